@@ -1,0 +1,204 @@
+// The host's requests: one line or a named helper per opcode. Every check
+// answers 0 and changes nothing; nothing is thrown to the host.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host_entries.h"
+#include "plugin.h"
+
+namespace mpc {
+namespace {
+
+// Copies at most `limit` characters and a terminating zero; null gives "".
+void copyText(void* destination, const char* text, size_t limit) {
+    auto* out = static_cast<char*>(destination);
+    size_t i = 0;
+    if (text != nullptr)
+        for (; i < limit && text[i] != '\0'; ++i) out[i] = text[i];
+    out[i] = '\0';
+}
+
+intptr_t copyIfGiven(void* destination, const char* text, size_t limit) {
+    if (destination != nullptr) copyText(destination, text, limit);
+    return 1;
+}
+
+intptr_t copyParameterField(const Plugin& plugin, int32_t index, void* destination,
+                            std::string Parameter::*field) {
+    if (!plugin.validParameter(index) || destination == nullptr) return 0;
+    copyText(destination, (plugin.parameters[static_cast<size_t>(index)].*field).c_str(),
+             kVstMaxParamStrLen);
+    return 0;
+}
+
+intptr_t getParameterDisplay(Plugin& plugin, int32_t index, void* destination) {
+    if (!plugin.validParameter(index)) return 0;
+    const std::string text = plugin.getParameterText(index);
+    if (destination != nullptr) copyText(destination, text.c_str(), kVstMaxParamStrLen);
+    return 0;
+}
+
+intptr_t setProgram(Plugin& plugin, intptr_t value) {
+    plugin.setProgram(static_cast<int32_t>(value));
+    plugin.callHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    return 0;
+}
+
+intptr_t getProgramName(const Plugin& plugin, void* destination) {
+    if (destination == nullptr) return 0;
+    copyText(destination, plugin.programName(plugin.currentProgram), kVstMaxProgNameLen);
+    return 0;
+}
+
+intptr_t getProgramNameIndexed(const Plugin& plugin, int32_t index, void* destination) {
+    const char* name = plugin.programName(index);
+    if (name == nullptr) return 0;
+    return copyIfGiven(destination, name, kVstMaxProgNameLen);
+}
+
+intptr_t getChunk(Plugin& plugin, void* destination) {
+    if (destination == nullptr) return 0;
+    const std::vector<uint8_t>& chunk = plugin.getChunk();
+    *static_cast<void**>(destination) = const_cast<uint8_t*>(chunk.data());
+    return static_cast<intptr_t>(chunk.size());
+}
+
+intptr_t getPinProperties(const Plugin& plugin, int32_t index, void* destination, bool input) {
+    const int32_t count = input ? plugin.numInputs : plugin.numOutputs;
+    if (index < 0 || destination == nullptr || index >= count) return 0;
+    auto* pin = static_cast<VstPinProperties*>(destination);
+    std::memset(pin, 0, sizeof *pin);
+    const char* prefix = input ? "In" : "Out";
+    std::snprintf(pin->label, sizeof pin->label, "%s %d", prefix, index + 1);
+    char shortLabel[24];  // room for any index; cut to the field below
+    std::snprintf(shortLabel, sizeof shortLabel, "%s%d", prefix, index + 1);
+    copyText(pin->shortLabel, shortLabel, sizeof pin->shortLabel - 1);
+    const bool stereoPair = index % 2 == 0 && index + 1 < count;
+    pin->flags = stereoPair ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
+    return 1;
+}
+
+intptr_t getParameterProperties(const Plugin& plugin, int32_t index, void* destination) {
+    if (!plugin.validParameter(index) || destination == nullptr) return 0;
+    const Parameter& p = plugin.parameters[static_cast<size_t>(index)];
+    auto* props = static_cast<VstParameterProperties*>(destination);
+    std::memset(props, 0, sizeof *props);
+    copyText(props->label, p.name.c_str(), kVstMaxPropertiesLabelLen);
+    copyText(props->shortLabel, p.name.c_str(), kVstMaxPropertiesShortLabelLen);
+    if (p.type == ParamType::Int || p.type == ParamType::Choice) {
+        props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
+        props->minInteger = static_cast<int32_t>(p.minValue);
+        props->maxInteger = static_cast<int32_t>(p.maxValue);
+        props->stepInteger = 1;
+        props->largeStepInteger = 1;
+    } else if (p.type == ParamType::Bool) {
+        props->flags = kVstParameterIsSwitch;
+    }
+    return 1;
+}
+
+intptr_t canDo(const Plugin& plugin, const char* text) {
+    if (text == nullptr) return 0;
+    const intptr_t midiIn = plugin.isSynth || plugin.receivesMidi ? 1 : -1;
+    const intptr_t midiOut = plugin.sendsMidi ? 1 : -1;
+    const struct {
+        const char* text;
+        intptr_t answer;
+    } table[] = {
+        {"receiveVstEvents", midiIn}, {"receiveVstMidiEvent", midiIn},
+        {"sendVstEvents", midiOut},   {"sendVstMidiEvent", midiOut},
+        {"receiveVstTimeInfo", 1},    {"bypass", -1},
+        {"offline", -1},
+    };
+    for (const auto& row : table)
+        if (std::strcmp(text, row.text) == 0) return row.answer;
+    return 0;
+}
+
+void closeEffect(EffectRecord* effect, Plugin* plugin) {
+    delete plugin;
+    std::free(effect);
+}
+
+intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t index,
+                  intptr_t value, void* ptr, float opt) {
+    switch (opcode) {
+        case effClose: closeEffect(effect, &plugin); return 0;
+        case effSetProgram: return setProgram(plugin, value);
+        case effGetProgram: return plugin.currentProgram;
+        case effGetProgramName: return getProgramName(plugin, ptr);
+        case effGetParamLabel: return copyParameterField(plugin, index, ptr, &Parameter::label);
+        case effGetParamDisplay: return getParameterDisplay(plugin, index, ptr);
+        case effGetParamName: return copyParameterField(plugin, index, ptr, &Parameter::name);
+        case effSetSampleRate:
+            plugin.sampleRate = static_cast<double>(opt);
+            plugin.prepared = false;
+            return 0;
+        case effSetBlockSize:
+            plugin.maxBlockSize = static_cast<int32_t>(value);
+            plugin.prepared = false;
+            return 0;
+        case effMainsChanged:
+            if (value != 0) resume(plugin);
+            return 0;
+        case effGetChunk: return getChunk(plugin, ptr);
+        case effSetChunk: return plugin.setChunk(ptr, static_cast<size_t>(value)) ? 1 : 0;
+        case effProcessEvents: return queueHostEvents(plugin, static_cast<const VstEvents*>(ptr));
+        case effCanBeAutomated:
+            return plugin.validParameter(index) &&
+                   plugin.parameters[static_cast<size_t>(index)].automatable;
+        case effString2Parameter:
+            return plugin.setParameterFromText(index, static_cast<const char*>(ptr)) ? 1 : 0;
+        case effGetProgramNameIndexed: return getProgramNameIndexed(plugin, index, ptr);
+        case effGetInputProperties: return getPinProperties(plugin, index, ptr, true);
+        case effGetOutputProperties: return getPinProperties(plugin, index, ptr, false);
+        case effGetPlugCategory: return plugin.isSynth ? kPlugCategSynth : kPlugCategEffect;
+        case effGetEffectName: return copyIfGiven(ptr, plugin.effectName, kVstMaxEffectNameLen);
+        case effGetVendorString: return copyIfGiven(ptr, plugin.vendorName, kVstMaxVendorStrLen);
+        case effGetProductString: return copyIfGiven(ptr, plugin.effectName, kVstMaxProductStrLen);
+        case effGetVendorVersion: return plugin.version;
+        case effCanDo: return canDo(plugin, static_cast<const char*>(ptr));
+        case effGetTailSize: return plugin.tailSize;
+        case effGetParameterProperties: return getParameterProperties(plugin, index, ptr);
+        case effGetVstVersion: return kVstVersion;
+        case effSetProcessPrecision: return value == kVstProcessPrecision32 ? 1 : 0;
+        case effGetNumMidiInputChannels:
+            return plugin.isSynth || plugin.receivesMidi ? kMidiChannelCount : 0;
+        case effGetNumMidiOutputChannels: return plugin.sendsMidi ? kMidiChannelCount : 0;
+        default: return 0;
+    }
+}
+
+Plugin* pluginOf(EffectRecord* effect) {
+    return effect != nullptr ? static_cast<Plugin*>(effect->object) : nullptr;
+}
+
+}  // namespace
+}  // namespace mpc
+
+extern "C" intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int32_t index,
+                                  intptr_t value, void* ptr, float opt) {
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr) return 0;
+    if (opcode < mpc::kFirstDispatchedOpcode || opcode > mpc::kLastDispatchedOpcode) return 0;
+    try {
+        return mpc::dispatch(effect, *plugin, opcode, index, value, ptr, opt);
+    } catch (...) {
+        // Only running out of memory can get here (texts, chunk buffer).
+        return 0;
+    }
+}
+
+extern "C" void mpcSetParameter(mpc::EffectRecord* effect, int32_t index, float value) {
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr || !plugin->validParameter(index)) return;
+    plugin->commitNormalized(index, value);
+}
+
+extern "C" float mpcGetParameter(mpc::EffectRecord* effect, int32_t index) {
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr || !plugin->validParameter(index)) return 0.0f;
+    return plugin->normalizedValue(index);
+}
