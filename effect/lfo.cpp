@@ -1,0 +1,136 @@
+#include "effect/lfo.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+constexpr float kMinusTwoPiF = -6.2831855f;             // -2π as a float
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFourPi = 12.566370614359172;
+constexpr float kInvPiF = 0.31830987f;                  // 1/π as a float
+constexpr double kSmallestTempo = 7.006492321624085e-46;  // 2^-150: rounds to float 0
+constexpr double kTwoPiTimes120 = 753.9822368615503;    // N for the fallback of 120 bpm
+
+// Straight-line counterpart of (cos(π·t) + 1) / 2 on [-2, 2]: 1 at 0 and ±2, 0 at ±1.
+float triangle(float t) { return t < 0.0f ? std::fabs(t + 1.0f) : std::fabs(t - 1.0f); }
+
+// Width-mode envelope weight: 1 + amount·(x - 1), amount in [0, 1].
+float envelope(float x, float amount) { return std::fma(amount, x - 1.0f, 1.0f); }
+
+}  // namespace
+
+void PhaserLfo::setSampleRate(float sampleRate, float interval) {
+    if (sampleRate == lastSampleRate) return;
+    phase = kMinusTwoPiF;
+    lastSampleRate = sampleRate;
+    tickRate.store(sampleRate / interval, kRelaxed);
+}
+
+void PhaserLfo::resetPhase() { phase = kMinusTwoPiF; }
+
+void PhaserLfo::tick() {
+    const float phi = phase;
+    const bool width = widthMode.load(kRelaxed);
+    const float amount = widthAmount.load(kRelaxed);
+    const float offset = phaseOffset.load(kRelaxed);
+
+    if (waveform.load(kRelaxed) == LfoWaveform::Sine) {
+        const float a = (std::cos(phi) + 1.0f) * 0.5f;
+        if (width) {
+            const float b = (std::cos(phi * 0.5f) + 1.0f) * 0.5f;
+            left = a * envelope(b, amount);
+            right = a * envelope(1.0f - b, amount);
+        } else {
+            left = a;
+            right = (std::cos(phi + offset) + 1.0f) * 0.5f;
+        }
+    } else {
+        const float t = phi * kInvPiF;  // [-2, 2)
+        const float a = triangle(t);
+        if (width) {
+            // |φ| / 2π: 0 at φ = 0, 1 at ±2π, opposite in sense to the sine's envelope.
+            float b = t * 0.5f;
+            if (b > 1.0f) b -= 2.0f;
+            b = std::fabs(b);
+            left = a * envelope(b, amount);
+            right = a * envelope(1.0f - b, amount);
+        } else {
+            float t2 = std::fma(offset, kInvPiF, t);
+            if (t2 > 2.0f) t2 -= 4.0f;
+            left = a;
+            right = triangle(t2);
+        }
+    }
+
+    // One wrap per tick keeps the phase in [-2π, 2π) for increments below 4π.
+    const float next = phi + phaseIncrement.load(kRelaxed);
+    phase = static_cast<double>(next) >= kTwoPi
+                ? static_cast<float>(static_cast<double>(next) - kFourPi)
+                : next;
+}
+
+void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
+    // Tempo to a thousandth of a bpm; zero, negative, NaN or sub-float tempi count as 120.
+    const double tempo = std::round(timeInfo.tempo * 1000.0) * 0.001;
+    const float sixteenthsPerCycle = divisionBeats() * 4.0f;  // Q
+    const double denominator =
+        static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate.load(kRelaxed));
+    const double numerator = tempo > kSmallestTempo
+                                 ? static_cast<double>(static_cast<float>(tempo)) * kTwoPi
+                                 : kTwoPiTimes120;
+    phaseIncrement.store(static_cast<float>(numerator / denominator), kRelaxed);
+
+    if (!timeInfo.playing) return;
+
+    // Keep the whole sixteenth the LFO is in, take the host's fraction of one;
+    // only ever forward, by less than a sixteenth.
+    const float lfoSixteenths =
+        static_cast<float>(static_cast<double>(sixteenthsPerCycle * phase) / kTwoPi);
+    const float hostSixteenths = static_cast<float>(timeInfo.ppqPosition * 4.0);
+    const float fraction = hostSixteenths - std::floor(hostSixteenths);
+    const float whole = std::floor(lfoSixteenths + 0.5f);
+    float target = whole + fraction;
+    if (whole > lfoSixteenths) target -= 1.0f;
+    const float targetPhase =
+        static_cast<float>(static_cast<double>(target) * kTwoPi / static_cast<double>(sixteenthsPerCycle));
+    if (phase < targetPhase) phase = targetPhase;
+}
+
+void PhaserLfo::setRate(float frequency) {
+    rate.store(frequency, kRelaxed);
+    writeFreeRunningIncrement();
+}
+
+void PhaserLfo::setSync(bool on) {
+    if (!on) writeFreeRunningIncrement();
+}
+
+void PhaserLfo::setStereo(float amount) {
+    if (amount > 0.5f) {
+        widthMode.store(true, kRelaxed);
+        widthAmount.store(std::fma(2.0f, amount, -1.0f), kRelaxed);
+    } else {
+        widthMode.store(false, kRelaxed);
+        widthAmount.store(0.0f, kRelaxed);
+        phaseOffset.store(static_cast<float>(static_cast<double>(0.5f - amount) * kTwoPi), kRelaxed);
+    }
+}
+
+void PhaserLfo::setWaveform(LfoWaveform shape) { waveform.store(shape, kRelaxed); }
+
+void PhaserLfo::setDivision(int32_t index) { division.store(index, kRelaxed); }
+
+float PhaserLfo::divisionBeats() const {
+    int32_t index = division.load(kRelaxed);
+    if (index < 0) index = 0;
+    if (index > kDivisionCount - 1) index = kDivisionCount - 1;
+    return kDivisionBeats[index];
+}
+
+void PhaserLfo::writeFreeRunningIncrement() {
+    const double increment = static_cast<double>(rate.load(kRelaxed)) * kTwoPi /
+                             static_cast<double>(tickRate.load(kRelaxed));
+    phaseIncrement.store(static_cast<float>(increment), kRelaxed);
+}

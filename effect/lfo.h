@@ -1,0 +1,92 @@
+// PhaserLfo: the sweep oscillator of the phaser, ticked once per coefficient
+// update (about 1000 ticks a second) by the audio thread.
+//
+// One cycle is 2π of phase; the phase runs in [-2π, 2π), so the range holds two
+// cycles, which the slow envelope of width mode spans (period 4π). Outputs
+// `left` and `right` lie in [0, 1]:
+//   Sine      a(φ) = (cos φ + 1) / 2
+//   Triangle  a(φ) = T(φ/π), T(t) = |t + 1| for t < 0, else |t - 1|
+// Stereo is either a phase lead of the right output (offset mode) or one shared
+// phase whose depth a 4π-periodic envelope b(φ) splits between the sides
+// (width mode): left = a·E(b), right = a·E(1 - b), E(x) = 1 + widthAmount·(x - 1).
+//
+// Threads: tick, syncToHost and resetPhase run on the audio thread, setSampleRate
+// where the effect is prepared (no block running), the other setters wherever a
+// parameter changes, possibly during a tick. Every setting a setter writes is
+// one relaxed atomic word; audio-side state is plain.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "framework/processing.h"
+
+enum class LfoWaveform : int32_t { Sine = 0, Triangle = 1 };
+
+constexpr int32_t kDivisionCount = 20;
+
+// Length of one LFO cycle in quarter-note beats, per LFO Division choice
+// (index 0 "16/1" ... index 19 "1/16"). Row 6, the dotted double whole, is 10.
+inline constexpr float kDivisionBeats[kDivisionCount] = {
+    64.0f, 48.0f, 32.0f, 24.0f, 16.0f, 12.0f, 10.0f, 8.0f, 6.0f, 4.0f,
+    3.0f, 2.0f, 1.5f, 4.0f / 3.0f, 1.0f, 0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 0.25f};
+
+class PhaserLfo {
+public:
+    PhaserLfo() = default;
+    PhaserLfo(const PhaserLfo&) = delete;
+    PhaserLfo& operator=(const PhaserLfo&) = delete;
+
+    // [prepare] Sample rate in Hz and the update interval in samples. A new rate
+    // restarts the phase and sets tickRate; the same rate changes nothing. The
+    // increment is left alone (the next setRate, setSync or syncToHost redoes it).
+    void setSampleRate(float sampleRate, float interval);
+    // [audio thread] Phase back to -2π.
+    void resetPhase();
+    // [audio thread] Outputs from the current phase, then the phase advances.
+    void tick();
+    // [audio thread, once per block while synchronised] Tempo-based increment;
+    // while playing, nudges the phase forward onto the host's sixteenth grid.
+    void syncToHost(const mpc::HostTimeInfo& timeInfo);
+
+    // [any thread] Free-running frequency in Hz (0 to 25); rewrites the increment.
+    void setRate(float frequency);
+    // [any thread] Off rewrites the free-running increment; on waits for syncToHost.
+    void setSync(bool on);
+    // [any thread] Stereo amount in [-1, 1]: above 0.5 width mode, else phase offset.
+    void setStereo(float amount);
+    // [any thread]
+    void setWaveform(LfoWaveform shape);
+    // [any thread] Row of kDivisionBeats; stored as given, see divisionBeats().
+    void setDivision(int32_t index);
+
+    // Cycle length in beats of the stored division. An index outside the table
+    // reads its nearer end (below 0: row 0, above 19: row 19), so a stray value
+    // from a direct caller can never read past the table; the stored index stays
+    // what the setter was given.
+    float divisionBeats() const;
+
+    // --- Audio-side state (audio thread; prepare for setSampleRate).
+    float left = 0.0f;                  // output for the left chain, [0, 1]
+    float right = 0.0f;                 // output for the right chain, [0, 1]
+    float lastSampleRate = 44100.0f;    // Hz
+    float phase = -6.2831855f;          // radians, [-2π, 2π)
+
+    // --- Settings, one relaxed atomic word each.
+    std::atomic<float> tickRate{44100.0f / 44.0f};  // ticks per second (read by setRate)
+    std::atomic<bool> widthMode{false};
+    std::atomic<LfoWaveform> waveform{LfoWaveform::Sine};
+    std::atomic<int32_t> division{10};
+    std::atomic<float> phaseIncrement{0.0f};        // radians per tick; written by both sides
+    std::atomic<float> phaseOffset{0.0f};           // radians, right ahead of left (offset mode)
+    std::atomic<float> rate{0.0f};                  // Hz
+    std::atomic<float> widthAmount{0.0f};           // [0, 1], width mode only
+
+    static_assert(std::atomic<float>::is_always_lock_free, "settings must be lock-free");
+    static_assert(std::atomic<LfoWaveform>::is_always_lock_free, "settings must be lock-free");
+    static_assert(std::atomic<int32_t>::is_always_lock_free, "settings must be lock-free");
+    static_assert(std::atomic<bool>::is_always_lock_free, "settings must be lock-free");
+
+private:
+    void writeFreeRunningIncrement();
+};
