@@ -1,0 +1,306 @@
+#include "effect/kelvophaser.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/entry.h"
+#include "framework/log.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// --- Parameter table: one row per parameter, in index order.
+
+struct ChoiceList {
+    const char* const* names = nullptr;
+    int32_t count = 0;
+};
+
+template <size_t N>
+constexpr ChoiceList choiceList(const char* const (&names)[N]) {
+    return ChoiceList{names, static_cast<int32_t>(N)};
+}
+
+const char* const kStageChoices[] = {"4", "8"};
+const char* const kSyncChoices[] = {"OFF", "ON"};
+const char* const kWaveformChoices[] = {"Sine", "Triangle"};
+const char* const kDivisionChoices[] = {"16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.",
+                                        "2/1",  "1/1.", "1/1", "1/2.", "1/2", "1/4.", "1/2T",
+                                        "1/4",  "1/8.", "1/4T", "1/8", "1/16.", "1/16"};
+static_assert(sizeof kDivisionChoices / sizeof kDivisionChoices[0] == kDivisionCount,
+              "one division name per kDivisionBeats row");
+
+// A row with choices becomes a Choice parameter (its range follows from the
+// list, defaultValue is the default index); a row without is a Float one.
+struct ParameterRow {
+    const char* key;
+    const char* name;
+    const char* label;
+    float minValue;
+    float maxValue;
+    float defaultValue;
+    bool logarithmic;
+    int32_t precision;
+    ChoiceList choices;
+};
+
+// Manual and LFO Speed are flagged logarithmic but start at 0, so they map linearly.
+const ParameterRow kParameterRows[] = {
+    // key          name            label min       max       default  log    prec choices
+    {"stages",    "Stages",       "",   0.0f,     1.0f,     0.0f,    false, 2, choiceList(kStageChoices)},
+    {"frequency", "Manual",       "",   0.0f,     16000.0f, 1000.0f, true,  0, {}},
+    {"spread",    "Spread",       "%",  0.0f,     100.0f,   0.0f,    false, 0, {}},
+    {"fb",        "Feedback",     "%",  -100.0f,  100.0f,   0.0f,    false, 0, {}},
+    {"speed",     "LFO Speed",    "",   0.0f,     25.0f,    0.15f,   true,  2, {}},
+    {"amount",    "LFO Depth",    "%",  0.0f,     100.0f,   50.0f,   false, 0, {}},
+    {"mix",       "Mix",          "%",  0.0f,     100.0f,   50.0f,   false, 0, {}},
+    {"sync",      "LFO Sync",     "",   0.0f,     1.0f,     0.0f,    false, 2, choiceList(kSyncChoices)},
+    {"stereo",    "Stereo",       "%",  -100.0f,  100.0f,   0.0f,    false, 0, {}},
+    {"waveform",  "LFO Waveform", "",   0.0f,     1.0f,     1.0f,    false, 2, choiceList(kWaveformChoices)},
+    {"div",       "LFO Division", "",   0.0f,     19.0f,    19.0f,   false, 2, choiceList(kDivisionChoices)},
+};
+static_assert(sizeof kParameterRows / sizeof kParameterRows[0] == kKelvoParameterCount,
+              "one row per parameter index");
+
+mpc::Parameter makeDescriptor(const ParameterRow& row) {
+    if (row.choices.count > 0) {
+        std::vector<std::string> names(row.choices.names, row.choices.names + row.choices.count);
+        return mpc::makeChoiceParameter(row.key, row.name, std::move(names),
+                                        static_cast<int32_t>(row.defaultValue));
+    }
+    mpc::Parameter p;
+    p.key = row.key;
+    p.name = row.name;
+    p.label = row.label;
+    p.minValue = row.minValue;
+    p.maxValue = row.maxValue;
+    p.defaultValue = row.defaultValue;
+    p.curve = 1.0f;
+    p.logarithmic = row.logarithmic;
+    p.precision = row.precision;
+    return p;
+}
+
+// --- Factory programs: plain values in parameter-index order; choices by index.
+
+struct ProgramRow {
+    const char* name;
+    float values[kKelvoParameterCount];
+};
+
+const ProgramRow kProgramRows[] = {
+    //                  stages  Hz      spread fb     speed  depth mix   sync stereo wave div
+    {"default",        {0.0f, 1000.0f,  0.0f,  50.0f, 0.15f, 50.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
+    {"Starlune",       {0.0f, 1000.0f,  0.0f, -65.0f, 0.08f, 66.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
+    {"Uni-Vibe",       {0.0f, 4000.0f, 100.0f,  0.0f, 0.3f,  90.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
+    {"8-Stager",       {1.0f, 9920.0f,  0.0f,   0.0f, 0.15f, 95.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
+    {"8-Viber",        {1.0f, 16000.0f, 75.0f,  0.0f, 0.44f, 85.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
+    {"Wash out",       {0.0f, 7680.0f, 100.0f, 26.0f, 3.1f,  90.0f, 50.0f, 0.0f, -100.0f, 0.0f, 7.0f}},
+    {"Comfort",        {1.0f, 2240.0f, 35.0f,   0.0f, 0.4f,  70.0f, 50.0f, 0.0f, 100.0f,  1.0f, 7.0f}},
+    {"Vibrato",        {0.0f, 7200.0f, 100.0f,  0.0f, 5.5f,  75.0f, 100.0f, 0.0f, 0.0f,   0.0f, 7.0f}},
+    {"Feedbacker",     {0.0f, 16000.0f, 66.0f, -86.0f, 0.1f, 95.0f, 100.0f, 0.0f, 0.0f,   1.0f, 7.0f}},
+    {"Aliens",         {1.0f, 4000.0f, 50.0f,  90.0f, 8.0f,  35.0f, 100.0f, 0.0f, 100.0f, 0.0f, 7.0f}},
+};
+static_assert(sizeof kProgramRows / sizeof kProgramRows[0] == kKelvoProgramCount, "ten programs");
+
+// Truncation toward zero that stays defined for NaN (0) and out-of-range input.
+int32_t truncateToInt(float x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483520.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+}  // namespace
+
+KelvoPhaser::KelvoPhaser() {
+    effectName = "Kelvo Phaser";
+    vendorName = "Tandrel";
+    uniqueId = mpc::fourCC("kvlo");
+    version = 2002;
+    numInputs = 2;
+    numOutputs = 2;
+    isSynth = false;
+    receivesMidi = false;
+    sendsMidi = false;
+    initialDelay = 0;
+    tailSize = 0;
+
+    // The processing state and the LFO start from their member initialisers.
+
+    for (const ParameterRow& row : kParameterRows) addParameter(makeDescriptor(row));
+
+    if (numParameters() != kKelvoParameterCount) mpc::logMessage("KelvoPhaser: parameter count mismatch");
+
+    for (int32_t index = 0; index < numParameters(); ++index)
+        parameterChanged(index, parameters[static_cast<size_t>(index)].defaultValue);
+
+    for (const ProgramRow& row : kProgramRows)
+        addPreset(row.name, std::vector<float>(row.values, row.values + kKelvoParameterCount));
+}
+
+void KelvoPhaser::parameterChanged(int32_t index, float plainValue) {
+    // Derived values: double from the plain value, one rounding to float.
+    const double plain = static_cast<double>(plainValue);
+    switch (index) {
+        case kStages:
+            stageCount.store(plainValue == 1.0f ? 8 : 4, kRelaxed);
+            break;
+        case kManual:
+            manualPosition.store(static_cast<float>(plain / 16000.0), kRelaxed);
+            break;
+        case kSpread:
+            spreadFactor.store(static_cast<float>(1.0 - 0.01 * (0.5 * plain)), kRelaxed);
+            break;
+        case kFeedback:
+            feedbackAmount.store(static_cast<float>(0.01 * (0.99 * plain)), kRelaxed);
+            break;
+        case kLfoSpeed:
+            lfo.setRate(plainValue);
+            break;
+        case kLfoDepth:
+            lfoDepth.store(static_cast<float>(0.01 * plain), kRelaxed);
+            break;
+        case kMix: {
+            const double wetShare = 0.01 * plain;
+            const MixGains gains{static_cast<float>(std::sqrt(std::fabs(1.0 - wetShare))),
+                                 static_cast<float>(std::sqrt(std::fabs(wetShare)))};
+            mixGains.store(gains, kRelaxed);
+            break;
+        }
+        case kLfoSync: {
+            const bool on = plainValue == 1.0f;
+            syncEnabled.store(on, kRelaxed);
+            lfo.setSync(on);
+            break;
+        }
+        case kStereo:
+            lfo.setStereo(static_cast<float>(0.01 * plain));
+            break;
+        case kLfoWaveform:
+            lfo.setWaveform(plainValue == 1.0f ? LfoWaveform::Triangle : LfoWaveform::Sine);
+            break;
+        case kLfoDivision:
+            lfo.setDivision(truncateToInt(plainValue));
+            break;
+        default:
+            break;
+    }
+}
+
+void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
+    // Truncate, to float, /1000 in float, truncate: 44 at 44.1 kHz, 48 at 48 kHz.
+    // Below 1000 Hz that gives 0, at which the block loop could not advance, so
+    // the interval is at least one sample there (an update before every sample).
+    // Rates that are not finite and positive also get 1; the conversions stay defined.
+    int32_t interval = 1;
+    if (rate >= 1000.0 && rate < 2147483648.0) {
+        const float perMillisecond = static_cast<float>(static_cast<int32_t>(rate)) / 1000.0f;
+        interval = static_cast<int32_t>(perMillisecond);
+    }
+    updateInterval = interval;
+    samplesUntilUpdate = 0;
+    lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
+    omegaMax = static_cast<float>(kTwoPiTimes16000 / rate);
+    chains[0].clear();
+    chains[1].clear();
+}
+
+void KelvoPhaser::reset() {}
+
+void KelvoPhaser::updateCoefficients() {
+    lfo.tick();
+    const float manual = manualPosition.load(kRelaxed);
+    const float depth = lfoDepth.load(kRelaxed);
+    const float spread = spreadFactor.load(kRelaxed);
+    const int32_t stages = stageCount.load(kRelaxed);
+    const float feedback = feedbackAmount.load(kRelaxed);
+    const float sweep[2] = {lfo.left, lfo.right};
+
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        AllpassChain& chain = chains[channel];
+        chain.recoverNonFiniteStates();
+        // The LFO output is squared so that the sweep dwells in the low frequencies.
+        const float o = sweep[channel];
+        const float position = std::fma(depth, std::fma(o, o, -manual), manual);
+        const float omega = position < 0.0f ? 0.0f : (position > 1.0f ? omegaMax : position * omegaMax);
+        chain.update(omega, spread, stages, feedback);
+    }
+}
+
+template <int32_t N>
+void KelvoPhaser::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                             int32_t count) {
+    AllpassRun<N> left(chains[0]);
+    AllpassRun<N> right(chains[1]);
+    const MixGains gains = mixGains.load(kRelaxed);
+    float guard = denormalGuard;
+    for (int32_t i = 0; i < count; ++i) {
+        // Both inputs are read before either output is written: the host may
+        // process in place, and with one input both chains read channel 0.
+        const float xl = inLeft[i];
+        const float xr = inRight[i];
+        const float yl = left.process(xl, guard);
+        const float yr = right.process(xr, guard);
+        outLeft[i] = std::fma(gains.dry, xl, gains.wet * yl);
+        outRight[i] = std::fma(gains.dry, xr, gains.wet * yr);
+        guard = -guard;
+    }
+    left.store(chains[0]);
+    right.store(chains[1]);
+    denormalGuard = guard;
+}
+
+void KelvoPhaser::process(mpc::ProcessContext& context) {
+    if (syncEnabled.load(kRelaxed)) {
+        lfo.syncToHost(context.timeInfo);
+        if (context.timeInfo.playing != lastPlaying) {
+            lastPlaying = context.timeInfo.playing;
+            if (lastPlaying) lfo.resetPhase();
+        }
+    }
+
+    if (context.inputs == nullptr || context.outputs == nullptr || context.numInputs < 1 ||
+        context.numOutputs < 1)
+        return;
+    const float* inLeft = context.inputs[0];
+    const float* inRight = context.inputs[context.numInputs < 2 ? 0 : 1];
+    float* outLeft = context.outputs[0];
+    float* outRight = context.outputs[context.numOutputs < 2 ? 0 : 1];
+    if (inLeft == nullptr || inRight == nullptr || outLeft == nullptr || outRight == nullptr) return;
+
+    int32_t remaining = context.numSamples;
+    int32_t position = 0;
+    while (remaining > 0) {
+        int32_t run;
+        if (samplesUntilUpdate >= 1) {
+            if (samplesUntilUpdate < remaining) {
+                run = samplesUntilUpdate;
+                samplesUntilUpdate = 0;
+            } else {
+                run = remaining;
+                samplesUntilUpdate -= remaining;
+            }
+        } else {
+            updateCoefficients();
+            if (remaining < updateInterval) {
+                run = remaining;
+                samplesUntilUpdate = updateInterval - remaining;
+            } else {
+                run = updateInterval;
+            }
+        }
+        // Stage count and feedback of the last update, which gainProduct and
+        // feedbackScale were computed with (the same in both chains).
+        if (chains[0].stageCount == kMaxStages)
+            processRun<8>(inLeft + position, inRight + position, outLeft + position, outRight + position, run);
+        else
+            processRun<4>(inLeft + position, inRight + position, outLeft + position, outRight + position, run);
+        position += run;
+        remaining -= run;
+    }
+}
+
+mpc::Plugin* mpc::createPlugin() { return new KelvoPhaser; }

@@ -1,0 +1,100 @@
+// KelvoPhaser: the stereo phaser effect. Declares its eleven parameters and ten
+// factory programs to the framework and runs two swept all-pass cascades
+// (effect/allpass.h) driven by one LFO (effect/lfo.h).
+//
+// Signal path per channel: y = G(z)/(1 + f·G(z)) · x (four or eight all-pass
+// stages G with delay-free feedback f), out = dry·x + wet·y with equal-power
+// gains. Coefficients are recomputed on a fixed grid of about one update per
+// millisecond that runs on across blocks; nothing is smoothed in between.
+//
+// Threads: parameterChanged runs on whichever thread commits a value, possibly
+// during process; every value it derives is one relaxed atomic word (the two
+// mix gains share one 64-bit word), read by the audio thread at its next update
+// or run of samples. Everything else below is touched only by prepare and
+// process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "effect/allpass.h"
+#include "effect/lfo.h"
+#include "framework/plugin.h"
+
+// Parameter indices: fixed, they are the host's and the state chunk's contract.
+enum KelvoParameter : int32_t {
+    kStages = 0,      // Choice "4" / "8"
+    kManual = 1,      // Hz, 0 to 16000
+    kSpread = 2,      // %, 0 to 100
+    kFeedback = 3,    // %, -100 to 100
+    kLfoSpeed = 4,    // Hz, 0 to 25
+    kLfoDepth = 5,    // %, 0 to 100
+    kMix = 6,         // %, 0 to 100
+    kLfoSync = 7,     // Choice "OFF" / "ON"
+    kStereo = 8,      // %, -100 to 100
+    kLfoWaveform = 9, // Choice "Sine" / "Triangle"
+    kLfoDivision = 10,// Choice, kDivisionBeats rows
+    kKelvoParameterCount = 11
+};
+
+constexpr int32_t kKelvoProgramCount = 10;
+
+// Angular frequency of the top of the sweep, 16000 Hz, in rad/s.
+constexpr double kTwoPiTimes16000 = 100530.96491487337;
+
+class KelvoPhaser : public mpc::Plugin {
+public:
+    KelvoPhaser();
+
+    // [control or audio thread, no block running] Update grid, omegaMax, LFO
+    // rate; clears both chains. maxBlockSize is not needed.
+    void prepare(double sampleRate, int32_t maxBlockSize) override;
+    // [audio thread] Nothing to do: states, LFO phase and grid carry on.
+    void reset() override;
+    // [audio thread] One block. Allocates nothing, takes no lock.
+    void process(mpc::ProcessContext& context) override;
+    // [any thread, also during process] Stores the derived value of one
+    // parameter; indices outside 0..10 are ignored.
+    void parameterChanged(int32_t index, float plainValue) override;
+
+    // Read-only views of the processing state, for tests and diagnostics.
+    // Only meaningful while no block runs. channel: 0 left, 1 right.
+    const AllpassChain& chain(int32_t channel) const { return chains[channel == 0 ? 0 : 1]; }
+    const PhaserLfo& oscillator() const { return lfo; }
+    int32_t updateIntervalSamples() const { return updateInterval; }
+    int32_t samplesToNextUpdate() const { return samplesUntilUpdate; }
+
+private:
+    // Both gains in one word, so a Mix change lands whole between two runs.
+    struct MixGains {
+        float dry;
+        float wet;
+    };
+    static_assert(std::atomic<MixGains>::is_always_lock_free, "mix gains must be one lock-free word");
+    static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+                      std::atomic<bool>::is_always_lock_free,
+                  "derived values must be lock-free words");
+
+    void updateCoefficients();
+    template <int32_t N>
+    void processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                    int32_t count);
+
+    // --- Derived from parameters (written by parameterChanged, any thread).
+    std::atomic<int32_t> stageCount{4};        // 4 or 8
+    std::atomic<bool> syncEnabled{false};
+    std::atomic<float> manualPosition{0.0f};   // Manual / 16000 Hz, [0, 1]
+    std::atomic<float> feedbackAmount{0.0f};   // [-0.99, 0.99], positive = negative feedback
+    std::atomic<float> spreadFactor{1.0f};     // corner ratio of consecutive stages, [0.5, 1]
+    std::atomic<float> lfoDepth{0.0f};         // [0, 1]
+    std::atomic<MixGains> mixGains{MixGains{1.0f, 0.0f}};
+
+    // --- Audio side (prepare and process only).
+    bool lastPlaying = false;      // transport state at the last synchronised block
+    int32_t updateInterval = 44;   // samples between coefficient updates, >= 1
+    int32_t samplesUntilUpdate = 0;  // 0: an update comes before the next sample
+    float omegaMax = static_cast<float>(kTwoPiTimes16000 / 44100.0);  // 2π·16000 / rate, rad/sample
+    AllpassChain chains[2];        // 0 left, 1 right
+    PhaserLfo lfo;
+    float denormalGuard = 1.0e-13f;  // sign flips every sample
+};

@@ -1,0 +1,252 @@
+// Every request a host makes through the dispatcher, setter and getter of the
+// built library, including the answers to broken requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/vst2.h"
+#include "plugin_path.h"
+
+namespace {
+
+using mpc::EffectRecord;
+
+class Dispatcher : public ::testing::Test {
+protected:
+    vsthost::Effect effect = loadKelvoPhaser();
+    intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                  float opt = 0.0f) {
+        return effect.dispatch(opcode, index, value, ptr, opt);
+    }
+};
+
+TEST_F(Dispatcher, IdentityAnswers) {
+    struct Row {
+        int32_t opcode;
+        intptr_t expected;
+    };
+    const Row rows[] = {
+        {mpc::effGetVendorVersion, 2002}, {mpc::effGetVstVersion, 2400},
+        {mpc::effGetPlugCategory, 1},     {mpc::effGetTailSize, 0},
+        {mpc::effGetNumMidiInputChannels, 0}, {mpc::effGetNumMidiOutputChannels, 0},
+        {mpc::effGetProgram, 0},
+    };
+    for (const Row& row : rows) EXPECT_EQ(call(row.opcode), row.expected) << "opcode " << row.opcode;
+    EXPECT_EQ(effect.effectName(), "Kelvo Phaser");
+    EXPECT_EQ(effect.vendorString(), "Tandrel");
+    EXPECT_EQ(effect.productString(), "Kelvo Phaser");
+}
+
+TEST_F(Dispatcher, UnhandledAndOutOfRangeOpcodesAnswerZero) {
+    for (int32_t opcode : {-1, 0, 4, 13, 19, 44, 67, 68, 71, 72, 80, 1000})
+        EXPECT_EQ(call(opcode, 0, 1, nullptr, 1.0f), 0) << "opcode " << opcode;
+    char name[64] = "unchanged";
+    EXPECT_EQ(call(mpc::effSetProgramName, 0, 0, name), 0);
+    EXPECT_EQ(effect.programName(), "default");
+}
+
+TEST_F(Dispatcher, NullPointersAreRefusedOrIgnored) {
+    struct Row {
+        int32_t opcode;
+        int32_t index;
+        intptr_t expected;
+    };
+    const Row rows[] = {
+        {mpc::effGetProgramName, 0, 0}, {mpc::effGetParamLabel, 2, 0},
+        {mpc::effGetParamDisplay, 2, 0}, {mpc::effGetParamName, 2, 0},
+        {mpc::effGetChunk, 0, 0},        {mpc::effString2Parameter, 2, 0},
+        {mpc::effGetInputProperties, 0, 0}, {mpc::effGetOutputProperties, 0, 0},
+        {mpc::effCanDo, 0, 0},           {mpc::effGetParameterProperties, 0, 0},
+        {mpc::effProcessEvents, 0, 1},   {mpc::effGetProgramNameIndexed, 3, 1},
+        {mpc::effGetEffectName, 0, 1},   {mpc::effGetVendorString, 0, 1},
+        {mpc::effGetProductString, 0, 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(call(row.opcode, row.index, 0, nullptr), row.expected) << "opcode " << row.opcode;
+}
+
+TEST_F(Dispatcher, ParameterIndicesOutOfRangeWriteNothing) {
+    for (int32_t index : {-1, 11}) {
+        for (int32_t opcode : {mpc::effGetParamLabel, mpc::effGetParamDisplay,
+                               mpc::effGetParamName, mpc::effCanBeAutomated,
+                               mpc::effString2Parameter, mpc::effGetParameterProperties}) {
+            char buffer[256];
+            std::memset(buffer, 0x5A, sizeof buffer);
+            char text[] = "1";
+            void* ptr = opcode == mpc::effString2Parameter ? static_cast<void*>(text) : buffer;
+            EXPECT_EQ(call(opcode, index, 0, ptr), 0) << "opcode " << opcode << " index " << index;
+            EXPECT_EQ(buffer[0], 0x5A);
+        }
+        effect.setParameter(index, 0.7f);
+        EXPECT_EQ(effect.getParameter(index), 0.0f);
+    }
+    for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(call(mpc::effCanBeAutomated, i), 1);
+}
+
+TEST_F(Dispatcher, ParameterTexts) {
+    const char* names[] = {"Stages", "Manual", "Spread", "Feedback", "LFO Speed", "LFO Depth",
+                           "Mix", "LFO Sync", "Stereo", "LFO Waveform", "LFO Division"};
+    const char* labels[] = {"", "", "%", "%", "", "%", "%", "", "%", "", ""};
+    const char* displays[] = {"4", "1000", "0", "0", "0.15", "50", "50", "OFF", "0", "Triangle",
+                              "1/16"};
+    for (int32_t i = 0; i < 11; ++i) {
+        EXPECT_EQ(effect.paramName(i), names[i]);
+        EXPECT_EQ(effect.paramLabel(i), labels[i]);
+        EXPECT_EQ(effect.paramDisplay(i), displays[i]);
+    }
+}
+
+TEST_F(Dispatcher, SetterClampsAndGetterReturnsTheStoredValue) {
+    effect.setParameter(3, 1.5f);
+    EXPECT_EQ(effect.getParameter(3), 1.0f);
+    EXPECT_EQ(effect.paramDisplay(3), "100");
+    effect.setParameter(3, -0.2f);
+    EXPECT_EQ(effect.getParameter(3), 0.0f);
+    EXPECT_EQ(effect.paramDisplay(3), "-100");
+    EXPECT_EQ(effect.host().totalCalls(), 1u);  // the setter notifies nobody
+}
+
+TEST_F(Dispatcher, TextEntry) {
+    struct Row {
+        int32_t index;
+        const char* text;
+        bool accepted;
+        const char* display;
+    };
+    const Row rows[] = {
+        {1, "2500 Hz", true, "2500"}, {1, "  440", true, "440"}, {1, "Hz 440", false, "440"},
+        {0, "8", true, "8"},          {0, "8 ", false, "8"},     {0, "1", false, "8"},
+        {7, "ON", true, "ON"},        {7, "on", false, "ON"},    {10, "1/4T", true, "1/4T"},
+        {3, "-250", true, "-100"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(effect.setParamFromText(row.index, row.text), row.accepted) << row.text;
+        EXPECT_EQ(effect.paramDisplay(row.index), row.display) << row.text;
+    }
+}
+
+TEST_F(Dispatcher, Capabilities) {
+    struct Row {
+        const char* text;
+        intptr_t answer;
+    };
+    const Row rows[] = {
+        {"receiveVstTimeInfo", 1}, {"bypass", -1},          {"offline", -1},
+        {"receiveVstEvents", -1},  {"receiveVstMidiEvent", -1}, {"sendVstEvents", -1},
+        {"sendVstMidiEvent", -1},  {"Bypass", 0},           {"bypass ", 0},
+        {"", 0},                   {"plugAsChannelInsert", 0},
+    };
+    for (const Row& row : rows) EXPECT_EQ(effect.canDo(row.text), row.answer) << row.text;
+}
+
+TEST_F(Dispatcher, Pins) {
+    struct Row {
+        int32_t opcode;
+        int32_t index;
+        const char* label;
+        const char* shortLabel;
+        int32_t flags;
+    };
+    const Row rows[] = {
+        {mpc::effGetInputProperties, 0, "In 1", "In1", 3},
+        {mpc::effGetInputProperties, 1, "In 2", "In2", 1},
+        {mpc::effGetOutputProperties, 0, "Out 1", "Out1", 3},
+        {mpc::effGetOutputProperties, 1, "Out 2", "Out2", 1},
+    };
+    for (const Row& row : rows) {
+        mpc::VstPinProperties pin;
+        std::memset(&pin, 0x5A, sizeof pin);
+        ASSERT_EQ(call(row.opcode, row.index, 0, &pin), 1);
+        EXPECT_STREQ(pin.label, row.label);
+        EXPECT_STREQ(pin.shortLabel, row.shortLabel);
+        EXPECT_EQ(pin.flags, row.flags);
+        EXPECT_EQ(pin.arrangementType, 0);
+        EXPECT_EQ(pin.future[47], 0);
+    }
+    mpc::VstPinProperties pin;
+    for (int32_t opcode : {mpc::effGetInputProperties, mpc::effGetOutputProperties})
+        for (int32_t index : {-1, 2}) EXPECT_EQ(call(opcode, index, 0, &pin), 0);
+}
+
+TEST_F(Dispatcher, ParameterPropertiesOfAChoiceAndAFloat) {
+    mpc::VstParameterProperties props;
+    std::memset(&props, 0x5A, sizeof props);
+    ASSERT_EQ(call(mpc::effGetParameterProperties, 10, 0, &props), 1);
+    EXPECT_STREQ(props.label, "LFO Division");
+    EXPECT_STREQ(props.shortLabel, "LFO Div");  // cut to 7 characters
+    EXPECT_EQ(props.flags, 10);
+    EXPECT_EQ(props.minInteger, 0);
+    EXPECT_EQ(props.maxInteger, 19);
+    EXPECT_EQ(props.stepInteger, 1);
+    EXPECT_EQ(props.largeStepInteger, 1);
+    EXPECT_EQ(props.stepFloat, 0.0f);
+    EXPECT_EQ(props.displayIndex, 0);
+    EXPECT_EQ(props.categoryLabel[0], 0);
+
+    std::memset(&props, 0x5A, sizeof props);
+    ASSERT_EQ(call(mpc::effGetParameterProperties, 1, 0, &props), 1);
+    EXPECT_STREQ(props.label, "Manual");
+    EXPECT_STREQ(props.shortLabel, "Manual");
+    EXPECT_EQ(props.flags, 0);
+    EXPECT_EQ(props.minInteger, 0);
+    EXPECT_EQ(props.maxInteger, 0);
+}
+
+TEST_F(Dispatcher, Programs) {
+    EXPECT_EQ(effect.programName(), "default");
+    EXPECT_EQ(effect.programNameIndexed(9), std::optional<std::string>("Aliens"));
+    EXPECT_EQ(effect.programNameIndexed(10), std::nullopt);
+    EXPECT_EQ(effect.programNameIndexed(-1), std::nullopt);
+
+    effect.setProgram(1);
+    EXPECT_EQ(effect.program(), 1);
+    EXPECT_EQ(effect.paramDisplay(3), "-65");
+    EXPECT_EQ(effect.paramDisplay(4), "0.08");
+    EXPECT_EQ(effect.host().callCount(mpc::audioMasterUpdateDisplay), 1u);
+
+    const float before = effect.getParameter(3);
+    for (intptr_t program : {intptr_t{10}, intptr_t{-1}}) effect.setProgram(static_cast<int32_t>(program));
+    EXPECT_EQ(effect.program(), 1);
+    EXPECT_EQ(effect.getParameter(3), before);
+    EXPECT_EQ(effect.host().callCount(mpc::audioMasterUpdateDisplay), 3u);
+}
+
+TEST_F(Dispatcher, ProcessPrecision) {
+    EXPECT_EQ(call(mpc::effSetProcessPrecision, 0, 0), 1);
+    EXPECT_EQ(call(mpc::effSetProcessPrecision, 0, 1), 0);
+}
+
+TEST_F(Dispatcher, DefaultChunkHoldsEveryKeyInIndexOrder) {
+    const std::vector<uint8_t> chunk = effect.getChunk();
+    ASSERT_EQ(chunk.size(), 173u);
+    const char* keys[] = {"stages", "frequency", "spread", "fb",       "speed", "amount",
+                          "mix",    "sync",      "stereo", "waveform", "div"};
+    size_t pos = 12;
+    for (const char* key : keys) {
+        const size_t length = chunk[pos];
+        EXPECT_EQ(std::string(chunk.begin() + static_cast<long>(pos) + 1,
+                              chunk.begin() + static_cast<long>(pos + 1 + length)), key);
+        pos += 1 + length + 8;
+    }
+    EXPECT_EQ(pos, 169u);
+    EXPECT_EQ(std::vector<uint8_t>(chunk.end() - 4, chunk.end()), std::vector<uint8_t>(4, 0));
+}
+
+TEST_F(Dispatcher, ChunkRoundTripThroughTheHostInterface) {
+    effect.setProgram(8);
+    effect.setParameter(2, 0.3f);
+    const std::vector<uint8_t> saved = effect.getChunk();
+    ASSERT_GE(saved.size(), 16u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "MPCP");
+
+    vsthost::Effect other = loadKelvoPhaser();
+    EXPECT_TRUE(other.setChunk(saved));
+    for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(other.getParameter(i), effect.getParameter(i)) << i;
+    EXPECT_EQ(other.program(), 0);  // programs are not part of the state
+    EXPECT_EQ(other.getChunk(), saved);
+    EXPECT_FALSE(other.setChunk(std::vector<uint8_t>(saved.begin(), saved.begin() + 11)));
+}
+
+}  // namespace
