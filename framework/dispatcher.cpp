@@ -1,5 +1,6 @@
 // The host's requests: one line or a named helper per opcode. Every check
 // answers 0 and changes nothing; nothing is thrown to the host.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,16 @@ intptr_t canDo(const Plugin& plugin, const char* text) {
     return 0;
 }
 
+// A rate of zero, below zero, infinite or NaN would leave the oscillator's
+// increment non-finite for good; such a request is refused and the previous
+// rate stays.
+intptr_t setSampleRate(Plugin& plugin, float rate) {
+    if (!(rate > 0.0f) || !std::isfinite(rate)) return 0;
+    plugin.sampleRate = static_cast<double>(rate);
+    plugin.prepared = false;
+    return 0;
+}
+
 void closeEffect(EffectRecord* effect, Plugin* plugin) {
     delete plugin;
     std::free(effect);
@@ -132,10 +143,7 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effGetParamLabel: return copyParameterField(plugin, index, ptr, &Parameter::label);
         case effGetParamDisplay: return getParameterDisplay(plugin, index, ptr);
         case effGetParamName: return copyParameterField(plugin, index, ptr, &Parameter::name);
-        case effSetSampleRate:
-            plugin.sampleRate = static_cast<double>(opt);
-            plugin.prepared = false;
-            return 0;
+        case effSetSampleRate: return setSampleRate(plugin, opt);
         case effSetBlockSize:
             plugin.maxBlockSize = static_cast<int32_t>(value);
             plugin.prepared = false;

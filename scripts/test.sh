@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, then build and test every architecture
-# (ARM under qemu-user), the sanitizer build, and a short fuzzing run.
-# Usage: scripts/test.sh [preset...]   (default: x86_64 aarch64 armhf sanitize)
+# The whole test suite: set-up, then build and test every architecture (ARM
+# under qemu-user), the sanitizer builds, valgrind on the shipped x86_64
+# library, and a short fuzzing run.
+# Usage: scripts/test.sh [preset...]   (only those presets' build and ctest)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 jobs=$(nproc)
-presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(x86_64 aarch64 armhf sanitize)
+step() { echo; echo "=== $*"; }
 
-for preset in "${presets[@]}"; do
-  echo "=== ${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j"$jobs"
-  echo "=== ${preset}: test"
-  ctest --preset "$preset" -j"$jobs"
-done
+build_and_test() {  # preset
+  step "$1: configure and build"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j"$jobs"
+  step "$1: test"
+  ctest --preset "$1" -j"$jobs"
+}
 
-if [ $# -eq 0 ] && [ -x tests/fuzz/run.sh ]; then
-  echo "=== fuzzing (short run)"
+if [ $# -gt 0 ]; then
+  for preset in "$@"; do build_and_test "$preset"; done
+  exit 0
+fi
+
+for preset in x86_64 aarch64 armhf sanitize; do build_and_test "$preset"; done
+
+step "tsan: concurrent host threads"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs" --target blackbox_test kelvophaser
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/blackbox/blackbox_test --gtest_filter='Concurrency*'
+
+step "valgrind: black-box suite against the shipped x86_64 library"
+valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build/x86_64/tests/blackbox/blackbox_test --gtest_filter='-Concurrency*' --gtest_brief=1
+
+if [ -x tests/fuzz/run.sh ]; then
+  step "fuzzing (short run)"
   tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
-echo "=== all tests passed"
+step "all tests passed"

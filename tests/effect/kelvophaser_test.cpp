@@ -1,0 +1,505 @@
+// KelvoPhaser as the framework and the host see it: identity, parameters,
+// programs, and the processing rules (mix, update grid, stages, routing, sync).
+#include "effect/kelvophaser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/effect/effect_rig.h"
+
+namespace {
+
+using rig::Stereo;
+
+constexpr double kPi = 3.141592653589793;
+
+uint32_t bitsOf(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Records every value the framework hands to the effect.
+class RecordingPhaser : public KelvoPhaser {
+public:
+    std::vector<std::pair<int32_t, float>> calls;
+    void parameterChanged(int32_t index, float plainValue) override {
+        calls.emplace_back(index, plainValue);
+        KelvoPhaser::parameterChanged(index, plainValue);
+    }
+};
+
+struct ProgramValues {
+    const char* name;
+    float values[kKelvoParameterCount];
+};
+
+// The factory programs as published: stages, Manual, Spread, Feedback, LFO Speed,
+// LFO Depth, Mix, LFO Sync, Stereo, LFO Waveform, LFO Division.
+const ProgramValues kFactoryPrograms[kKelvoProgramCount] = {
+    {"default", {0, 1000, 0, 50, 0.15f, 50, 50, 0, 0, 1, 7}},
+    {"Starlune", {0, 1000, 0, -65, 0.08f, 66, 50, 0, 0, 1, 7}},
+    {"Uni-Vibe", {0, 4000, 100, 0, 0.3f, 90, 50, 0, 0, 1, 7}},
+    {"8-Stager", {1, 9920, 0, 0, 0.15f, 95, 50, 0, 0, 1, 7}},
+    {"8-Viber", {1, 16000, 75, 0, 0.44f, 85, 50, 0, 0, 1, 7}},
+    {"Wash out", {0, 7680, 100, 26, 3.1f, 90, 50, 0, -100, 0, 7}},
+    {"Comfort", {1, 2240, 35, 0, 0.4f, 70, 50, 0, 100, 1, 7}},
+    {"Vibrato", {0, 7200, 100, 0, 5.5f, 75, 100, 0, 0, 0, 7}},
+    {"Feedbacker", {0, 16000, 66, -86, 0.1f, 95, 100, 0, 0, 1, 7}},
+    {"Aliens", {1, 4000, 50, 90, 8, 35, 100, 0, 100, 0, 7}},
+};
+
+// --- Definition -------------------------------------------------------------
+
+TEST(KelvoPhaserDefinition, NewInstanceHasItsIdentityElevenParametersAndTenPrograms) {
+    KelvoPhaser effect;
+    EXPECT_STREQ(effect.effectName, "Kelvo Phaser");
+    EXPECT_STREQ(effect.vendorName, "Tandrel");
+    EXPECT_EQ(effect.uniqueId, ('k' << 24) | ('v' << 16) | ('l' << 8) | 'o');
+    EXPECT_EQ(effect.version, 2002);
+    EXPECT_EQ(effect.numInputs, 2);
+    EXPECT_EQ(effect.numOutputs, 2);
+    EXPECT_FALSE(effect.isSynth);
+    EXPECT_FALSE(effect.receivesMidi);
+    EXPECT_FALSE(effect.sendsMidi);
+    EXPECT_EQ(effect.initialDelay, 0);
+    EXPECT_EQ(effect.tailSize, 0);
+
+    EXPECT_EQ(effect.numParameters(), 11);
+    EXPECT_EQ(effect.programCount(), 10);
+    EXPECT_EQ(effect.currentProgram, 0);
+    EXPECT_STREQ(effect.programName(0), "default");
+}
+
+TEST(KelvoPhaserDefinition, ParametersStartAtTheirDefaultsWithTheirTextsAndLabels) {
+    struct Row {
+        const char* key;
+        const char* name;
+        mpc::ParamType type;
+        const char* label;
+        float minValue;
+        float maxValue;
+        bool logarithmic;
+        int32_t precision;
+        float normalized;
+        const char* text;
+    };
+    using T = mpc::ParamType;
+    const Row rows[] = {
+        {"stages", "Stages", T::Choice, "", 0, 1, false, 2, 0.0f, "4"},
+        {"frequency", "Manual", T::Float, "", 0, 16000, true, 0, 0.0625f, "1000"},
+        {"spread", "Spread", T::Float, "%", 0, 100, false, 0, 0.0f, "0"},
+        {"fb", "Feedback", T::Float, "%", -100, 100, false, 0, 0.5f, "0"},
+        {"speed", "LFO Speed", T::Float, "", 0, 25, true, 2, 0.006f, "0.15"},
+        {"amount", "LFO Depth", T::Float, "%", 0, 100, false, 0, 0.5f, "50"},
+        {"mix", "Mix", T::Float, "%", 0, 100, false, 0, 0.5f, "50"},
+        {"sync", "LFO Sync", T::Choice, "", 0, 1, false, 2, 0.0f, "OFF"},
+        {"stereo", "Stereo", T::Float, "%", -100, 100, false, 0, 0.5f, "0"},
+        {"waveform", "LFO Waveform", T::Choice, "", 0, 1, false, 2, 1.0f, "Triangle"},
+        {"div", "LFO Division", T::Choice, "", 0, 19, false, 2, 1.0f, "1/16"},
+    };
+    KelvoPhaser effect;
+    ASSERT_EQ(effect.numParameters(), 11);
+    for (int32_t i = 0; i < 11; ++i) {
+        const Row& row = rows[i];
+        const mpc::Parameter& p = effect.parameters[static_cast<size_t>(i)];
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(p.key, row.key);
+        EXPECT_EQ(p.name, row.name);
+        EXPECT_EQ(p.type, row.type);
+        EXPECT_EQ(p.label, row.label);
+        EXPECT_EQ(p.minValue, row.minValue);
+        EXPECT_EQ(p.maxValue, row.maxValue);
+        EXPECT_EQ(p.logarithmic, row.logarithmic);
+        EXPECT_EQ(p.precision, row.precision);
+        EXPECT_EQ(p.curve, 1.0f);
+        EXPECT_TRUE(p.automatable);
+        EXPECT_FLOAT_EQ(effect.normalizedValue(i), row.normalized);
+        EXPECT_EQ(effect.getParameterText(i), row.text);
+    }
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(effect.parameters[kStages].choices, (Names{"4", "8"}));
+    EXPECT_EQ(effect.parameters[kLfoSync].choices, (Names{"OFF", "ON"}));
+    EXPECT_EQ(effect.parameters[kLfoWaveform].choices, (Names{"Sine", "Triangle"}));
+    EXPECT_EQ(effect.parameters[kLfoDivision].choices,
+              (Names{"16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.", "2/1", "1/1.", "1/1", "1/2.", "1/2",
+                     "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
+    for (const mpc::Parameter& p : effect.parameters)
+        if (p.type == mpc::ParamType::Float) EXPECT_TRUE(p.choices.empty()) << p.key;
+}
+
+TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
+    struct Case {
+        int32_t index;
+        float normalized;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kManual, 0.5f, "8000"},  {kLfoSpeed, 1.0f, "25.00"}, {kLfoSpeed, 0.5f, "12.50"},
+        {kStages, 0.5f, "8"},     {kStages, 0.49f, "4"},      {kFeedback, 0.0f, "-100"},
+        {kLfoDivision, 7.0f / 19.0f, "2/1"},
+    };
+    KelvoPhaser effect;
+    for (const Case& c : cases) {
+        effect.commitNormalized(c.index, c.normalized);
+        EXPECT_EQ(effect.getParameterText(c.index), c.text) << c.index << " at " << c.normalized;
+    }
+}
+
+TEST(KelvoPhaserDefinition, ProgramsHoldTheFactoryValuesAndSurviveTheValueCells) {
+    KelvoPhaser effect;
+    ASSERT_EQ(effect.presets.size(), 10u);
+    for (size_t p = 0; p < effect.presets.size(); ++p) {
+        const mpc::Preset& preset = effect.presets[p];
+        SCOPED_TRACE(preset.name);
+        EXPECT_EQ(preset.name, kFactoryPrograms[p].name);
+        ASSERT_EQ(preset.values.size(), 11u);
+        for (size_t k = 0; k < 11; ++k) {
+            EXPECT_EQ(bitsOf(preset.values[k]), bitsOf(kFactoryPrograms[p].values[k])) << k;
+            const mpc::Parameter& parameter = effect.parameters[k];
+            const float roundTrip = parameter.toPlain(parameter.toNormalized(preset.values[k]));
+            EXPECT_EQ(bitsOf(roundTrip), bitsOf(preset.values[k])) << "parameter " << k;
+        }
+    }
+}
+
+TEST(KelvoPhaserDefinition, SelectingAProgramHandsItsElevenValuesInOrderThenRequestsAReset) {
+    RecordingPhaser effect;
+    EXPECT_TRUE(effect.calls.empty());  // construction does not reach a subclass
+    for (int32_t p = 0; p < kKelvoProgramCount; ++p) {
+        SCOPED_TRACE(kFactoryPrograms[p].name);
+        effect.calls.clear();
+        effect.resetRequested.store(false);
+        effect.setProgram(p);
+        ASSERT_EQ(effect.calls.size(), 11u);
+        for (int32_t k = 0; k < 11; ++k) {
+            EXPECT_EQ(effect.calls[static_cast<size_t>(k)].first, k);
+            EXPECT_EQ(bitsOf(effect.calls[static_cast<size_t>(k)].second), bitsOf(kFactoryPrograms[p].values[k]))
+                << "parameter " << k;
+        }
+        EXPECT_TRUE(effect.resetRequested.exchange(false));
+        EXPECT_EQ(effect.currentProgram, p);
+    }
+}
+
+// The constructor applies every default, and no program: a fresh instance sounds
+// like one whose defaults were all committed again (before prepare, so that
+// LFO Speed meets the same tick rate), and not like program 0.
+TEST(KelvoPhaserDefinition, NewInstanceRunsOnTheParameterDefaults) {
+    const Stereo in = rig::testSignal(9600, 7);
+    KelvoPhaser fresh;
+    KelvoPhaser reapplied;
+    KelvoPhaser program0;
+    for (int32_t i = 0; i < reapplied.numParameters(); ++i)
+        reapplied.setParameterPlain(i, reapplied.parameters[static_cast<size_t>(i)].defaultValue);
+    program0.setProgram(0);
+    for (KelvoPhaser* e : {&fresh, &reapplied, &program0}) e->prepare(48000.0, 512);
+    const Stereo a = rig::render(fresh, in, 512);
+    const Stereo b = rig::render(reapplied, in, 512);
+    const Stereo c = rig::render(program0, in, 512);
+    EXPECT_TRUE(rig::sameBits(a.left, b.left));
+    EXPECT_TRUE(rig::sameBits(a.right, b.right));
+    EXPECT_FALSE(rig::sameBits(a.left, c.left));
+}
+
+TEST(KelvoPhaserDefinition, IndicesOutsideTheTableChangeNothing) {
+    const Stereo in = rig::testSignal(4800, 3);
+    KelvoPhaser plain;
+    KelvoPhaser poked;
+    for (int32_t index : {-1, 11, 1000}) poked.parameterChanged(index, 0.75f);
+    plain.prepare(48000.0, 256);
+    poked.prepare(48000.0, 256);
+    EXPECT_TRUE(rig::sameBits(rig::render(plain, in, 256).left, rig::render(poked, in, 256).left));
+}
+
+// --- Processing -------------------------------------------------------------
+
+KelvoPhaser& configure(KelvoPhaser& effect, std::initializer_list<std::pair<int32_t, float>> plainValues) {
+    for (const auto& [index, value] : plainValues) effect.setParameterPlain(index, value);
+    return effect;
+}
+
+TEST(KelvoPhaserProcess, MixZeroPassesTheInputThroughUnchanged) {
+    const Stereo in = rig::testSignal(20000, 11);
+    for (int32_t program = 0; program < kKelvoProgramCount; ++program) {
+        KelvoPhaser effect;
+        effect.setProgram(program);
+        configure(effect, {{kMix, 0.0f}});
+        effect.prepare(44100.0, 512);
+        const Stereo out = rig::render(effect, in, 333);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out.left[i], in.left[i]) << "program " << program << " sample " << i;
+            ASSERT_EQ(out.right[i], in.right[i]) << "program " << program << " sample " << i;
+        }
+    }
+}
+
+// Manual 0 Hz and no LFO: every coefficient is -1, the cascade is the identity
+// (an even number of inversions), and with feedback the wet part is x / (1 + f).
+TEST(KelvoPhaserProcess, ManualZeroWithoutLfoGivesDryPlusWetOverOnePlusFeedback) {
+    struct Case {
+        float stages;
+        float mix;
+        float feedback;
+    };
+    const Case cases[] = {{0, 50, 0},   {1, 50, 0},  {0, 100, 0},  {0, 100, 100},
+                          {1, 100, -100}, {0, 30, 50}, {1, 80, -40}, {0, 0, 70}};
+    const Stereo in = rig::testSignal(4800, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stages " << c.stages << " mix " << c.mix << " feedback " << c.feedback);
+        KelvoPhaser effect;
+        configure(effect, {{kStages, c.stages}, {kManual, 0.0f}, {kLfoDepth, 0.0f}, {kMix, c.mix},
+                           {kFeedback, c.feedback}});
+        effect.prepare(48000.0, 512);
+        const Stereo out = rig::render(effect, in, 512);
+        const int32_t stages = c.stages == 1.0f ? 8 : 4;
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            const AllpassChain& chain = effect.chain(ch);
+            EXPECT_EQ(chain.stageCount, stages);
+            for (int32_t k = 0; k < stages; ++k) EXPECT_EQ(chain.coefficients[k], -1.0f) << k;
+            EXPECT_EQ(chain.gainProduct, 1.0f);
+        }
+        const double m = c.mix / 100.0;
+        const double f = 0.0099 * c.feedback;
+        const double gain = std::sqrt(1.0 - m) + std::sqrt(m) / (1.0 + f);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_NEAR(out.left[i], gain * in.left[i], 1e-6 * (1.0 + std::fabs(gain * in.left[i]))) << i;
+            ASSERT_NEAR(out.right[i], gain * in.right[i], 1e-6 * (1.0 + std::fabs(gain * in.right[i]))) << i;
+        }
+    }
+}
+
+TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
+    KelvoPhaser effect;
+    configure(effect, {{kManual, 1000.0f}, {kSpread, 0.0f}, {kLfoDepth, 0.0f}, {kFeedback, 50.0f}});
+    effect.prepare(48000.0, 64);
+    Stereo in(1);
+    Stereo out(1);
+    rig::processBlock(effect, in, out, 0, 1);
+    const double w = 2 * kPi / 48;
+    const double a = (w - 2) / (w + 2);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        const AllpassChain& chain = effect.chain(ch);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(chain.coefficients[k], -0.877, 5e-4) << k;
+        for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(chain.coefficients[k], a, 1e-6) << k;
+        EXPECT_NEAR(chain.gainProduct, 0.592, 5e-4);
+        EXPECT_NEAR(chain.feedbackScale, 0.773, 5e-4);
+        EXPECT_EQ(chain.feedbackAmount, 0.495f);
+    }
+}
+
+TEST(KelvoPhaserProcess, UpdateIntervalIsAboutOneMillisecondAndAtLeastOneSample) {
+    const std::pair<double, int32_t> cases[] = {{44100.0, 44}, {48000.0, 48}, {96000.0, 96},  {192000.0, 192},
+                                                {22050.0, 22}, {2000.0, 2},   {1999.9, 1},    {1000.0, 1},
+                                                {999.0, 1},    {100.0, 1},    {0.0, 1}};
+    for (const auto& [rate, interval] : cases) {
+        KelvoPhaser effect;
+        effect.prepare(rate, 128);
+        EXPECT_EQ(effect.updateIntervalSamples(), interval) << rate;
+    }
+    // Below 1000 Hz the block still advances, with an update before every sample.
+    KelvoPhaser slow;
+    slow.prepare(500.0, 16);
+    const Stereo in = rig::testSignal(64, 1);
+    Stereo out(64);
+    const float before = slow.oscillator().phase;
+    rig::processBlock(slow, in, out, 0, 64);
+    EXPECT_NE(slow.oscillator().phase, before);
+    EXPECT_EQ(slow.samplesToNextUpdate(), 0);
+    for (size_t i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
+}
+
+TEST(KelvoPhaserProcess, UpdatesFallOnAGridThatRunsOnAcrossBlocks) {
+    const Stereo in = rig::testSignal(200, 2);
+
+    // Sample by sample, an update shows as an LFO tick during that sample's call.
+    KelvoPhaser single;
+    single.prepare(48000.0, 1);
+    Stereo singleOut(200);
+    std::vector<size_t> updates;
+    std::vector<float> phaseAfter(200);
+    for (size_t i = 0; i < 200; ++i) {
+        const float before = single.oscillator().phase;
+        rig::processBlock(single, in, singleOut, i, 1);
+        phaseAfter[i] = single.oscillator().phase;
+        if (phaseAfter[i] != before) updates.push_back(i);
+    }
+    EXPECT_EQ(updates, (std::vector<size_t>{0, 48, 96, 144, 192}));
+
+    // Blocks of 100: before samples 0, 48, 96 of the first, 44 and 92 of the second.
+    KelvoPhaser blocks;
+    blocks.prepare(48000.0, 100);
+    Stereo blockOut(200);
+    rig::processBlock(blocks, in, blockOut, 0, 100);
+    EXPECT_EQ(blocks.oscillator().phase, phaseAfter[99]);
+    EXPECT_EQ(blocks.samplesToNextUpdate(), 44);
+    rig::processBlock(blocks, in, blockOut, 100, 100);
+    EXPECT_EQ(blocks.oscillator().phase, phaseAfter[199]);
+    EXPECT_EQ(blocks.samplesToNextUpdate(), 40);
+    EXPECT_TRUE(rig::sameBits(blockOut.left, singleOut.left));
+    EXPECT_TRUE(rig::sameBits(blockOut.right, singleOut.right));
+}
+
+TEST(KelvoPhaserProcess, OutputDoesNotDependOnTheBlockSizeOrOnProcessingInPlace) {
+    const Stereo in = rig::testSignal(48000, 13);
+    Stereo reference;
+    for (int32_t blockSize : {4096, 1, 37, 100, 512}) {
+        SCOPED_TRACE(blockSize);
+        KelvoPhaser effect;
+        effect.setProgram(9);
+        configure(effect, {{kLfoSpeed, 3.7f}});
+        effect.prepare(48000.0, blockSize);
+        const Stereo out = rig::render(effect, in, blockSize);
+        if (reference.size() == 0) {
+            reference = out;
+            continue;
+        }
+        EXPECT_TRUE(rig::sameBits(out.left, reference.left));
+        EXPECT_TRUE(rig::sameBits(out.right, reference.right));
+    }
+    KelvoPhaser inPlace;
+    inPlace.setProgram(9);
+    configure(inPlace, {{kLfoSpeed, 3.7f}});
+    inPlace.prepare(48000.0, 100);
+    Stereo buffer = in;
+    for (size_t start = 0; start < buffer.size(); start += 100) rig::processBlock(inPlace, buffer, buffer, start, 100);
+    EXPECT_TRUE(rig::sameBits(buffer.left, reference.left));
+    EXPECT_TRUE(rig::sameBits(buffer.right, reference.right));
+}
+
+TEST(KelvoPhaserProcess, StagesOutOfUseKeepTheirStatesUntilTheyReturn) {
+    const Stereo in = rig::testSignal(4800, 17);
+    KelvoPhaser effect;
+    configure(effect, {{kStages, 1.0f}, {kManual, 3000.0f}, {kSpread, 60.0f}});
+    effect.prepare(48000.0, 480);
+    rig::render(effect, in, 480);
+    float kept[2][4];
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (int32_t k = 0; k < 4; ++k) {
+            kept[ch][k] = effect.chain(ch).states[4 + k];
+            ASSERT_NE(kept[ch][k], 0.0f);
+        }
+
+    configure(effect, {{kStages, 0.0f}});
+    rig::render(effect, in, 480);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(effect.chain(ch).stageCount, 4);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(bitsOf(effect.chain(ch).states[4 + k]), bitsOf(kept[ch][k]));
+    }
+
+    configure(effect, {{kStages, 1.0f}});
+    Stereo out(96);
+    rig::processBlock(effect, in, out, 0, 96);
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(effect.chain(ch).stageCount, 8);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_NE(effect.chain(ch).states[4 + k], kept[ch][k]);
+    }
+}
+
+TEST(KelvoPhaserProcess, PrepareRestartsTheLfoOnlyForANewSampleRate) {
+    const Stereo in = rig::testSignal(1000, 19);
+    KelvoPhaser effect;
+    effect.prepare(48000.0, 256);
+    rig::render(effect, in, 256);
+    const float running = effect.oscillator().phase;
+    ASSERT_NE(running, -6.2831855f);
+
+    effect.prepare(48000.0, 1024);
+    EXPECT_EQ(effect.oscillator().phase, running);
+    EXPECT_EQ(effect.samplesToNextUpdate(), 0);
+    for (int32_t ch = 0; ch < 2; ++ch)
+        for (float s : effect.chain(ch).states) EXPECT_EQ(s, 0.0f);
+
+    effect.prepare(44100.0, 256);
+    EXPECT_EQ(effect.oscillator().phase, -6.2831855f);
+}
+
+TEST(KelvoPhaserProcess, OneInputFeedsBothChainsAndOneOutputCarriesTheRightChain) {
+    const Stereo in = rig::testSignal(2400, 23);
+    Stereo monoIn = in;
+    monoIn.right = monoIn.left;
+    auto makeEffect = [] {
+        auto e = std::make_unique<KelvoPhaser>();
+        e->setProgram(5);  // Stereo -100 %: the two chains differ
+        e->prepare(48000.0, 2400);
+        return e;
+    };
+    auto reference = makeEffect();
+    const Stereo expected = rig::render(*reference, monoIn, 2400);
+    ASSERT_FALSE(rig::sameBits(expected.left, expected.right));
+
+    auto oneInput = makeEffect();
+    Stereo out(2400);
+    float* inputs[1] = {const_cast<float*>(in.left.data())};
+    float* outputs[2] = {out.left.data(), out.right.data()};
+    mpc::ProcessContext context;
+    context.inputs = inputs;
+    context.numInputs = 1;
+    context.outputs = outputs;
+    context.numOutputs = 2;
+    context.numSamples = 2400;
+    oneInput->process(context);
+    EXPECT_TRUE(rig::sameBits(out.left, expected.left));
+    EXPECT_TRUE(rig::sameBits(out.right, expected.right));
+
+    auto oneOutput = makeEffect();
+    std::vector<float> single(2400, 0.0f);
+    float* monoInputs[2] = {monoIn.left.data(), monoIn.right.data()};
+    float* singleOutput[1] = {single.data()};
+    context.inputs = monoInputs;
+    context.numInputs = 2;
+    context.outputs = singleOutput;
+    context.numOutputs = 1;
+    oneOutput->process(context);
+    EXPECT_TRUE(rig::sameBits(single, expected.right));
+}
+
+mpc::HostTimeInfo playingAt(double ppq, bool playing) {
+    mpc::HostTimeInfo info;
+    info.valid = true;
+    info.playing = playing;
+    info.tempo = 120.0;
+    info.ppqPosition = ppq;
+    return info;
+}
+
+TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
+    const Stereo in = rig::testSignal(480, 29);
+    Stereo out(480);
+    KelvoPhaser effect;
+    configure(effect, {{kLfoSync, 1.0f}, {kLfoDivision, 14.0f}});
+    effect.prepare(48000.0, 480);
+    rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, false));
+    EXPECT_EQ(effect.oscillator().phaseIncrement.load(), static_cast<float>(4 * kPi / 1000));
+    const float stopped = effect.oscillator().phase;
+    ASSERT_NE(stopped, -6.2831855f);
+
+    // A block of no samples still synchronises; the start restarts the phase.
+    rig::processBlock(effect, in, out, 0, 0, playingAt(0.0, true));
+    EXPECT_EQ(effect.oscillator().phase, -6.2831855f);
+    rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, true));
+    const float playing = effect.oscillator().phase;
+    EXPECT_NE(playing, -6.2831855f);
+    rig::processBlock(effect, in, out, 0, 0, playingAt(0.04, true));  // still playing: no restart
+    EXPECT_GE(effect.oscillator().phase, playing);
+
+    // Sync off: the transport is not looked at, and the last state seen stays
+    // "playing", so switching sync back on during playback does not restart.
+    configure(effect, {{kLfoSync, 0.0f}});
+    rig::processBlock(effect, in, out, 0, 480, playingAt(1.0, false));
+    rig::processBlock(effect, in, out, 0, 480, playingAt(2.0, true));
+    const float free = effect.oscillator().phase;
+    configure(effect, {{kLfoSync, 1.0f}});
+    rig::processBlock(effect, in, out, 0, 0, playingAt(3.0, true));
+    EXPECT_GE(effect.oscillator().phase, free);
+    EXPECT_NE(effect.oscillator().phase, -6.2831855f);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// A file written under a temporary name beside its destination and renamed into
+// place by commit(), so a failed run never leaves a partial or damaged file there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vst2render {
+
+class PendingFile {
+public:
+    // Creates the temporary file; throws Failure naming `destination` when it
+    // cannot be written (missing directory, no permission, a directory in the way).
+    explicit PendingFile(std::string destination);
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~PendingFile();
+
+    // The open temporary file; it stays owned by this object.
+    int descriptor() const { return fd; }
+    void writeAll(const std::vector<uint8_t>& bytes);
+    // Closes the descriptor if still held and renames the file into place.
+    void commit();
+
+    const std::string& destination() const { return target; }
+
+private:
+    void closeDescriptor();
+
+    std::string target;
+    std::string temporary;
+    int fd = -1;
+    bool committed = false;
+};
+
+}  // namespace vst2render

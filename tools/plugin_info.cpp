@@ -1,0 +1,245 @@
+#include "tools/plugin_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vst2render {
+
+namespace {
+
+constexpr intptr_t kCategoryEffect = 1;
+constexpr intptr_t kCategoryInstrument = 2;
+
+std::string categoryName(intptr_t category) {
+    if (category == kCategoryEffect) return "effect";
+    if (category == kCategoryInstrument) return "instrument";
+    return "category " + std::to_string(category);
+}
+
+std::string canDoWord(intptr_t answer) {
+    if (answer > 0) return "yes";
+    if (answer < 0) return "no";
+    return "unknown";
+}
+
+std::string flagNames(int32_t flags) {
+    struct Named {
+        int32_t bit;
+        const char* name;
+    };
+    const Named names[] = {
+        {mpc::effFlagsHasEditor, "editor"},
+        {mpc::effFlagsCanReplacing, "replacing"},
+        {mpc::effFlagsProgramChunks, "program chunks"},
+        {mpc::effFlagsIsSynth, "instrument"},
+        {mpc::effFlagsCanDoubleReplacing, "double replacing"},
+    };
+    std::string text;
+    for (const Named& named : names) {
+        if ((flags & named.bit) != 0) {
+            text += (text.empty() ? "" : ", ") + std::string(named.name);
+        }
+    }
+    return text;
+}
+
+std::string hex32(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(value));
+    return text;
+}
+
+std::string normalizedText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6f", static_cast<double>(value));
+    return text;
+}
+
+// JSON string with the plug-in's bytes kept where they are valid UTF-8; other
+// bytes are read as Latin-1 so the output always parses.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        char escape[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool valid = length > 0 && c < 0xF5 && i + length <= size;
+            for (size_t k = 1; valid && k < length; ++k) {
+                valid = (bytes[i + k] & 0xC0) == 0x80;
+            }
+            if (valid) {
+                out.append(text, i, length);
+                i += length;
+            } else {
+                std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+                out += escape;
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(float value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+const std::vector<std::string>& knownCapabilities() {
+    static const std::vector<std::string> capabilities = {
+        "sendVstEvents",      "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
+        "receiveVstTimeInfo", "offline",          "bypass",           "midiProgramNames",
+    };
+    return capabilities;
+}
+
+PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
+    PluginInfo info;
+    info.path = path;
+    info.name = effect.effectName();
+    info.vendor = effect.vendorString();
+    info.product = effect.productString();
+    info.vendorVersion = effect.vendorVersion();
+    info.recordVersion = effect.version();
+    info.vstVersion = effect.vstVersion();
+    info.uniqueId = effect.uniqueId();
+    info.category = effect.category();
+    info.inputs = effect.numInputs();
+    info.outputs = effect.numOutputs();
+    info.flags = effect.flags();
+    info.initialDelay = effect.record().initialDelay;
+    info.tailSize = effect.tailSize();
+    for (int32_t i = 0; i < effect.numParams(); ++i) {
+        ParameterInfo parameter;
+        parameter.index = i;
+        parameter.name = effect.paramName(i);
+        parameter.unit = effect.paramLabel(i);
+        parameter.display = effect.paramDisplay(i);
+        parameter.normalized = effect.getParameter(i);
+        parameter.automatable = effect.canBeAutomated(i);
+        info.parameters.push_back(parameter);
+    }
+    for (int32_t i = 0; i < effect.numPrograms(); ++i) {
+        info.programs.push_back({i, effect.programNameIndexed(i).value_or("")});
+    }
+    info.currentProgram = effect.program();
+    for (const std::string& capability : knownCapabilities()) {
+        info.capabilities.emplace_back(capability, effect.canDo(capability));
+    }
+    return info;
+}
+
+void printText(const PluginInfo& info, std::ostream& out) {
+    const size_t w = 14;
+    out << padded("Plug-in:", w) << info.path << '\n'
+        << padded("Name:", w) << info.name << '\n'
+        << padded("Vendor:", w) << info.vendor << '\n'
+        << padded("Product:", w) << info.product << '\n'
+        << padded("Version:", w) << info.vendorVersion << '\n'
+        << padded("Unique ID:", w) << vsthost::formatUniqueId(info.uniqueId) << " ("
+        << hex32(info.uniqueId) << ")\n"
+        << padded("VST version:", w) << info.vstVersion << '\n'
+        << padded("Category:", w) << categoryName(info.category) << '\n'
+        << padded("Inputs:", w) << info.inputs << '\n'
+        << padded("Outputs:", w) << info.outputs << '\n'
+        << padded("Flags:", w) << info.flags << " (" << flagNames(info.flags) << ")\n"
+        << padded("Latency:", w) << info.initialDelay << " samples\n"
+        << padded("Tail:", w) << info.tailSize << " samples\n";
+
+    size_t nameWidth = 4, unitWidth = 4, displayWidth = 7;
+    for (const ParameterInfo& p : info.parameters) {
+        nameWidth = std::max(nameWidth, p.name.size());
+        unitWidth = std::max(unitWidth, p.unit.size());
+        displayWidth = std::max(displayWidth, p.display.size());
+    }
+    out << "\nParameters (" << info.parameters.size() << "):\n"
+        << "  " << padded("#", 4) << padded("Name", nameWidth + 2) << padded("Unit", unitWidth + 2)
+        << padded("Display", displayWidth + 2) << "Normalised\n";
+    for (const ParameterInfo& p : info.parameters) {
+        out << "  " << padded(std::to_string(p.index), 4) << padded(p.name, nameWidth + 2)
+            << padded(p.unit, unitWidth + 2) << padded(p.display, displayWidth + 2)
+            << normalizedText(p.normalized) << '\n';
+    }
+
+    out << "\nPrograms (" << info.programs.size() << ", current " << info.currentProgram
+        << "):\n";
+    for (const ProgramInfo& program : info.programs) {
+        out << "  " << padded(std::to_string(program.index), 4) << program.name << '\n';
+    }
+
+    size_t capabilityWidth = 0;
+    for (const auto& capability : info.capabilities) {
+        capabilityWidth = std::max(capabilityWidth, capability.first.size());
+    }
+    out << "\nCapabilities:\n";
+    for (const auto& capability : info.capabilities) {
+        out << "  " << padded(capability.first, capabilityWidth + 2)
+            << canDoWord(capability.second) << " (" << capability.second << ")\n";
+    }
+}
+
+void printJson(const PluginInfo& info, std::ostream& out) {
+    out << "{\n"
+        << "  \"path\": " << jsonString(info.path) << ",\n"
+        << "  \"name\": " << jsonString(info.name) << ",\n"
+        << "  \"vendor\": " << jsonString(info.vendor) << ",\n"
+        << "  \"product\": " << jsonString(info.product) << ",\n"
+        << "  \"version\": " << info.vendorVersion << ",\n"
+        << "  \"recordVersion\": " << info.recordVersion << ",\n"
+        << "  \"vstVersion\": " << info.vstVersion << ",\n"
+        << "  \"uniqueId\": " << jsonString(vsthost::formatUniqueId(info.uniqueId)) << ",\n"
+        << "  \"uniqueIdValue\": " << info.uniqueId << ",\n"
+        << "  \"category\": " << jsonString(categoryName(info.category)) << ",\n"
+        << "  \"inputs\": " << info.inputs << ",\n"
+        << "  \"outputs\": " << info.outputs << ",\n"
+        << "  \"flags\": " << info.flags << ",\n"
+        << "  \"initialDelay\": " << info.initialDelay << ",\n"
+        << "  \"tailSize\": " << info.tailSize << ",\n"
+        << "  \"parameters\": [";
+    for (size_t i = 0; i < info.parameters.size(); ++i) {
+        const ParameterInfo& p = info.parameters[i];
+        out << (i == 0 ? "\n" : ",\n") << "    {\"index\": " << p.index
+            << ", \"name\": " << jsonString(p.name) << ", \"unit\": " << jsonString(p.unit)
+            << ", \"display\": " << jsonString(p.display)
+            << ", \"normalized\": " << jsonNumber(p.normalized)
+            << ", \"automatable\": " << (p.automatable ? "true" : "false") << "}";
+    }
+    out << (info.parameters.empty() ? "],\n" : "\n  ],\n") << "  \"programs\": [";
+    for (size_t i = 0; i < info.programs.size(); ++i) {
+        out << (i == 0 ? "\n" : ",\n") << "    {\"index\": " << info.programs[i].index
+            << ", \"name\": " << jsonString(info.programs[i].name) << "}";
+    }
+    out << (info.programs.empty() ? "],\n" : "\n  ],\n")
+        << "  \"currentProgram\": " << info.currentProgram << ",\n"
+        << "  \"capabilities\": {";
+    for (size_t i = 0; i < info.capabilities.size(); ++i) {
+        out << (i == 0 ? "\n" : ",\n") << "    " << jsonString(info.capabilities[i].first)
+            << ": " << info.capabilities[i].second;
+    }
+    out << (info.capabilities.empty() ? "}\n" : "\n  }\n") << "}\n";
+}
+
+}  // namespace vst2render
