@@ -34,7 +34,12 @@ intptr_t hostTrampoline(mpc::EffectRecord* effect, int32_t opcode, int32_t index
     if (host == nullptr) {
         return 0;
     }
-    return host->answer(HostCall{effect, opcode, index, value, ptr, opt});
+    try {
+        return host->answer(HostCall{effect, opcode, index, value, ptr, opt});
+    } catch (...) {
+        // Nothing may unwind through the plug-in's C frames.
+        return 0;
+    }
 }
 
 // Generous buffers: plug-ins are known to write past the documented limits.

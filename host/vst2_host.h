@@ -113,7 +113,8 @@ private:
 using Channels = std::vector<std::vector<float>>;
 
 // One plug-in instance. Closing (effClose) happens on destruction; the library
-// stays loaded as long as an instance made from it lives.
+// stays loaded as long as an instance made from it lives. A moved-from Effect may
+// only be destroyed or assigned to.
 class Effect {
 public:
     // Loads the library at `path` and creates one instance. Throws LoadError.

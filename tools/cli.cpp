@@ -158,7 +158,8 @@ ParameterSetting normalizedSetting(const std::string& value) {
     setting.kind = ParameterSetting::Kind::Normalized;
     const long index = parseInteger(indexText, "the --set-normalized index");
     if (index < 0 || index > INT32_MAX) {
-        throw UsageError("the --set-normalized index must not be negative, not '" + indexText + "'");
+        throw UsageError("the --set-normalized index must not be negative, not '" + indexText +
+                         "'");
     }
     setting.index = static_cast<int32_t>(index);
     const double normalized = parseNumber(valueText, "the --set-normalized value");

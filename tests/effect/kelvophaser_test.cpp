@@ -131,8 +131,11 @@ TEST(KelvoPhaserDefinition, ParametersStartAtTheirDefaultsWithTheirTextsAndLabel
     EXPECT_EQ(effect.parameters[kLfoDivision].choices,
               (Names{"16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.", "2/1", "1/1.", "1/1", "1/2.", "1/2",
                      "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
-    for (const mpc::Parameter& p : effect.parameters)
-        if (p.type == mpc::ParamType::Float) EXPECT_TRUE(p.choices.empty()) << p.key;
+    for (const mpc::Parameter& p : effect.parameters) {
+        if (p.type == mpc::ParamType::Float) {
+            EXPECT_TRUE(p.choices.empty()) << p.key;
+        }
+    }
 }
 
 TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
@@ -267,7 +270,7 @@ TEST(KelvoPhaserProcess, ManualZeroWithoutLfoGivesDryPlusWetOverOnePlusFeedback)
             EXPECT_EQ(chain.gainProduct, 1.0f);
         }
         const double m = c.mix / 100.0;
-        const double f = 0.0099 * c.feedback;
+        const double f = static_cast<float>(0.01 * (0.99 * c.feedback));  // as stored: a float
         const double gain = std::sqrt(1.0 - m) + std::sqrt(m) / (1.0 + f);
         for (size_t i = 0; i < in.size(); ++i) {
             ASSERT_NEAR(out.left[i], gain * in.left[i], 1e-6 * (1.0 + std::fabs(gain * in.left[i]))) << i;

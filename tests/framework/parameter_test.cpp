@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "test_effect.h"
@@ -219,7 +221,9 @@ TEST(ParameterText, EntryFromTheHostSetsOrRefuses) {
             EXPECT_NEAR(fx.getParameter(c.index), c.normalized, 1e-7f) << c.text;
         } else {
             EXPECT_TRUE(fx.effect().changes.empty()) << c.text;
-            if (inRange) EXPECT_EQ(fx.getParameter(c.index), before) << c.text;
+            if (inRange) {
+                EXPECT_EQ(fx.getParameter(c.index), before) << c.text;
+            }
         }
     }
     Instance<TextEntryEffect> fx;

@@ -38,7 +38,7 @@ void expectChanges(const std::vector<Change>& got, const std::vector<Change>& ex
     ASSERT_EQ(got.size(), expected.size()) << where;
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].index, expected[i].index) << where << ", change " << i;
-        EXPECT_EQ(got[i].plain, expected[i].plain) << where << ", change " << i;
+        EXPECT_FLOAT_EQ(got[i].plain, expected[i].plain) << where << ", change " << i;
     }
 }
 

@@ -90,6 +90,21 @@ TEST(LoadTest, AnyNonZeroVersionAnswerLetsTheFixtureCreate) {
     EXPECT_EQ(effect.effectName(), "Fixture");
 }
 
+TEST(LoadTest, CreateFromAnEntryAlreadyInTheProcess) {
+    void* library = dlopen(FIXTURE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto entry = reinterpret_cast<vsthost::EntryProc>(dlsym(library, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    {
+        Effect effect = Effect::create(entry);
+        EXPECT_EQ(effect.effectName(), "Fixture");
+        EXPECT_EQ(effect.host().callCount(mpc::audioMasterVersion), 1u);
+        EXPECT_THROW(Effect::create(entry, 0), LoadError);
+        EXPECT_THROW(Effect::create(nullptr), LoadError);
+    }
+    dlclose(library);
+}
+
 TEST(HostCallbackTest, VersionProbeArrivesWithANullEffectAndIsCounted) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     vsthost::Host& host = effect.host();
@@ -184,7 +199,7 @@ TEST(DispatcherTest, ConvenienceCallsReachTheRightOpcodes) {
     EXPECT_EQ(effect.vendorString(), "Host Tests");
     EXPECT_EQ(effect.productString(), "Fixture Product");
     EXPECT_EQ(effect.vendorVersion(), 7);
-    EXPECT_EQ(effect.numParams(), 4);
+    EXPECT_EQ(effect.numParams(), 5);
     EXPECT_EQ(vsthost::formatUniqueId(effect.uniqueId()), "fxtr");
     EXPECT_EQ(effect.paramName(kGain), "Gain");
     EXPECT_EQ(effect.paramLabel(kGain), "x");

@@ -1,0 +1,67 @@
+-- Shared by the session scripts that ardour7-lua runs for run_ardour_test.py.
+local M = {}
+
+M.plugin_name = "Kelvo Phaser"
+M.signal_name = "Kelvo Test Signal"
+
+-- The dummy backend at a fixed rate and period, before any session exists, so
+-- every run processes the same blocks. The period is a multiple of the
+-- effect's 48-sample update interval at 48 kHz and of Ardour's 1/1920-beat
+-- position step at 120 BPM (12.5 samples), which keeps the host's block
+-- boundaries and musical positions reproducible by vst2-render --block.
+function M.start_engine (rate, period)
+	assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no dummy backend")
+	assert (AudioEngine:set_sample_rate (rate) == 0, "sample rate refused")
+	assert (AudioEngine:set_buffer_size (period) == 0, "buffer size refused")
+	assert (AudioEngine:start (false) == 0, "engine did not start")
+end
+
+function M.phaser_of (route)
+	for i = 0, 16 do
+		local proc = route:nth_plugin (i)
+		if proc:isnil () then break end
+		if proc:display_name () == M.plugin_name then return proc end
+	end
+	error ("no " .. M.plugin_name .. " on " .. route:name ())
+end
+
+-- "index=value" per line, the plug-in's own normalised values, exact.
+function M.write_values (proc, path)
+	local plugin = proc:to_insert ():plugin (0)
+	local f = assert (io.open (path, "w"))
+	for i = 0, plugin:parameter_count () - 1 do
+		local value = ARDOUR.LuaAPI.get_processor_param (proc, i, true)
+		f:write (string.format ("%d\t%s\t%.9g\n", i, plugin:parameter_label (i), value))
+	end
+	f:close ()
+end
+
+-- "index=value,index=value" from the command line.
+function M.parse_settings (text)
+	local settings = {}
+	for index, value in string.gmatch (text or "", "(%d+)=([^,]+)") do
+		settings[#settings + 1] = { index = tonumber (index), value = tonumber (value) }
+	end
+	return settings
+end
+
+function M.apply_settings (proc, settings)
+	for _, s in ipairs (settings) do
+		assert (ARDOUR.LuaAPI.set_processor_param (proc, s.index, s.value),
+			"parameter " .. s.index .. " refused " .. s.value)
+	end
+end
+
+-- Exports [0, frames) of the session through a 32-bit float WAV preset and
+-- waits until the file is there; returns its path.
+function M.export (folder, frames, preset)
+	os.execute ("mkdir -p '" .. folder .. "'")
+	local e = Session:simple_export ()
+	e:set_folder (folder)
+	e:set_name ("export")
+	e:set_range (0, frames)
+	assert (e:set_preset (preset), "export preset " .. preset .. " not found")
+	assert (e:run_export (), "export failed")
+end
+
+return M

@@ -1,0 +1,47 @@
+-- ardour7-lua create_session.lua DIR NAME RATE PERIOD PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES
+-- A new session with one stereo track: test signal, then the phaser with a
+-- factory program and SETTINGS ("index=normalised,..."); saved. Writes the
+-- plug-in's parameter values to VALUES_OUT and FRAMES of the test signal, as
+-- the track plays it from the transport start, to INPUT_WAV.
+local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
+local common = dofile (here .. "common.lua")
+local dir, name, rate, period, program, settings, values_out, signal_script, input_wav, frames =
+	table.unpack (arg)
+rate, period, frames = tonumber (rate), tonumber (period), tonumber (frames)
+
+common.start_engine (rate, period)
+assert (create_session (dir, name, rate), "cannot create session " .. dir)
+
+local track = Session:new_audio_track (2, 2, nil, 1, "Phased", ARDOUR.PresentationInfo.max_order,
+	ARDOUR.TrackMode.Normal, false):front ()
+local signal = ARDOUR.LuaAPI.new_luaproc (Session, common.signal_name)
+assert (not signal:isnil (), "test signal script not found")
+assert (track:add_processor_by_index (signal, 0, nil, true) == 0)
+local phaser = ARDOUR.LuaAPI.new_plugin (Session, common.plugin_name, ARDOUR.PluginType.LXVST, "")
+assert (not phaser:isnil (), common.plugin_name .. " is not among Ardour's plug-ins")
+assert (track:add_processor_by_index (phaser, 1, nil, true) == 0)
+
+local plugin = phaser:to_insert ():plugin (0)
+local preset = plugin:preset_by_label (program)
+assert (preset, "no preset " .. program)
+assert (plugin:load_preset (preset), "preset " .. program .. " did not load")
+common.apply_settings (phaser, common.parse_settings (settings))
+common.write_values (phaser, values_out)
+assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
+
+-- The same samples the track plays, for vst2-render.
+ardour = function () end
+dofile (signal_script)
+local f = assert (io.open (input_wav, "wb"))
+local channels, bytes = 2, frames * 2 * 4
+f:write ("RIFF", string.pack ("<I4", 36 + bytes), "WAVE",
+	"fmt ", string.pack ("<I4I2I2I4I4I2I2", 16, 3, channels, rate, rate * channels * 4, channels * 4, 32),
+	"data", string.pack ("<I4", bytes))
+local chunk = {}
+for n = 0, frames - 1 do
+	chunk[#chunk + 1] = string.pack ("<ff", kelvo_test_sample (n, 0), kelvo_test_sample (n, 1))
+	if #chunk == 4096 then f:write (table.concat (chunk)); chunk = {} end
+end
+f:write (table.concat (chunk))
+f:close ()
+close_session ()

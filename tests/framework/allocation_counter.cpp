@@ -1,0 +1,165 @@
+// Every allocation function of the process, counted while this thread asks.
+// Plain builds define malloc and its relatives here, forwarding to glibc's
+// __libc_* entries, and operator new and delete forward to those. Sanitizer
+// builds keep the sanitizer's allocator, which reports to installed hooks.
+// Kept apart from the tests: the C library's declarations of malloc must not
+// be in sight of these definitions.
+#include "allocation_counter.h"
+
+#include <cstddef>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ALLOCATION_COUNTER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ALLOCATION_COUNTER_SANITIZER 1
+#endif
+
+// The test executable is built with hidden visibility; the shared C++ and C
+// libraries must still bind to these definitions.
+#define EXPORTED __attribute__((visibility("default")))
+
+namespace {
+
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long releases = 0;
+
+void noteAllocation() {
+    if (counting) ++allocations;
+}
+void noteRelease(const volatile void* p) {
+    if (counting && p != nullptr) ++releases;
+}
+
+}  // namespace
+
+namespace allocation_counter {
+
+void start() {
+    allocations = 0;
+    releases = 0;
+    counting = true;
+}
+
+Counts stop() {
+    counting = false;
+    return Counts{allocations, releases};
+}
+
+}  // namespace allocation_counter
+
+extern "C" {
+#if defined(ALLOCATION_COUNTER_SANITIZER)
+
+int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                              void (*freeHook)(const volatile void*));
+
+static void mallocHook(const volatile void*, size_t) { noteAllocation(); }
+static void freeHook(const volatile void* p) { noteRelease(p); }
+
+[[maybe_unused]] static const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook);
+
+#else
+
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+
+EXPORTED void* malloc(size_t size) noexcept {
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+EXPORTED void* calloc(size_t count, size_t size) noexcept {
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+EXPORTED void* realloc(void* p, size_t size) noexcept {
+    if (size != 0) noteAllocation();
+    noteRelease(p);
+    return __libc_realloc(p, size);
+}
+
+EXPORTED void free(void* p) noexcept {
+    noteRelease(p);
+    __libc_free(p);
+}
+
+EXPORTED void* memalign(size_t alignment, size_t size) noexcept {
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+EXPORTED void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+EXPORTED int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
+    noteAllocation();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+
+#endif
+}  // extern "C"
+
+// ------------------------------------------------ operator new and delete
+
+extern "C" void* malloc(size_t) noexcept;
+extern "C" void free(void*) noexcept;
+extern "C" int posix_memalign(void**, size_t, size_t) noexcept;
+
+namespace {
+
+void* allocate(size_t size) noexcept { return malloc(size != 0 ? size : 1); }
+
+void* allocateAligned(size_t size, std::align_val_t alignment) noexcept {
+    size_t a = static_cast<size_t>(alignment);
+    if (a < sizeof(void*)) a = sizeof(void*);
+    void* p = nullptr;
+    return posix_memalign(&p, a, size != 0 ? size : 1) == 0 ? p : nullptr;
+}
+
+void* orThrow(void* p) {
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+EXPORTED void* operator new(size_t size) { return orThrow(allocate(size)); }
+EXPORTED void* operator new[](size_t size) { return orThrow(allocate(size)); }
+EXPORTED void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+EXPORTED void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+EXPORTED void* operator new(size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
+EXPORTED void* operator new[](size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
+EXPORTED void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, a);
+}
+EXPORTED void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, a);
+}
+
+EXPORTED void operator delete(void* p) noexcept { free(p); }
+EXPORTED void operator delete[](void* p) noexcept { free(p); }
+EXPORTED void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+EXPORTED void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+EXPORTED void operator delete(void* p, size_t) noexcept { free(p); }
+EXPORTED void operator delete[](void* p, size_t) noexcept { free(p); }
+EXPORTED void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+EXPORTED void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+EXPORTED void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
+EXPORTED void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
+EXPORTED void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
