@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "effect/kelvophaser.h"
@@ -96,6 +98,25 @@ inline Stereo testSignal(size_t n, uint32_t seed) {
         s.right[i] = noise.next(0.4f) + lowRight.next() + highRight.next();
     }
     return s;
+}
+
+// A stable loop: with |feedback| <= 0.99 around an all-pass the gain for a
+// sinusoid is at most 1 / (1 - 0.99) = 100, and the sum of |h[n]| of the
+// slowest settings a few times that, so signals that peak below 1 stay under a
+// thousand even while parameters jump. A closed form that disagrees with its
+// cascade runs away past this within milliseconds.
+constexpr float kStableBound = 10000.0f;
+
+// Largest magnitude in both channels from sample `from` on; infinity as soon
+// as a sample is not finite.
+inline float peak(const Stereo& s, size_t from = 0) {
+    float m = 0.0f;
+    for (size_t i = from; i < s.size(); ++i) {
+        if (!std::isfinite(s.left[i]) || !std::isfinite(s.right[i]))
+            return std::numeric_limits<float>::infinity();
+        m = std::fmax(m, std::fmax(std::fabs(s.left[i]), std::fabs(s.right[i])));
+    }
+    return m;
 }
 
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {

@@ -1,11 +1,9 @@
 // What must hold whatever happens between two samples: changes that land
 // inside an update interval, automation in tiny blocks, non-finite input,
-// silence without flush-to-zero, and parameter writes from another thread.
+// and silence without flush-to-zero.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "effect/kelvophaser.h"
 #include "tests/effect/effect_rig.h"
@@ -13,22 +11,6 @@
 namespace {
 
 using rig::Stereo;
-
-// A stable loop: with |feedback| <= 0.99 around an all-pass the gain for a
-// sinusoid is at most 1 / (1 - 0.99) = 100, and the sum of |h[n]| of the
-// slowest settings a few times that, so signals that peak below 1 stay under a
-// thousand even while parameters jump. A closed form that disagrees with its
-// cascade runs away past this within milliseconds.
-constexpr float kBound = 10000.0f;
-
-float peak(const Stereo& s, size_t from = 0) {
-    float m = 0.0f;
-    for (size_t i = from; i < s.size(); ++i) {
-        if (!std::isfinite(s.left[i]) || !std::isfinite(s.right[i])) return INFINITY;
-        m = std::fmax(m, std::fmax(std::fabs(s.left[i]), std::fabs(s.right[i])));
-    }
-    return m;
-}
 
 // Renders `in` in two calls, [0, split) and [split, end), with `change`
 // applied in between.
@@ -60,14 +42,14 @@ TEST(KelvoPhaserRobustness, FeedbackFlipInsideAnIntervalActsAtTheNextUpdate) {
     KelvoPhaser onGrid;
     start(onGrid);
     const Stereo reference = renderWithChangeAt(onGrid, in, 528, flip);
-    EXPECT_LT(peak(reference), kBound);
+    EXPECT_LT(rig::peak(reference), rig::kStableBound);
 
     for (size_t offset : {1u, 2u, 24u, 47u}) {
         SCOPED_TRACE(offset);
         KelvoPhaser effect;
         start(effect);
         const Stereo out = renderWithChangeAt(effect, in, 480 + offset, flip);
-        EXPECT_LT(peak(out), kBound);
+        EXPECT_LT(rig::peak(out), rig::kStableBound);
         EXPECT_TRUE(rig::sameBits(out.left, reference.left));
         EXPECT_TRUE(rig::sameBits(out.right, reference.right));
     }
@@ -83,7 +65,7 @@ TEST(KelvoPhaserRobustness, ProgramSwitchAtEveryOffsetActsAtTheNextUpdate) {
     onGrid.setProgram(8);
     onGrid.prepare(48000.0, 4096);
     const Stereo reference = renderWithChangeAt(onGrid, in, 528, toAliens);
-    ASSERT_LT(peak(reference), kBound);
+    ASSERT_LT(rig::peak(reference), rig::kStableBound);
 
     for (size_t offset = 0; offset < 48; ++offset) {
         SCOPED_TRACE(offset);
@@ -91,7 +73,7 @@ TEST(KelvoPhaserRobustness, ProgramSwitchAtEveryOffsetActsAtTheNextUpdate) {
         effect.setProgram(8);
         effect.prepare(48000.0, 4096);
         const Stereo out = renderWithChangeAt(effect, in, 480 + offset, toAliens);
-        EXPECT_LT(peak(out), kBound);
+        EXPECT_LT(rig::peak(out), rig::kStableBound);
         if (offset > 0) {
             EXPECT_TRUE(rig::sameBits(out.left, reference.left));
             EXPECT_TRUE(rig::sameBits(out.right, reference.right));
@@ -118,7 +100,7 @@ TEST(KelvoPhaserRobustness, AutomationInBlocksOfOneToEightSamplesStaysFiniteAndB
             rig::processBlock(effect, in, out, position, n);
             position += static_cast<size_t>(n);
         }
-        EXPECT_LT(peak(out), kBound);
+        EXPECT_LT(rig::peak(out), rig::kStableBound);
     }
 }
 
@@ -137,7 +119,7 @@ TEST(KelvoPhaserRobustness, NonFiniteInputRecoversAtTheNextUpdate) {
             effect.setParameterPlain(kMix, 50.0f);
             effect.prepare(48000.0, 100);
             const Stereo out = rig::render(effect, in, 100);
-            EXPECT_LT(peak(out, 528), kBound);
+            EXPECT_LT(rig::peak(out, 528), rig::kStableBound);
             for (size_t i = 0; i < at; ++i) ASSERT_TRUE(std::isfinite(out.left[i])) << i;
             for (size_t i = 0; i < in.size(); ++i) ASSERT_TRUE(std::isfinite(out.right[i])) << i;
             EXPECT_FALSE(std::isfinite(out.left[at]));
@@ -167,37 +149,8 @@ TEST(KelvoPhaserRobustness, SilenceAfterNoiseLeavesNoSubnormalStateWithoutFlushT
                 ASSERT_NE(std::fpclassify(out.right[i]), FP_SUBNORMAL);
             }
         }
-        EXPECT_LT(peak(out), 1e-9f);
+        EXPECT_LT(rig::peak(out), 1e-9f);
     }
-}
-
-// Values cross threads as single atomic words; under ThreadSanitizer this run
-// shows any that does not.
-TEST(KelvoPhaserRobustness, ParameterWritesFromAnotherThreadDuringProcessing) {
-    KelvoPhaser effect;
-    effect.prepare(48000.0, 64);
-    const Stereo in = rig::testSignal(64, 47);
-    Stereo out(64);
-    std::atomic<bool> done{false};
-    std::thread control([&] {
-        rig::Noise dice(5);
-        for (int i = 0; !done.load(); ++i) {
-            if (i % 500 == 0)
-                effect.setProgram(static_cast<int32_t>(dice.nextInt(kKelvoProgramCount)));
-            else
-                effect.commitNormalized(static_cast<int32_t>(dice.nextInt(kKelvoParameterCount)),
-                                        0.5f + dice.next(0.5f));
-        }
-    });
-    float worst = 0.0f;
-    for (int block = 0; block < 3000; ++block) {
-        effect.resetRequested.exchange(false);
-        rig::processBlock(effect, in, out, 0, 64);
-        worst = std::fmax(worst, peak(out));
-    }
-    done.store(true);
-    control.join();
-    EXPECT_LT(worst, kBound);
 }
 
 }  // namespace

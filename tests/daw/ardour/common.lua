@@ -5,10 +5,9 @@ M.plugin_name = "Kelvo Phaser"
 M.signal_name = "Kelvo Test Signal"
 
 -- The dummy backend at a fixed rate and period, before any session exists, so
--- every run processes the same blocks. The period is a multiple of the
--- effect's 48-sample update interval at 48 kHz and of Ardour's 1/1920-beat
--- position step at 120 BPM (12.5 samples), which keeps the host's block
--- boundaries and musical positions reproducible by vst2-render --block.
+-- every run processes the same blocks. run_ardour_test.py picks a period that
+-- keeps the host's block boundaries, update grid and musical positions
+-- reproducible by vst2-render --block.
 function M.start_engine (rate, period)
 	assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no dummy backend")
 	assert (AudioEngine:set_sample_rate (rate) == 0, "sample rate refused")
@@ -25,13 +24,14 @@ function M.phaser_of (route)
 	error ("no " .. M.plugin_name .. " on " .. route:name ())
 end
 
--- "index=value" per line, the plug-in's own normalised values, exact.
+-- "index<TAB>name<TAB>value" per line: the plug-in's own normalised values,
+-- with enough digits to be exact.
 function M.write_values (proc, path)
 	local plugin = proc:to_insert ():plugin (0)
 	local f = assert (io.open (path, "w"))
 	for i = 0, plugin:parameter_count () - 1 do
 		local value = ARDOUR.LuaAPI.get_processor_param (proc, i, true)
-		f:write (string.format ("%d\t%s\t%.9g\n", i, plugin:parameter_label (i), value))
+		f:write (string.format ("%d\t%s\t%.17g\n", i, plugin:parameter_label (i), value))
 	end
 	f:close ()
 end
@@ -52,8 +52,8 @@ function M.apply_settings (proc, settings)
 	end
 end
 
--- Exports [0, frames) of the session through a 32-bit float WAV preset and
--- waits until the file is there; returns its path.
+-- Exports [0, frames) of the master bus into folder through the given export
+-- preset (ours: 32-bit float WAV at the session rate); returns when written.
 function M.export (folder, frames, preset)
 	os.execute ("mkdir -p '" .. folder .. "'")
 	local e = Session:simple_export ()

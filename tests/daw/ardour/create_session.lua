@@ -1,16 +1,20 @@
--- ardour7-lua create_session.lua DIR NAME RATE PERIOD PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES
--- A new session with one stereo track: test signal, then the phaser with a
--- factory program and SETTINGS ("index=normalised,..."); saved. Writes the
+-- ardour7-lua create_session.lua DIR NAME RATE PERIOD TEMPO PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES
+-- A new session at TEMPO beats per minute with one stereo track: test signal,
+-- then the phaser with a factory program and SETTINGS
+-- ("index=normalised,..."); saved. Writes the
 -- plug-in's parameter values to VALUES_OUT and FRAMES of the test signal, as
 -- the track plays it from the transport start, to INPUT_WAV.
 local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
 local common = dofile (here .. "common.lua")
-local dir, name, rate, period, program, settings, values_out, signal_script, input_wav, frames =
+local dir, name, rate, period, tempo, program, settings, values_out, signal_script, input_wav, frames =
 	table.unpack (arg)
-rate, period, frames = tonumber (rate), tonumber (period), tonumber (frames)
+rate, period, tempo, frames = tonumber (rate), tonumber (period), tonumber (tempo), tonumber (frames)
 
 common.start_engine (rate, period)
 assert (create_session (dir, name, rate), "cannot create session " .. dir)
+local map = Temporal.TempoMap.write_copy ()
+map:set_tempo (Temporal.Tempo (tempo, tempo, 4), Temporal.timepos_t (0))
+Temporal.TempoMap.update (map)
 
 local track = Session:new_audio_track (2, 2, nil, 1, "Phased", ARDOUR.PresentationInfo.max_order,
 	ARDOUR.TrackMode.Normal, false):front ()

@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""Ardour 7 as a real host for the built plug-in, headless.
+
+Scans the plug-in with Ardour's VST scanner (and, on x86_64, MusE's), builds a
+session with the phaser on a stereo track behind a test signal that restarts
+with the transport, selects a factory program and sets three parameters, saves,
+reloads the session in a new process, checks every parameter value, exports the
+master bus and compares it with what vst2-render makes of the same signal,
+program and parameters. ARM builds run Ardour's own ARM binaries under
+qemu-user from the sysroot that scripts/setup-daw.sh unpacks.
+
+Exit status 0 when every check passed; the last line counts them.
+"""
+
+import argparse
+import array
+import base64
+import hashlib
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LUA = os.path.join(HERE, "ardour")
+
+# The product's identity and parameter names, as a host must see them.
+EFFECT_NAME = "Kelvo Phaser"
+VENDOR = "Tandrel"
+UNIQUE_ID = int.from_bytes(b"kvlo", "big")
+PARAMETER_NAMES = ["Stages", "Manual", "Spread", "Feedback", "LFO Speed", "LFO Depth", "Mix",
+                   "LFO Sync", "Stereo", "LFO Waveform", "LFO Division"]
+CHOICE_RANGES = {"Stages": 1, "LFO Sync": 1, "LFO Waveform": 1, "LFO Division": 19}
+
+# The scene: a program, then three parameters on top (index -> normalised value).
+PROGRAM = "Aliens"
+SETTINGS = {7: 1.0,        # LFO Sync ON: the LFO restarts with the transport
+            10: 14 / 19,   # LFO Division 1/4: one cycle a beat
+            1: 0.125}      # Manual 2000 Hz
+FREE_SETTINGS = {7: 0.0}   # LFO Sync OFF: free-running, phase depends on history
+TEMPO = 125.0              # not Ardour's default 120, which the effect assumes without one
+RATE = 48000
+# Ardour's period: a multiple of the effect's 48-sample update interval and of
+# the 12 samples of Ardour's 1/1920-beat position step at 125 BPM. Then the
+# update grid meets the transport start the same way as in vst2-render's run
+# from sample 0, and every block start Ardour reports is an exact musical
+# position, so the two runs see the same numbers.
+PERIOD = 1200
+EXPORT_FRAMES = 3 * RATE
+MAX_LAG = 4096             # alignment searched within +-MAX_LAG samples
+INPUT_FRAMES = EXPORT_FRAMES + MAX_LAG
+EXPORT_PRESET = "0d6c7a5e-2b8f-4c1d-8e3a-7f9b1a2c4d50"  # ardour/export/kelvo-float.preset
+
+# Bound on |Ardour export - vst2-render| after alignment. Both run the same
+# library on the same processor with the same blocks, positions and update
+# grid; the one state that differs at the transport start is the residue of
+# the effect's +-1e-13 denormal guard that Ardour's silent blocks before the
+# transport start leave in the all-pass states (vst2-render starts from 0). At
+# most it flips the rounding of a sample by one unit in the last place
+# (6e-8 near full scale), which the feedback loop (gain at most
+# 1 / (1 - 0.99) = 100) can grow to 6e-6. One update step of the LFO earlier
+# or later, the smallest real timing error, already moves samples by more
+# than 1e-2.
+SAMPLE_BOUND = 1e-4
+
+DEB_ARCH = {"aarch64": "arm64", "armhf": "armhf"}
+QEMU = {"aarch64": "qemu-aarch64", "armhf": "qemu-arm"}
+# What Ardour's scanner records as the machine (uname), qemu-arm's being an ARMv7.
+SCANNER_ARCH = {"x86_64": "x86_64", "aarch64": "aarch64", "armhf": "armv7l"}
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok    {what}" + (f": {detail}" if detail else ""), flush=True)
+        else:
+            self.failed += 1
+            print(f"FAIL  {what}" + (f": {detail}" if detail else ""), flush=True)
+        return ok
+
+
+def run(command, env, what, timeout=600):
+    started = time.monotonic()
+    result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, timeout=timeout)
+    print(f"      {what}: {time.monotonic() - started:.1f} s", flush=True)
+    if result.returncode != 0:
+        print(result.stdout)
+        raise RuntimeError(f"{what} exited with {result.returncode}")
+    return result.stdout
+
+
+class Ardour:
+    """Ardour's scanner and Lua session tool, native or under qemu-user."""
+
+    def __init__(self, arch, sysroot, home):
+        self.arch = arch
+        self.sysroot = sysroot
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "LXVST_PATH": os.path.join(home, "plugins"),
+            # Nothing but our plug-in: no LV2, LADSPA, VST3 or Windows VST.
+            "LV2_PATH": "", "LADSPA_PATH": "", "VST3_PATH": "", "VST_PATH": "",
+        })
+        self.guest_env = {
+            "LD_LIBRARY_PATH": "/usr/lib/ardour7",
+            "ARDOUR_DATA_PATH": "/usr/share/ardour7",
+            "ARDOUR_CONFIG_PATH": "/etc/ardour7",
+            "ARDOUR_DLL_PATH": "/usr/lib/ardour7",
+            "VAMP_PATH": "/usr/lib/ardour7/vamp",
+        }
+
+    def command(self, program):
+        if self.sysroot is None:
+            return [os.path.join("/usr/lib/ardour7", program)]
+        command = [QEMU[self.arch], "-L", self.sysroot]
+        for key, value in self.guest_env.items():
+            command += ["-E", f"{key}={value}"]
+        return command + [os.path.join(self.sysroot, "usr/lib/ardour7", program)]
+
+    def environment(self):
+        if self.sysroot is not None:
+            return self.env
+        env = dict(self.env)
+        env.update(self.guest_env)
+        return env
+
+    def scan(self, plugin):
+        return run(self.command("ardour-vst-scanner") + ["-v", "-f", plugin],
+                   self.environment(), "ardour-vst-scanner")
+
+    def lua(self, script, args, what):
+        return run(self.command("luasession") + [os.path.join(LUA, script)] + [str(a) for a in args],
+                   self.environment(), what)
+
+
+# ----------------------------------------------------------------- sound files
+
+def read_float_wav(path):
+    """(channels, rate, list of per-channel arrays) of a 32-bit float WAV."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path} is not a WAV file")
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if chunk == b"fmt ":
+            tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", body[:16])
+            if tag == 0xFFFE:  # WAVE_FORMAT_EXTENSIBLE: the sub-format names the coding
+                tag = struct.unpack("<H", body[24:26])[0]
+            fmt = (tag, channels, rate, bits)
+        elif chunk == b"data":
+            samples = array.array("f")
+            samples.frombytes(body[:len(body) // 4 * 4])
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None or fmt[0] != 3 or fmt[3] != 32:
+        raise ValueError(f"{path} is not 32-bit float WAV: {fmt}")
+    channels = fmt[1]
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return channels, fmt[2], [samples[c::channels] for c in range(channels)]
+
+
+def find_lag(reference, test):
+    """Lag d with test[n + d] best matching reference[n], within +-MAX_LAG."""
+    start, width = MAX_LAG, 512
+    window = reference[start:start + width]
+    best = None
+    for lag in sorted(range(-MAX_LAG, MAX_LAG + 1), key=abs):
+        segment = test[start + lag:start + lag + width]
+        if len(segment) < width:
+            continue
+        distance = sum(abs(a - b) for a, b in zip(window, segment))
+        if best is None or distance < best[0]:
+            best = (distance, lag)
+            if distance == 0.0:
+                break
+    return best[1]
+
+
+def compare(reference, test, lag):
+    """Largest |test[n + lag] - reference[n]| over the overlap, and the overlap length."""
+    worst, count = 0.0, 0
+    for ref, tst in zip(reference, test):
+        first = max(0, -lag)
+        last = min(len(ref), len(tst) - lag)
+        for n in range(first, last):
+            d = abs(tst[n + lag] - ref[n])
+            if not d <= worst:  # also catches NaN
+                worst = d if d == d else math.inf
+        count = max(count, last - first)
+    return worst, count
+
+
+def rms(channels):
+    total = sum(v * v for ch in channels for v in ch)
+    return math.sqrt(total / sum(len(ch) for ch in channels))
+
+
+# ------------------------------------------------------------- state chunks
+
+def chunk_values(chunk):
+    """[(key, normalised value)] of an MPCP state chunk of version 2 or later."""
+    if chunk[:4] != b"MPCP":
+        raise ValueError("not an MPCP chunk")
+    version, count = struct.unpack("<II", chunk[4:12])
+    if version < 2:
+        raise ValueError(f"chunk version {version}")
+    pos, values = 12, []
+    for _ in range(count):
+        length = chunk[pos]
+        key = chunk[pos + 1:pos + 1 + length].decode()
+        _, normalised = struct.unpack("<ff", chunk[pos + 1 + length:pos + 9 + length])
+        values.append((key, normalised))
+        pos += 9 + length
+    return values
+
+
+def session_chunk(session_file):
+    """The phaser's state chunk as Ardour saved it in the session file."""
+    root = ET.parse(session_file).getroot()
+    for processor in root.iter("Processor"):
+        if processor.get("type") == "lxvst" and processor.get("name") == EFFECT_NAME:
+            chunk = processor.find("lxvst/chunk")
+            if chunk is not None and chunk.text:
+                return base64.b64decode(chunk.text), chunk.get("program")
+    raise ValueError(f"no {EFFECT_NAME} chunk in {session_file}")
+
+
+def read_values(path):
+    """{index: (name, normalised value)} as the session scripts write them."""
+    values = {}
+    with open(path) as f:
+        for line in f:
+            index, name, value = line.rstrip("\n").split("\t")
+            values[int(index)] = (name, float(value))
+    return values
+
+
+def as_float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def settings_text(settings):
+    return ",".join(f"{i}={v!r}" for i, v in settings.items()) or "-"
+
+
+# -------------------------------------------------------------------- steps
+
+def check_scan(checks, ardour, plugin, arch):
+    ardour.scan(plugin)
+    digest = hashlib.sha1(plugin.encode()).hexdigest()
+    folder = os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst")
+    # The suffix names the host build: -x64 on x86_64, -x86 on both ARM builds.
+    caches = [f for f in os.listdir(folder)] if os.path.isdir(folder) else []
+    caches = [f for f in caches if f.startswith(digest + "-") and f.endswith(".v2i")]
+    if not checks.check(len(caches) == 1, "scanner wrote one cache file named by the path's SHA-1",
+                        ", ".join(caches) or f"nothing in {folder}"):
+        return
+    root = ET.parse(os.path.join(folder, caches[0])).getroot()
+    info = root.find("VST2Info")
+    expected = {"name": EFFECT_NAME, "creator": VENDOR, "id": str(UNIQUE_ID), "n_inputs": "2",
+                "n_outputs": "2", "category": "Effect", "is_instrument": "0",
+                "can_process_replace": "1", "has_editor": "0"}
+    seen = {key: info.get(key) for key in expected} if info is not None else {}
+    checks.check(seen == expected, "scanner cache: identity and channels", str(seen))
+    checks.check(root.get("arch") == SCANNER_ARCH[arch] and root.get("binary") == plugin,
+                 "scanner cache: binary and architecture", f"{root.get('binary')} {root.get('arch')}")
+
+
+def check_muse(checks, plugin, work):
+    out = os.path.join(work, "muse.xml")
+    open(out, "w").close()  # the scanner writes only into a file that exists
+    command = ["muse_plugin_scan", "-t", "16", "-f", plugin, "-o", out, "-p"]  # 16: Linux VST
+    run(command, dict(os.environ, HOME=work), "muse_plugin_scan")
+    root = ET.parse(out).getroot()
+    entry = root.find("plugin")
+    if not checks.check(entry is not None, "MusE found the plug-in"):
+        return
+    seen = {tag: entry.findtext(tag) for tag in ("name", "maker", "uniqueID", "inports", "outports",
+                                                  "ctlInports")}
+    expected = {"name": EFFECT_NAME, "maker": VENDOR, "uniqueID": str(UNIQUE_ID), "inports": "2",
+                "outports": "2", "ctlInports": str(len(PARAMETER_NAMES))}
+    checks.check(seen == expected, "MusE: identity and port counts", str(seen))
+    controls = [p for p in entry.findall("port") if p.get("name")]
+    names = [p.get("name") for p in controls]
+    checks.check(names == PARAMETER_NAMES, "MusE: parameter names in index order", str(names))
+    ranges = {p.get("name"): (p.findtext("min"), p.findtext("max"), p.findtext("step"))
+              for p in controls if p.get("name") in CHOICE_RANGES}
+    expected_ranges = {name: ("0", str(top), "1") for name, top in CHOICE_RANGES.items()}
+    checks.check(ranges == expected_ranges, "MusE: choice parameters as integer ranges", str(ranges))
+
+
+def render(args, work, name, extra):
+    out = os.path.join(work, name + ".wav")
+    command = args.emulator + [args.render, "render", args.plugin, os.path.join(work, "input.wav"),
+                               out, "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD)]
+    run(command + extra, None, "vst2-render " + name)
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--arch", required=True, choices=["x86_64", "aarch64", "armhf"])
+    parser.add_argument("--plugin", required=True, help="the built kelvophaser-ARCH.so")
+    parser.add_argument("--render", required=True, help="the built vst2-render of the same ARCH")
+    parser.add_argument("--emulator", default="",
+                        help="how to run ARCH programs here (CMAKE_CROSSCOMPILING_EMULATOR, ';'-separated)")
+    parser.add_argument("--sysroot", help="Ardour for ARCH unpacked by scripts/setup-daw.sh "
+                        "(default: $KELVO_DAW_ROOT/DEBARCH, KELVO_DAW_ROOT=~/.cache/kelvo-daw)")
+    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
+    parser.add_argument("--recorder", help="tests/daw/call_recorder module: Ardour then loads it, "
+                        "and it writes every call to the plug-in into WORK/calls.log")
+    args = parser.parse_args()
+    args.emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
+    args.plugin = os.path.abspath(args.plugin)
+
+    sysroot = None
+    if args.arch != "x86_64":
+        root = args.sysroot or os.path.join(
+            os.environ.get("KELVO_DAW_ROOT", os.path.expanduser("~/.cache/kelvo-daw")),
+            DEB_ARCH[args.arch])
+        sysroot = os.path.abspath(root)
+        if not os.path.exists(os.path.join(sysroot, "usr/lib/ardour7/luasession")):
+            sys.exit(f"no Ardour for {args.arch} in {sysroot}: run scripts/setup-daw.sh")
+    elif not os.path.exists("/usr/lib/ardour7/luasession"):
+        sys.exit("Ardour 7 is not installed: run scripts/setup-daw.sh")
+
+    started = time.monotonic()
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    home = os.path.join(work, "home")
+    for folder in ("plugins", "config/ardour7/scripts", "config/ardour7/export", "cache", "data"):
+        os.makedirs(os.path.join(home, folder))
+    shutil.copy(os.path.join(LUA, "kelvo_test_signal.lua"), os.path.join(home, "config/ardour7/scripts"))
+    for name in os.listdir(os.path.join(LUA, "export")):
+        shutil.copy(os.path.join(LUA, "export", name), os.path.join(home, "config/ardour7/export"))
+
+    # Ardour trusts its cache only for a plug-in file older than the cache, in
+    # whole seconds: the copy it scans is made an hour old.
+    scanned = os.path.join(home, "plugins", os.path.basename(args.plugin))
+    shutil.copy(args.recorder or args.plugin, scanned)
+    hour_ago = time.time() - 3600
+    os.utime(scanned, (hour_ago, hour_ago))
+
+    ardour = Ardour(args.arch, sysroot, home)
+    if args.recorder:
+        ardour.env["CALL_RECORDER_TARGET"] = args.plugin
+        ardour.env["CALL_RECORDER_LOG"] = os.path.join(work, "calls.log")
+    checks = Checks()
+
+    print(f"== {args.arch}: scanning", flush=True)
+    check_scan(checks, ardour, scanned, args.arch)
+    if args.arch == "x86_64":
+        check_muse(checks, args.plugin, work)
+    else:
+        print("      MusE cross-check: x86_64 only (its ARM build would need a second Qt sysroot)")
+
+    print(f"== {args.arch}: session with '{PROGRAM}' and {settings_text(SETTINGS)}", flush=True)
+    session = os.path.join(work, "session")
+    created_values = os.path.join(work, "values-created.txt")
+    ardour.lua("create_session.lua",
+               [session, "phaser", RATE, PERIOD, TEMPO, PROGRAM, settings_text(SETTINGS), created_values,
+                os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
+                os.path.join(work, "input.wav"), INPUT_FRAMES],
+               "create and save session")
+    created = read_values(created_values)
+    checks.check([created[i][0] for i in sorted(created)] == PARAMETER_NAMES,
+                 "Ardour shows the parameter names in index order")
+    took = {i: (as_float32(v), created[i][1]) for i, v in SETTINGS.items()}
+    checks.check(all(a == b for a, b in took.values()), "the three parameters took", str(took))
+
+    saved, program = session_chunk(os.path.join(session, "phaser.ardour"))
+    saved_values = chunk_values(saved)
+    checks.check([v for _, v in saved_values] == [created[i][1] for i in sorted(created)],
+                 "the session file holds the plug-in's chunk with every value",
+                 f"program {program}, {len(saved)} bytes")
+
+    print(f"== {args.arch}: reload in a new process and export", flush=True)
+    reloaded_values = os.path.join(work, "values-reloaded.txt")
+    exports = os.path.join(work, "exports")
+    ardour.lua("reload_and_export.lua",
+               [session, "phaser", RATE, PERIOD, reloaded_values, exports, EXPORT_FRAMES,
+                EXPORT_PRESET, "synced", "-", "free", settings_text(FREE_SETTINGS)],
+               "reload, export twice, save while running")
+    reloaded = read_values(reloaded_values)
+    differing = {i: (created[i], reloaded.get(i)) for i in created if reloaded.get(i) != created[i]}
+    checks.check(not differing, "every parameter value came back after the reload",
+                 str(differing) if differing else "")
+    resaved, _ = session_chunk(os.path.join(session, "phaser.ardour"))
+    expected_after = [v if i not in FREE_SETTINGS else as_float32(FREE_SETTINGS[i])
+                      for i, (_, v) in enumerate(saved_values)]
+    checks.check([v for _, v in chunk_values(resaved)] == expected_after,
+                 "saving while the audio runs stores the later change")
+
+    print(f"== {args.arch}: compare with vst2-render", flush=True)
+    chunk_file = os.path.join(work, "session-chunk.bin")
+    with open(chunk_file, "wb") as f:
+        f.write(saved)
+    flags = ["--program", PROGRAM]
+    for index, value in SETTINGS.items():
+        flags += ["--set-normalized", f"{index}={value!r}"]
+    by_flags = render(args, work, "render-flags", flags + ["--state-out", os.path.join(work, "render.state")])
+    by_state = render(args, work, "render-session-state", ["--state-in", chunk_file])
+
+    with open(os.path.join(work, "render.state"), "rb") as f:
+        ours = chunk_values(f.read())
+    checks.check(ours == saved_values, "Ardour's program and settings equal vst2-render's",
+                 "" if ours == saved_values else f"{saved_values} vs {ours}")
+
+    _, _, flagged = read_float_wav(by_flags)
+    _, _, stated = read_float_wav(by_state)
+    checks.check(flagged == stated, "the chunk Ardour saved renders the same as program and settings")
+
+    channels, rate, synced = read_float_wav(os.path.join(exports, "synced", "export.wav"))
+    checks.check(channels == 2 and rate == RATE and len(synced[0]) == EXPORT_FRAMES,
+                 "export: stereo, 48 kHz, 3 s", f"{channels} ch, {rate} Hz, {len(synced[0])} frames")
+    _, _, dry = read_float_wav(os.path.join(work, "input.wav"))
+    lag = find_lag(flagged[0], synced[0])
+    worst, overlap = compare(flagged, synced, lag)
+    checks.check(abs(lag) < MAX_LAG and overlap >= EXPORT_FRAMES - MAX_LAG and worst <= SAMPLE_BOUND,
+                 "LFO-synced export equals vst2-render once aligned",
+                 f"lag {lag}, {overlap} frames, largest difference {worst:.3g}"
+                 + (" (bit-identical)" if worst == 0.0 else f" (bound {SAMPLE_BOUND})"))
+    moved, _ = compare(dry, synced, lag)
+    checks.check(moved > 0.01, "the export is phased, not the dry signal", f"largest change {moved:.3g}")
+
+    _, _, free = read_float_wav(os.path.join(exports, "free", "export.wav"))
+    finite = all(math.isfinite(v) for ch in free for v in ch)
+    level, dry_level = rms(free), rms(dry)
+    checks.check(finite and level > 0.1 * dry_level, "free-running export is finite and not silent",
+                 f"RMS {level:.3g} against the signal's {dry_level:.3g}")
+
+    print(f"== {args.arch}: {time.monotonic() - started:.1f} s in all", flush=True)
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (RuntimeError, ValueError, OSError, subprocess.TimeoutExpired) as error:
+        print(f"FAIL  {error}")
+        print("0 passed, 1 failed")
+        sys.exit(1)

@@ -1,0 +1,252 @@
+"""Builds and inspects the Debian package of one architecture.
+
+Usage: check_deb.py CHECK --arch ARCH --deb-dir DIR [options] [-- EMULATOR...]
+
+CHECK is one of
+  build     run cpack into DIR (the other checks read the .deb it leaves)
+  control   control fields and file name
+  contents  the files, their modes and owners, the md5sums
+  binaries  the packaged plug-in is the built one; every ELF file suits Architecture
+  depends   Depends is what dpkg-shlibdeps finds for the target architecture
+  runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM)
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+# What each build must turn into: Debian architecture, ELF class (1: 32-bit,
+# 2: 64-bit), ELF machine number.
+TARGETS = {
+    "aarch64": ("arm64", 2, 183),
+    "armhf": ("armhf", 1, 40),
+    "x86_64": ("amd64", 2, 62),
+}
+EF_ARM_EABI_MASK = 0xFF000000
+EF_ARM_EABI_VER5 = 0x05000000
+EF_ARM_ABI_FLOAT_HARD = 0x400
+
+failures = []
+
+
+def expect(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"FAIL: {' '.join(command)} exited {result.returncode}\n{result.stderr}")
+    return result.stdout
+
+
+def the_deb(deb_dir):
+    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
+    if len(debs) != 1:
+        sys.exit(f"FAIL: expected one .deb in {deb_dir}, found {debs}")
+    return debs[0]
+
+
+def control_fields(deb):
+    fields, name = {}, None
+    for line in run(["dpkg-deb", "-f", deb]).splitlines():
+        if line.startswith(" ") and name:
+            fields[name] += "\n" + line
+        else:
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    return fields
+
+
+def parse_depends(text):
+    """{package: version constraint or ''}; alternatives are not expected."""
+    relations = {}
+    for relation in filter(None, (r.strip() for r in text.split(","))):
+        match = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*)(?:\s*\(([^)]*)\))?", relation)
+        if not match:
+            sys.exit(f"FAIL: cannot read the relation '{relation}'")
+        relations[match.group(1)] = re.sub(r"\s+", " ", match.group(2) or "")
+    return relations
+
+
+def extract(deb, into):
+    run(["dpkg-deb", "-x", deb, into])
+    return {os.path.relpath(os.path.join(d, f), into)
+            for d, _, files in os.walk(into) for f in files}
+
+
+def elf_header(path):
+    with open(path, "rb") as f:
+        ident = f.read(52)
+    if len(ident) < 52 or ident[:4] != b"\x7fELF":
+        return None
+    elf_class, data = ident[4], ident[5]
+    endian = "<" if data == 1 else ">"
+    machine = struct.unpack_from(endian + "H", ident, 18)[0]
+    flags_offset = 36 if elf_class == 1 else 48
+    with open(path, "rb") as f:
+        f.seek(flags_offset)
+        flags = struct.unpack(endian + "I", f.read(4))[0]
+    return elf_class, data, machine, flags
+
+
+def check_build(args):
+    if os.path.isdir(args.deb_dir):
+        shutil.rmtree(args.deb_dir)
+    run([args.cpack, "--config", args.cpack_config, "-B", args.deb_dir])
+    the_deb(args.deb_dir)
+
+
+def check_control(args):
+    deb = the_deb(args.deb_dir)
+    deb_arch = TARGETS[args.arch][0]
+    fields = control_fields(deb)
+    expected = {
+        "Package": "kelvophaser",
+        "Version": args.version,
+        "Architecture": deb_arch,
+        "Section": "sound",
+        "Priority": "optional",
+    }
+    for name, value in expected.items():
+        expect(fields.get(name) == value, f"{name} is {fields.get(name)!r}, expected {value!r}")
+    expect(os.path.basename(deb) == f"kelvophaser_{args.version}_{deb_arch}.deb",
+           f"the package file is called {os.path.basename(deb)}")
+    expect(re.fullmatch(r"[^<>@\n]*\S <[^<>@\s]+@[^<>@\s]+\.[^<>@\s]+>", fields.get("Maintainer", "")),
+           f"Maintainer is {fields.get('Maintainer')!r}, not 'Name <address>'")
+
+    summary, _, long_text = fields.get("Description", "").partition("\n")
+    expect(summary.strip(), "the Description has no summary line")
+    expect(len(summary) <= 80, f"the summary is longer than 80 characters: {summary!r}")
+    long_lines = long_text.splitlines()
+    expect(len(long_lines) >= 2, "the Description has no long text")
+    for line in long_lines:
+        expect(line.startswith(" ") and len(line) <= 80,
+               f"long description line not indented or too long: {line!r}")
+
+
+def check_contents(args):
+    deb = the_deb(args.deb_dir)
+    plugin = f"./usr/lib/vst/kelvophaser-{args.arch}.so"
+    tool = "./usr/bin/vst2-render"
+    # Plug-ins are mapped, not executed; the tool is a program.
+    expected_files = {plugin: "-rw-r--r--", tool: "-rwxr-xr-x"}
+
+    files = {}
+    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+        mode, owner, _size, _date, _time, path = line.split(None, 5)
+        expect(owner == "root/root", f"{path} belongs to {owner}")
+        if mode.startswith("d"):
+            expect(mode == "drwxr-xr-x", f"directory {path} has mode {mode}")
+        else:
+            files[path] = mode
+    expect(files == expected_files, f"the package holds {files}, expected {expected_files}")
+
+    with tempfile.TemporaryDirectory() as control_dir:
+        run(["dpkg-deb", "-e", deb, control_dir])
+        with open(os.path.join(control_dir, "md5sums")) as f:
+            listed = {line.split(None, 1)[1].strip() for line in f if line.strip()}
+    expect(listed == {path[2:] for path in expected_files},
+           f"md5sums lists {sorted(listed)}")
+
+
+def check_binaries(args):
+    deb = the_deb(args.deb_dir)
+    _, elf_class, machine = TARGETS[args.arch]
+    with tempfile.TemporaryDirectory() as root:
+        files = extract(deb, root)
+        packaged_plugin = os.path.join(root, f"usr/lib/vst/kelvophaser-{args.arch}.so")
+        with open(packaged_plugin, "rb") as a, open(args.plugin, "rb") as b:
+            expect(a.read() == b.read(), f"the packaged plug-in differs from {args.plugin}")
+
+        for path in sorted(files):
+            header = elf_header(os.path.join(root, path))
+            expect(header is not None, f"{path} is not an ELF file")
+            if header is None:
+                continue
+            got_class, data, got_machine, flags = header
+            expect((got_class, data, got_machine) == (elf_class, 1, machine),
+                   f"{path}: ELF class {got_class}, data {data}, machine {got_machine}; "
+                   f"Architecture {TARGETS[args.arch][0]} wants {elf_class}, 1, {machine}")
+            if args.arch == "armhf":
+                expect(flags & EF_ARM_EABI_MASK == EF_ARM_EABI_VER5, f"{path} is not EABI 5")
+                expect(flags & EF_ARM_ABI_FLOAT_HARD, f"{path} is not hard-float")
+
+
+def check_depends(args):
+    deb = the_deb(args.deb_dir)
+    deb_arch = TARGETS[args.arch][0]
+    declared = parse_depends(control_fields(deb).get("Depends", ""))
+    with tempfile.TemporaryDirectory() as work:
+        root = os.path.join(work, "root")
+        binaries = [os.path.join(root, p) for p in sorted(extract(deb, root))]
+        os.makedirs(os.path.join(work, "debian"))
+        with open(os.path.join(work, "debian", "control"), "w") as f:
+            f.write("Source: kelvophaser\n\nPackage: kelvophaser\nArchitecture: any\n")
+        # DEB_HOST_ARCH points dpkg-shlibdeps at the target's multiarch libraries
+        # and symbols files (scripts/setup.sh installs them).
+        env = dict(os.environ, DEB_HOST_ARCH=deb_arch)
+        out = run(["dpkg-shlibdeps", "-O", *binaries], cwd=work, env=env)
+    match = re.search(r"^shlibs:Depends=(.*)$", out, re.M)
+    if not match:
+        sys.exit(f"FAIL: no shlibs:Depends from dpkg-shlibdeps:\n{out}")
+    needed = parse_depends(match.group(1))
+    expect(declared == needed,
+           f"Depends declares {declared}; the {deb_arch} binaries need {needed}")
+
+
+def check_runs(args):
+    deb = the_deb(args.deb_dir)
+    with tempfile.TemporaryDirectory() as root:
+        extract(deb, root)
+        tool = os.path.join(root, "usr/bin/vst2-render")
+        plugin = os.path.join(root, f"usr/lib/vst/kelvophaser-{args.arch}.so")
+        info = json.loads(run([*args.emulator, tool, "info", plugin, "--json"]))
+    expect((info["name"], info["vendor"]) == ("Kelvo Phaser", "Tandrel"),
+           f"the packaged tool reads {info['name']!r} by {info['vendor']!r}")
+    expect(len(info["programs"]) == 10, f"{len(info['programs'])} programs")
+
+
+CHECKS = {
+    "build": check_build,
+    "control": check_control,
+    "contents": check_contents,
+    "binaries": check_binaries,
+    "depends": check_depends,
+    "runs": check_runs,
+}
+
+
+def main():
+    argv = sys.argv[1:]
+    emulator = []
+    if "--" in argv:
+        emulator = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=CHECKS)
+    parser.add_argument("--arch", required=True, choices=TARGETS)
+    parser.add_argument("--deb-dir", required=True)
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--cpack-config")
+    parser.add_argument("--version")
+    parser.add_argument("--plugin")
+    args = parser.parse_args(argv)
+    args.emulator = emulator
+    CHECKS[args.check](args)
+    for message in failures:
+        print("FAIL:", message, file=sys.stderr)
+    if failures:
+        sys.exit(1)
+    print(f"ok: {args.check} ({args.arch})")
+
+
+if __name__ == "__main__":
+    main()
