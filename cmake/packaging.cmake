@@ -1,6 +1,6 @@
 # Debian package of one architecture: the plug-in in /usr/lib/vst, vst2-render
 # in /usr/bin. Build it with
-#   cpack --config build/<preset>/CPackConfig.cmake -B build/<preset>/packages
+#   cpack --config build/<preset>/CPackConfig.cmake -B build/<preset>
 # or cmake --build --preset <preset> --target package.
 
 # A sanitizer build needs its runtime in the host executable: never ship one.

@@ -26,9 +26,9 @@ constexpr ChoiceList choiceList(const char* const (&names)[N]) {
 const char* const kStageChoices[] = {"4", "8"};
 const char* const kSyncChoices[] = {"OFF", "ON"};
 const char* const kWaveformChoices[] = {"Sine", "Triangle"};
-const char* const kDivisionChoices[] = {"16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.",
-                                        "2/1",  "1/1.", "1/1", "1/2.", "1/2", "1/4.", "1/2T",
-                                        "1/4",  "1/8.", "1/4T", "1/8", "1/16.", "1/16"};
+const char* const kDivisionChoices[] = {"16/1", "12/1", "8/1",  "6/1",  "4/1",   "3/1",  "2/1.",
+                                        "2/1",  "1/1.", "1/1",  "1/2.", "1/2",   "1/4.", "1/2T",
+                                        "1/4",  "1/8.", "1/4T", "1/8",  "1/16.", "1/16"};
 static_assert(sizeof kDivisionChoices / sizeof kDivisionChoices[0] == kDivisionCount,
               "one division name per kDivisionBeats row");
 
@@ -47,6 +47,7 @@ struct ParameterRow {
 };
 
 // Manual and LFO Speed are flagged logarithmic but start at 0, so they map linearly.
+// clang-format off
 const ParameterRow kParameterRows[] = {
     // key          name            label min       max       default  log    prec choices
     {"stages",    "Stages",       "",   0.0f,     1.0f,     0.0f,    false, 2, choiceList(kStageChoices)},
@@ -61,6 +62,7 @@ const ParameterRow kParameterRows[] = {
     {"waveform",  "LFO Waveform", "",   0.0f,     1.0f,     1.0f,    false, 2, choiceList(kWaveformChoices)},
     {"div",       "LFO Division", "",   0.0f,     19.0f,    19.0f,   false, 2, choiceList(kDivisionChoices)},
 };
+// clang-format on
 static_assert(sizeof kParameterRows / sizeof kParameterRows[0] == kKelvoParameterCount,
               "one row per parameter index");
 
@@ -90,6 +92,7 @@ struct ProgramRow {
     float values[kKelvoParameterCount];
 };
 
+// clang-format off
 const ProgramRow kProgramRows[] = {
     //                  stages  Hz      spread fb     speed  depth mix   sync stereo wave div
     {"default",        {0.0f, 1000.0f,  0.0f,  50.0f, 0.15f, 50.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
@@ -103,6 +106,7 @@ const ProgramRow kProgramRows[] = {
     {"Feedbacker",     {0.0f, 16000.0f, 66.0f, -86.0f, 0.1f, 95.0f, 100.0f, 0.0f, 0.0f,   1.0f, 7.0f}},
     {"Aliens",         {1.0f, 4000.0f, 50.0f,  90.0f, 8.0f,  35.0f, 100.0f, 0.0f, 100.0f, 0.0f, 7.0f}},
 };
+// clang-format on
 static_assert(sizeof kProgramRows / sizeof kProgramRows[0] == kKelvoProgramCount, "ten programs");
 
 // Truncation toward zero that stays defined for NaN (0) and out-of-range input.
@@ -194,7 +198,8 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     // Truncate, to float, /1000 in float, truncate: 44 at 44.1 kHz, 48 at 48 kHz.
     // Below 1000 Hz that gives 0, at which the block loop could not advance, so
     // the interval is at least one sample there (an update before every sample).
-    // Rates that are not finite and positive also get 1; the conversions stay defined.
+    // A rate that is not a finite number of at least 1000 also gets 1, so that
+    // the conversions to integer stay defined; such rates give no useful sound.
     int32_t interval = 1;
     if (rate >= 1000.0 && rate < 2147483648.0) {
         const float perMillisecond = static_cast<float>(static_cast<int32_t>(rate)) / 1000.0f;
@@ -295,9 +300,11 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
         // Stage count and feedback of the last update, which gainProduct and
         // feedbackScale were computed with (the same in both chains).
         if (chains[0].stageCount == kMaxStages)
-            processRun<8>(inLeft + position, inRight + position, outLeft + position, outRight + position, run);
+            processRun<8>(inLeft + position, inRight + position, outLeft + position, outRight + position,
+                          run);
         else
-            processRun<4>(inLeft + position, inRight + position, outLeft + position, outRight + position, run);
+            processRun<4>(inLeft + position, inRight + position, outLeft + position, outRight + position,
+                          run);
         position += run;
         remaining -= run;
     }

@@ -23,17 +23,17 @@
 
 // Parameter indices: fixed, they are the host's and the state chunk's contract.
 enum KelvoParameter : int32_t {
-    kStages = 0,      // Choice "4" / "8"
-    kManual = 1,      // Hz, 0 to 16000
-    kSpread = 2,      // %, 0 to 100
-    kFeedback = 3,    // %, -100 to 100
-    kLfoSpeed = 4,    // Hz, 0 to 25
-    kLfoDepth = 5,    // %, 0 to 100
-    kMix = 6,         // %, 0 to 100
-    kLfoSync = 7,     // Choice "OFF" / "ON"
-    kStereo = 8,      // %, -100 to 100
-    kLfoWaveform = 9, // Choice "Sine" / "Triangle"
-    kLfoDivision = 10,// Choice, kDivisionBeats rows
+    kStages = 0,        // Choice "4" / "8"
+    kManual = 1,        // Hz, 0 to 16000
+    kSpread = 2,        // %, 0 to 100
+    kFeedback = 3,      // %, -100 to 100
+    kLfoSpeed = 4,      // Hz, 0 to 25
+    kLfoDepth = 5,      // %, 0 to 100
+    kMix = 6,           // %, 0 to 100
+    kLfoSync = 7,       // Choice "OFF" / "ON"
+    kStereo = 8,        // %, -100 to 100
+    kLfoWaveform = 9,   // Choice "Sine" / "Triangle"
+    kLfoDivision = 10,  // Choice, kDivisionBeats rows
     kKelvoParameterCount = 11
 };
 
@@ -81,20 +81,21 @@ private:
                     int32_t count);
 
     // --- Derived from parameters (written by parameterChanged, any thread).
-    std::atomic<int32_t> stageCount{4};        // 4 or 8
+    std::atomic<int32_t> stageCount{4};  // 4 or 8
     std::atomic<bool> syncEnabled{false};
-    std::atomic<float> manualPosition{0.0f};   // Manual / 16000 Hz, [0, 1]
-    std::atomic<float> feedbackAmount{0.0f};   // [-0.99, 0.99], positive = negative feedback
-    std::atomic<float> spreadFactor{1.0f};     // corner ratio of consecutive stages, [0.5, 1]
-    std::atomic<float> lfoDepth{0.0f};         // [0, 1]
+    std::atomic<float> manualPosition{0.0f};  // Manual / 16000 Hz, [0, 1]
+    std::atomic<float> feedbackAmount{0.0f};  // [-0.99, 0.99], positive = negative feedback
+    std::atomic<float> spreadFactor{1.0f};    // corner ratio of consecutive stages, [0.5, 1]
+    std::atomic<float> lfoDepth{0.0f};        // [0, 1]
     std::atomic<MixGains> mixGains{MixGains{1.0f, 0.0f}};
 
     // --- Audio side (prepare and process only).
-    bool lastPlaying = false;      // transport state at the last synchronised block
-    int32_t updateInterval = 44;   // samples between coefficient updates, >= 1
+    bool lastPlaying = false;        // transport state at the last synchronised block
+    int32_t updateInterval = 44;     // samples between coefficient updates, >= 1
     int32_t samplesUntilUpdate = 0;  // 0: an update comes before the next sample
-    float omegaMax = static_cast<float>(kTwoPiTimes16000 / 44100.0);  // 2π·16000 / rate, rad/sample
-    AllpassChain chains[2];        // 0 left, 1 right
+    // 2π·16000 Hz / sample rate, rad/sample; set for 44.1 kHz until prepare.
+    float omegaMax = static_cast<float>(kTwoPiTimes16000 / 44100.0);
+    AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
     float denormalGuard = 1.0e-13f;  // sign flips every sample
 };

@@ -6,12 +6,12 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-constexpr float kMinusTwoPiF = -6.2831855f;             // -2π as a float
+constexpr float kMinusTwoPiF = -6.2831855f;  // -2π as a float
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFourPi = 12.566370614359172;
-constexpr float kInvPiF = 0.31830987f;                  // 1/π as a float
-constexpr double kSmallestTempo = 7.006492321624085e-46;  // 2^-150: rounds to float 0
-constexpr double kTwoPiTimes120 = 753.9822368615503;    // N for the fallback of 120 bpm
+constexpr float kInvPiF = 0.31830987f;                    // 1/π as a float
+constexpr double kSmallestTempo = 7.006492321624085e-46;  // 2^-150; not above it, a tempo rounds to float 0
+constexpr double kTwoPiTimes120 = 753.9822368615503;      // 2π·120, for tempi that count as 120 bpm
 
 // Straight-line counterpart of (cos(π·t) + 1) / 2 on [-2, 2]: 1 at 0 and ±2, 0 at ±1.
 float triangle(float t) { return t < 0.0f ? std::fabs(t + 1.0f) : std::fabs(t - 1.0f); }
@@ -66,28 +66,24 @@ void PhaserLfo::tick() {
 
     // One wrap per tick keeps the phase in [-2π, 2π) for increments below 4π.
     const float next = phi + phaseIncrement.load(kRelaxed);
-    phase = static_cast<double>(next) >= kTwoPi
-                ? static_cast<float>(static_cast<double>(next) - kFourPi)
-                : next;
+    phase =
+        static_cast<double>(next) >= kTwoPi ? static_cast<float>(static_cast<double>(next) - kFourPi) : next;
 }
 
 void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
     // Tempo to a thousandth of a bpm; zero, negative, NaN or sub-float tempi count as 120.
     const double tempo = std::round(timeInfo.tempo * 1000.0) * 0.001;
     const float sixteenthsPerCycle = divisionBeats() * 4.0f;  // Q
-    const double denominator =
-        static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate.load(kRelaxed));
-    const double numerator = tempo > kSmallestTempo
-                                 ? static_cast<double>(static_cast<float>(tempo)) * kTwoPi
-                                 : kTwoPiTimes120;
+    const double denominator = static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate.load(kRelaxed));
+    const double numerator =
+        tempo > kSmallestTempo ? static_cast<double>(static_cast<float>(tempo)) * kTwoPi : kTwoPiTimes120;
     phaseIncrement.store(static_cast<float>(numerator / denominator), kRelaxed);
 
     if (!timeInfo.playing) return;
 
     // Keep the whole sixteenth the LFO is in, take the host's fraction of one;
     // only ever forward, by less than a sixteenth.
-    const float lfoSixteenths =
-        static_cast<float>(static_cast<double>(sixteenthsPerCycle * phase) / kTwoPi);
+    const float lfoSixteenths = static_cast<float>(static_cast<double>(sixteenthsPerCycle * phase) / kTwoPi);
     const float hostSixteenths = static_cast<float>(timeInfo.ppqPosition * 4.0);
     const float fraction = hostSixteenths - std::floor(hostSixteenths);
     const float whole = std::floor(lfoSixteenths + 0.5f);
@@ -130,7 +126,7 @@ float PhaserLfo::divisionBeats() const {
 }
 
 void PhaserLfo::writeFreeRunningIncrement() {
-    const double increment = static_cast<double>(rate.load(kRelaxed)) * kTwoPi /
-                             static_cast<double>(tickRate.load(kRelaxed));
+    const double increment =
+        static_cast<double>(rate.load(kRelaxed)) * kTwoPi / static_cast<double>(tickRate.load(kRelaxed));
     phaseIncrement.store(static_cast<float>(increment), kRelaxed);
 }

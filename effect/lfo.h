@@ -28,8 +28,8 @@ constexpr int32_t kDivisionCount = 20;
 // Length of one LFO cycle in quarter-note beats, per LFO Division choice
 // (index 0 "16/1" ... index 19 "1/16"). Row 6, the dotted double whole, is 10.
 inline constexpr float kDivisionBeats[kDivisionCount] = {
-    64.0f, 48.0f, 32.0f, 24.0f, 16.0f, 12.0f, 10.0f, 8.0f, 6.0f, 4.0f,
-    3.0f, 2.0f, 1.5f, 4.0f / 3.0f, 1.0f, 0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 0.25f};
+    64.0f, 48.0f, 32.0f, 24.0f,       16.0f, 12.0f, 10.0f,       8.0f, 6.0f,   4.0f,
+    3.0f,  2.0f,  1.5f,  4.0f / 3.0f, 1.0f,  0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 0.25f};
 
 class PhaserLfo {
 public:
@@ -67,20 +67,22 @@ public:
     float divisionBeats() const;
 
     // --- Audio-side state (audio thread; prepare for setSampleRate).
-    float left = 0.0f;                  // output for the left chain, [0, 1]
-    float right = 0.0f;                 // output for the right chain, [0, 1]
-    float lastSampleRate = 44100.0f;    // Hz
-    float phase = -6.2831855f;          // radians, [-2π, 2π)
+    float left = 0.0f;                // output for the left chain, [0, 1]
+    float right = 0.0f;               // output for the right chain, [0, 1]
+    float lastSampleRate = 44100.0f;  // Hz
+    float phase = -6.2831855f;        // radians, [-2π, 2π)
 
-    // --- Settings, one relaxed atomic word each.
+    // --- Settings, one relaxed atomic word each. A tick that overlaps a setter
+    // may see some of its words new and some old (mode, amount, offset); every
+    // such mix still gives outputs in [0, 1], and the next tick sees them all.
     std::atomic<float> tickRate{44100.0f / 44.0f};  // ticks per second (read by setRate)
     std::atomic<bool> widthMode{false};
     std::atomic<LfoWaveform> waveform{LfoWaveform::Sine};
     std::atomic<int32_t> division{10};
-    std::atomic<float> phaseIncrement{0.0f};        // radians per tick; written by both sides
-    std::atomic<float> phaseOffset{0.0f};           // radians, right ahead of left (offset mode)
-    std::atomic<float> rate{0.0f};                  // Hz
-    std::atomic<float> widthAmount{0.0f};           // [0, 1], width mode only
+    std::atomic<float> phaseIncrement{0.0f};  // radians per tick; written by both sides
+    std::atomic<float> phaseOffset{0.0f};     // radians, right ahead of left (offset mode)
+    std::atomic<float> rate{0.0f};            // Hz
+    std::atomic<float> widthAmount{0.0f};     // [0, 1], width mode only
 
     static_assert(std::atomic<float>::is_always_lock_free, "settings must be lock-free");
     static_assert(std::atomic<LfoWaveform>::is_always_lock_free, "settings must be lock-free");

@@ -9,58 +9,97 @@ root=$(pwd)
 
 bash scripts/setup.sh
 
-jobs=$(nproc)
-for preset in x86_64 aarch64 armhf; do
-  echo "=== building ${preset}"
-  cmake --preset "$preset" -DMPC_BUILD_TESTS=OFF >/dev/null
-  cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render >/dev/null
-done
-
+jobs=${JOBS:-$(nproc)}
 out=$root/out/demo
 rm -rf "$out"
 mkdir -p "$out/aarch64" "$out/armhf" "$out/x86_64"
 
-# Eight seconds: an A minor chord with a little pink noise, 48 kHz stereo, 24 bit.
+# The presets' own build trees, configured as they are: a cache option set here
+# (say MPC_BUILD_TESTS=OFF) would stick and leave scripts/test.sh with no tests.
+# Only the two targets are built. Output goes to a log, shown when a step fails.
+log=$out/build.log
+for preset in x86_64 aarch64 armhf; do
+  echo "=== building ${preset}"
+  if ! { cmake --preset "$preset" &&
+         cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "demo: building ${preset} failed (whole log: $log)" >&2
+    exit 1
+  fi
+done
+rm -f "$log"
+
+# Eight seconds: an A minor chord with a little pink noise, 48 kHz stereo, 24 bit;
+# -R: the same noise on every run.
+# Peak at -12 dBFS: the feedback programs resonate up to about 10 dB above it.
 signal=$out/input.wav
-sox -n -r 48000 -c 2 -b 24 "$signal" synth 8 sine 220 sine 261.63 sine 329.63 pinknoise \
-  remix 1,2,3,4 1,2,3,4 gain -n -6 fade 0.05 8 0.3 2>/dev/null
+sox -R -n -r 48000 -c 2 -b 24 "$signal" synth 8 sine 220 sine 261.63 sine 329.63 pinknoise \
+  remix 1,2,3,4 1,2,3,4 gain -n -12 fade 0.05 8 0.3
 
 run_tool() {  # arch, args...
   local arch=$1; shift
   case $arch in
     x86_64)  "$root/build/x86_64/tools/vst2-render" "$@" ;;
-    aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu "$root/build/aarch64/tools/vst2-render" "$@" ;;
-    armhf)   qemu-arm -L /usr/arm-linux-gnueabihf "$root/build/armhf/tools/vst2-render" "$@" ;;
+    aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "$root/build/aarch64/tools/vst2-render" "$@" ;;
+    armhf)   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib "$root/build/armhf/tools/vst2-render" "$@" ;;
   esac
+}
+
+# The plug-in's own 32-bit float samples: a 24-bit file would round away the
+# differences the comparison is there to catch.
+render() {  # arch, program, output
+  run_tool "$1" render "$root/build/$1/kelvophaser-$1.so" "$signal" "$3" \
+    --program "$2" --sample-format float
+}
+
+# Compares the sample data only: float WAV files also carry a PEAK chunk with
+# the time of writing.
+same_samples() {  # file...
+  python3 - "$@" <<'PY'
+import struct, sys
+def samples(path):
+    data = open(path, "rb").read()
+    pos = 12
+    while pos + 8 <= len(data):
+        chunk, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        if chunk == b"data":
+            return data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    sys.exit(f"{path}: no data chunk")
+first = samples(sys.argv[1])
+sys.exit(0 if first and all(samples(p) == first for p in sys.argv[2:]) else 1)
+PY
 }
 
 mapfile -t programs < <(run_tool x86_64 info "$root/build/x86_64/kelvophaser-x86_64.so" --json |
   python3 -c 'import json,sys; [print(p["name"]) for p in json.load(sys.stdin)["programs"]]')
+if [ ${#programs[@]} -eq 0 ]; then
+  echo "demo: could not read the program names from the x86_64 plug-in" >&2
+  exit 1
+fi
 
 for i in "${!programs[@]}"; do
   name=${programs[$i]}
   file=$(printf '%02d-%s' "$i" "$(tr -c 'A-Za-z0-9\n-' '_' <<<"$name")")
   for arch in x86_64 aarch64 armhf; do
-    run_tool "$arch" render "$root/build/$arch/kelvophaser-$arch.so" "$signal" \
-      "$out/$arch/$file.wav" --program "$i"
+    render "$arch" "$i" "$out/$arch/$file.wav"
   done
-  if ! cmp -s "$out/x86_64/$file.wav" "$out/aarch64/$file.wav" ||
-     ! cmp -s "$out/x86_64/$file.wav" "$out/armhf/$file.wav"; then
+  if ! same_samples "$out"/{x86_64,aarch64,armhf}/"$file.wav"; then
     echo "demo: the architectures disagree on program $i ($name)" >&2
     exit 1
   fi
   mv "$out/x86_64/$file.wav" "$out/$file.wav"
-  sox "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
+  sox -V1 "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
   echo "  program $i: $name"
 done
 rm -rf "$out/aarch64" "$out/armhf" "$out/x86_64"
 
 cat <<SUMMARY
 
-Kelvo Phaser demo done. ${#programs[@]} programs rendered with the x86_64, aarch64
-and armhf builds; all three gave identical samples.
+Kelvo Phaser demo done in ${SECONDS} s. ${#programs[@]} programs rendered with the
+x86_64, aarch64 and armhf builds; all three gave identical samples.
   input:        $signal
-  renders:      $out/NN-<program>.wav
+  renders:      $out/NN-<program>.wav   (32-bit float)
   spectrograms: $out/NN-<program>.png
 Listen with:  play $out/00-default.wav   (sox), or any audio player.
 Render your own file:

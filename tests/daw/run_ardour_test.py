@@ -45,11 +45,15 @@ SETTINGS = {7: 1.0,        # LFO Sync ON: the LFO restarts with the transport
 FREE_SETTINGS = {7: 0.0}   # LFO Sync OFF: free-running, phase depends on history
 TEMPO = 125.0              # not Ardour's default 120, which the effect assumes without one
 RATE = 48000
-# Ardour's period: a multiple of the effect's 48-sample update interval and of
-# the 12 samples of Ardour's 1/1920-beat position step at 125 BPM. Then the
-# update grid meets the transport start the same way as in vst2-render's run
-# from sample 0, and every block start Ardour reports is an exact musical
-# position, so the two runs see the same numbers.
+# Ardour's period, instead of its default 1024. The effect's coefficient
+# updates fall every 48 samples counted from its last prepare, and Ardour runs
+# blocks for however long the transport stands still before the export, so
+# only a period that is a multiple of 48 puts an update on the transport start
+# as in vst2-render's run from sample 0 (with 1024, exports of one session
+# differ from run to run). 1200 is also a multiple of the 12 samples of
+# Ardour's 1/1920-beat position step at 125 BPM, so every block start it
+# reports is an exact musical position, and vst2-render --block 1200 sees the
+# same block starts and positions.
 PERIOD = 1200
 EXPORT_FRAMES = 3 * RATE
 MAX_LAG = 4096             # alignment searched within +-MAX_LAG samples
@@ -63,9 +67,8 @@ EXPORT_PRESET = "0d6c7a5e-2b8f-4c1d-8e3a-7f9b1a2c4d50"  # ardour/export/kelvo-fl
 # transport start leave in the all-pass states (vst2-render starts from 0). At
 # most it flips the rounding of a sample by one unit in the last place
 # (6e-8 near full scale), which the feedback loop (gain at most
-# 1 / (1 - 0.99) = 100) can grow to 6e-6. One update step of the LFO earlier
-# or later, the smallest real timing error, already moves samples by more
-# than 1e-2.
+# 1 / (1 - 0.99) = 100) can grow to 6e-6. The smallest real timing error, an
+# update grid off by one sample, moves samples of this scene by 1.2e-2 or more.
 SAMPLE_BOUND = 1e-4
 
 DEB_ARCH = {"aarch64": "arm64", "armhf": "armhf"}

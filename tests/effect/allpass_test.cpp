@@ -24,10 +24,15 @@ std::vector<float> runImpulse(AllpassChain chain, size_t length) {
 // Impulse response of the stages the chain's last update computed.
 std::vector<float> impulseResponse(const AllpassChain& chain, size_t length) {
     switch (chain.stageCount) {
-        case 1: return runImpulse<1>(chain, length);
-        case 4: return runImpulse<4>(chain, length);
-        case 8: return runImpulse<8>(chain, length);
-        default: ADD_FAILURE() << "no run for " << chain.stageCount << " stages"; return {};
+        case 1:
+            return runImpulse<1>(chain, length);
+        case 4:
+            return runImpulse<4>(chain, length);
+        case 8:
+            return runImpulse<8>(chain, length);
+        default:
+            ADD_FAILURE() << "no run for " << chain.stageCount << " stages";
+            return {};
     }
 }
 
@@ -43,7 +48,8 @@ TEST(AllpassChain, OneStageIsFlatWithMinusNinetyDegreesAtItsCorner) {
         const std::vector<float> h = impulseResponse(chain, 16384);
         const double corner = 2.0 * std::atan(w / 2.0);
         EXPECT_NEAR(std::arg(response::dft(h, corner)), -kPi / 2, 1e-5);
-        for (double omega : {0.003, 0.05, 0.4, 1.3, 2.9, 3.1}) EXPECT_NEAR(std::abs(response::dft(h, omega)), 1.0, 1e-5) << omega;
+        for (double omega : {0.003, 0.05, 0.4, 1.3, 2.9, 3.1})
+            EXPECT_NEAR(std::abs(response::dft(h, omega)), 1.0, 1e-5) << omega;
     }
 }
 
@@ -55,9 +61,8 @@ TEST(AllpassChain, CascadeWithFeedbackFollowsItsTransferFunction) {
         float feedback;
     };
     const Case cases[] = {
-        {4, 0.13f, 1.0f, 0.0f},    {8, 0.5f, 0.75f, 0.0f},  {4, 0.13f, 1.0f, 0.495f},
-        {4, 0.4f, 0.5f, -0.8f},    {8, 1.2f, 0.8f, 0.9f},   {8, 2.0f, 0.6f, -0.9f},
-        {4, 3.0f, 1.0f, 0.99f},    {4, 0.0f, 1.0f, -0.5f},
+        {4, 0.13f, 1.0f, 0.0f}, {8, 0.5f, 0.75f, 0.0f}, {4, 0.13f, 1.0f, 0.495f}, {4, 0.4f, 0.5f, -0.8f},
+        {8, 1.2f, 0.8f, 0.9f},  {8, 2.0f, 0.6f, -0.9f}, {4, 3.0f, 1.0f, 0.99f},   {4, 0.0f, 1.0f, -0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stages << " stages, w " << c.omega << ", spread " << c.spread

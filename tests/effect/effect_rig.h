@@ -26,7 +26,8 @@ struct Stereo {
 // One process call over samples [start, start + n) of the buffers.
 inline void processBlock(KelvoPhaser& effect, const Stereo& in, Stereo& out, size_t start, int32_t n,
                          const mpc::HostTimeInfo& timeInfo = {}) {
-    float* inputs[2] = {const_cast<float*>(in.left.data()) + start, const_cast<float*>(in.right.data()) + start};
+    float* inputs[2] = {const_cast<float*>(in.left.data()) + start,
+                        const_cast<float*>(in.right.data()) + start};
     float* outputs[2] = {out.left.data() + start, out.right.data() + start};
     mpc::ProcessContext context;
     context.inputs = inputs;
@@ -89,10 +90,10 @@ private:
 inline Stereo testSignal(size_t n, uint32_t seed) {
     Stereo s(n);
     Noise noise(seed);
-    Resonator lowLeft(0.99965732f, 0.02617695f, 0.3f);   // 200 Hz at 48 kHz
-    Resonator highLeft(0.70710678f, 0.70710678f, 0.1f);  // fs/8
-    Resonator lowRight(0.99862953f, 0.05233596f, 0.3f);  // 400 Hz at 48 kHz
-    Resonator highRight(0.30901699f, 0.95105652f, 0.1f); // fs/5
+    Resonator lowLeft(0.99965732f, 0.02617695f, 0.3f);    // 200 Hz at 48 kHz
+    Resonator highLeft(0.70710678f, 0.70710678f, 0.1f);   // fs/8
+    Resonator lowRight(0.99862953f, 0.05233596f, 0.3f);   // 400 Hz at 48 kHz
+    Resonator highRight(0.30901699f, 0.95105652f, 0.1f);  // fs/5
     for (size_t i = 0; i < n; ++i) {
         s.left[i] = noise.next(0.4f) + lowLeft.next() + highLeft.next();
         s.right[i] = noise.next(0.4f) + lowRight.next() + highRight.next();
@@ -120,8 +121,7 @@ inline float peak(const Stereo& s, size_t from = 0) {
 }
 
 inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
                uint32_t bx, by;
                std::memcpy(&bx, &x, 4);
                std::memcpy(&by, &y, 4);

@@ -43,6 +43,7 @@ struct ProgramValues {
 
 // The factory programs as published: stages, Manual, Spread, Feedback, LFO Speed,
 // LFO Depth, Mix, LFO Sync, Stereo, LFO Waveform, LFO Division.
+// clang-format off
 const ProgramValues kFactoryPrograms[kKelvoProgramCount] = {
     {"default", {0, 1000, 0, 50, 0.15f, 50, 50, 0, 0, 1, 7}},
     {"Starlune", {0, 1000, 0, -65, 0.08f, 66, 50, 0, 0, 1, 7}},
@@ -55,6 +56,7 @@ const ProgramValues kFactoryPrograms[kKelvoProgramCount] = {
     {"Feedbacker", {0, 16000, 66, -86, 0.1f, 95, 100, 0, 0, 1, 7}},
     {"Aliens", {1, 4000, 50, 90, 8, 35, 100, 0, 100, 0, 7}},
 };
+// clang-format on
 
 // --- Definition -------------------------------------------------------------
 
@@ -129,8 +131,8 @@ TEST(KelvoPhaserDefinition, ParametersStartAtTheirDefaultsWithTheirTextsAndLabel
     EXPECT_EQ(effect.parameters[kLfoSync].choices, (Names{"OFF", "ON"}));
     EXPECT_EQ(effect.parameters[kLfoWaveform].choices, (Names{"Sine", "Triangle"}));
     EXPECT_EQ(effect.parameters[kLfoDivision].choices,
-              (Names{"16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.", "2/1", "1/1.", "1/1", "1/2.", "1/2",
-                     "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
+              (Names{"16/1", "12/1", "8/1",  "6/1",  "4/1", "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
+                     "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
     for (const mpc::Parameter& p : effect.parameters) {
         if (p.type == mpc::ParamType::Float) {
             EXPECT_TRUE(p.choices.empty()) << p.key;
@@ -145,8 +147,12 @@ TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
         const char* text;
     };
     const Case cases[] = {
-        {kManual, 0.5f, "8000"},  {kLfoSpeed, 1.0f, "25.00"}, {kLfoSpeed, 0.5f, "12.50"},
-        {kStages, 0.5f, "8"},     {kStages, 0.49f, "4"},      {kFeedback, 0.0f, "-100"},
+        {kManual, 0.5f, "8000"},
+        {kLfoSpeed, 1.0f, "25.00"},
+        {kLfoSpeed, 0.5f, "12.50"},
+        {kStages, 0.5f, "8"},
+        {kStages, 0.49f, "4"},
+        {kFeedback, 0.0f, "-100"},
         {kLfoDivision, 7.0f / 19.0f, "2/1"},
     };
     KelvoPhaser effect;
@@ -184,7 +190,8 @@ TEST(KelvoPhaserDefinition, SelectingAProgramHandsItsElevenValuesInOrderThenRequ
         ASSERT_EQ(effect.calls.size(), 11u);
         for (int32_t k = 0; k < 11; ++k) {
             EXPECT_EQ(effect.calls[static_cast<size_t>(k)].first, k);
-            EXPECT_EQ(bitsOf(effect.calls[static_cast<size_t>(k)].second), bitsOf(kFactoryPrograms[p].values[k]))
+            EXPECT_EQ(bitsOf(effect.calls[static_cast<size_t>(k)].second),
+                      bitsOf(kFactoryPrograms[p].values[k]))
                 << "parameter " << k;
         }
         EXPECT_TRUE(effect.resetRequested.exchange(false));
@@ -252,13 +259,17 @@ TEST(KelvoPhaserProcess, ManualZeroWithoutLfoGivesDryPlusWetOverOnePlusFeedback)
         float mix;
         float feedback;
     };
-    const Case cases[] = {{0, 50, 0},   {1, 50, 0},  {0, 100, 0},  {0, 100, 100},
+    const Case cases[] = {{0, 50, 0},     {1, 50, 0},  {0, 100, 0},  {0, 100, 100},
                           {1, 100, -100}, {0, 30, 50}, {1, 80, -40}, {0, 0, 70}};
     const Stereo in = rig::testSignal(4800, 5);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "stages " << c.stages << " mix " << c.mix << " feedback " << c.feedback);
+        SCOPED_TRACE(testing::Message()
+                     << "stages " << c.stages << " mix " << c.mix << " feedback " << c.feedback);
         KelvoPhaser effect;
-        configure(effect, {{kStages, c.stages}, {kManual, 0.0f}, {kLfoDepth, 0.0f}, {kMix, c.mix},
+        configure(effect, {{kStages, c.stages},
+                           {kManual, 0.0f},
+                           {kLfoDepth, 0.0f},
+                           {kMix, c.mix},
                            {kFeedback, c.feedback}});
         effect.prepare(48000.0, 512);
         const Stereo out = rig::render(effect, in, 512);
@@ -299,8 +310,8 @@ TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
 }
 
 TEST(KelvoPhaserProcess, UpdateIntervalIsAboutOneMillisecondAndAtLeastOneSample) {
-    const std::pair<double, int32_t> cases[] = {{44100.0, 44}, {48000.0, 48}, {96000.0, 96},  {192000.0, 192},
-                                                {22050.0, 22}, {2000.0, 2},   {1999.9, 1},    {1000.0, 1},
+    const std::pair<double, int32_t> cases[] = {{44100.0, 44}, {48000.0, 48}, {96000.0, 96}, {192000.0, 192},
+                                                {22050.0, 22}, {2000.0, 2},   {1999.9, 1},   {1000.0, 1},
                                                 {999.0, 1},    {100.0, 1},    {0.0, 1}};
     for (const auto& [rate, interval] : cases) {
         KelvoPhaser effect;
@@ -372,7 +383,8 @@ TEST(KelvoPhaserProcess, OutputDoesNotDependOnTheBlockSizeOrOnProcessingInPlace)
     configure(inPlace, {{kLfoSpeed, 3.7f}});
     inPlace.prepare(48000.0, 100);
     Stereo buffer = in;
-    for (size_t start = 0; start < buffer.size(); start += 100) rig::processBlock(inPlace, buffer, buffer, start, 100);
+    for (size_t start = 0; start < buffer.size(); start += 100)
+        rig::processBlock(inPlace, buffer, buffer, start, 100);
     EXPECT_TRUE(rig::sameBits(buffer.left, reference.left));
     EXPECT_TRUE(rig::sameBits(buffer.right, reference.right));
 }
@@ -394,7 +406,8 @@ TEST(KelvoPhaserProcess, StagesOutOfUseKeepTheirStatesUntilTheyReturn) {
     rig::render(effect, in, 480);
     for (int32_t ch = 0; ch < 2; ++ch) {
         EXPECT_EQ(effect.chain(ch).stageCount, 4);
-        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(bitsOf(effect.chain(ch).states[4 + k]), bitsOf(kept[ch][k]));
+        for (int32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(bitsOf(effect.chain(ch).states[4 + k]), bitsOf(kept[ch][k]));
     }
 
     configure(effect, {{kStages, 1.0f}});

@@ -58,8 +58,8 @@ TEST(PhaserLfo, SineAndTriangleAgreeAtWholeAndHalfCycles) {
         double phase;
         float a;
     };
-    const Case cases[] = {{0.0, 1.0f},       {kPi / 2, 0.5f}, {-kPi / 2, 0.5f},
-                          {kPi, 0.0f},       {-kPi, 0.0f},    {-2 * kPi, 1.0f}};
+    const Case cases[] = {{0.0, 1.0f}, {kPi / 2, 0.5f}, {-kPi / 2, 0.5f},
+                          {kPi, 0.0f}, {-kPi, 0.0f},    {-2 * kPi, 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phase);
         PhaserLfo sine;
@@ -132,8 +132,8 @@ TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
         double cyclesPerSecond;
     };
     const Case cases[] = {
-        {120.0, 14, 2.0},           // "1/4": one beat
-        {0.0, 14, 2.0},             // no tempo counts as 120
+        {120.0, 14, 2.0},  // "1/4": one beat
+        {0.0, 14, 2.0},    // no tempo counts as 120
         {-90.0, 14, 2.0},
         {1e-47, 14, 2.0},           // below the smallest float
         {120.0004, 14, 2.0},        // tempo kept to a thousandth
@@ -213,10 +213,10 @@ TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardOntoTheSixteenthGrid) {
 TEST(PhaserLfo, StereoAmountSetsTheRelationOfTheTwoOutputs) {
     for (LfoWaveform shape : {LfoWaveform::Sine, LfoWaveform::Triangle}) {
         SCOPED_TRACE(static_cast<int>(shape));
-        PhaserLfo mono;    // Stereo 50 %: both sides in phase, left is the bare shape a
-        PhaserLfo wide;    // Stereo 100 %: the envelope splits a between the sides
-        PhaserLfo half;    // Stereo 0 %: right half a cycle ahead
-        PhaserLfo whole;   // Stereo -50 %: right a whole cycle ahead
+        PhaserLfo mono;   // Stereo 50 %: both sides in phase, left is the bare shape a
+        PhaserLfo wide;   // Stereo 100 %: the envelope splits a between the sides
+        PhaserLfo half;   // Stereo 0 %: right half a cycle ahead
+        PhaserLfo whole;  // Stereo -50 %: right a whole cycle ahead
         PhaserLfo* all[] = {&mono, &wide, &half, &whole};
         const float amounts[] = {0.5f, 1.0f, 0.0f, -0.5f};
         for (int i = 0; i < 4; ++i) {

@@ -58,8 +58,8 @@ Measured measure(const Setting& s, size_t length) {
 
 TEST(PhaserResponse, ImpulseResponseIsDryPlusWetTimesTheCascadeWithFeedback) {
     const Setting settings[] = {
-        {0, 1000, 0, 0, 100, 48000},    {0, 1000, 0, 50, 100, 48000},   {1, 2000, 50, -70, 100, 44100},
-        {1, 4000, 60, 90, 60, 96000},  {0, 300, 30, -95, 30, 48000},   {0, 16000, 0, 0, 50, 44100},
+        {0, 1000, 0, 0, 100, 48000},  {0, 1000, 0, 50, 100, 48000}, {1, 2000, 50, -70, 100, 44100},
+        {1, 4000, 60, 90, 60, 96000}, {0, 300, 30, -95, 30, 48000}, {0, 16000, 0, 0, 50, 44100},
         {1, 700, 20, 40, 80, 48000},
     };
     for (const Setting& s : settings) {
@@ -92,12 +92,14 @@ TEST(PhaserResponse, ImpulseResponseIsDryPlusWetTimesTheCascadeWithFeedback) {
 // frequencies where one stage's phase is -(2j+1)π/N.
 TEST(PhaserResponse, AtHalfMixNotchesFallWhereTheCascadePhaseIsAnOddMultipleOfPi) {
     const Setting settings[] = {
-        {0, 1000, 0, 0, 50, 48000}, {1, 1000, 0, 0, 50, 48000}, {0, 3000, 0, 0, 50, 44100},
+        {0, 1000, 0, 0, 50, 48000},
+        {1, 1000, 0, 0, 50, 48000},
+        {0, 3000, 0, 0, 50, 44100},
         {1, 500, 0, 0, 50, 96000},
     };
     for (const Setting& s : settings) {
-        SCOPED_TRACE(testing::Message() << "stages " << s.stages << ", " << s.manualHz << " Hz at "
-                                        << s.sampleRate);
+        SCOPED_TRACE(testing::Message()
+                     << "stages " << s.stages << ", " << s.manualHz << " Hz at " << s.sampleRate);
         const Measured m = measure(s, 32768);
         const int stages = s.stages == 1.0f ? 8 : 4;
         const double w = 2 * kPi * s.manualHz / s.sampleRate;
@@ -106,9 +108,11 @@ TEST(PhaserResponse, AtHalfMixNotchesFallWhereTheCascadePhaseIsAnOddMultipleOfPi
             const double omega = response::stageFrequencyForPhase(w, -(j + 1) * kPi / stages);
             const double magnitude = std::abs(response::dft(m.h.left, omega));
             if (j % 2 == 0)
-                EXPECT_LT(magnitude, 1e-3) << "notch " << j / 2 << " at " << omega * s.sampleRate / (2 * kPi) << " Hz";
+                EXPECT_LT(magnitude, 1e-3)
+                    << "notch " << j / 2 << " at " << omega * s.sampleRate / (2 * kPi) << " Hz";
             else
-                EXPECT_NEAR(magnitude, std::sqrt(2.0), 1e-3) << "peak at " << omega * s.sampleRate / (2 * kPi) << " Hz";
+                EXPECT_NEAR(magnitude, std::sqrt(2.0), 1e-3)
+                    << "peak at " << omega * s.sampleRate / (2 * kPi) << " Hz";
         }
         // Between notch and peak the level is in between.
         const double between = response::stageFrequencyForPhase(w, -1.5 * kPi / stages);

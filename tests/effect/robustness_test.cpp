@@ -91,11 +91,12 @@ TEST(KelvoPhaserRobustness, AutomationInBlocksOfOneToEightSamplesStaysFiniteAndB
         effect.prepare(48000.0, 8);
         size_t position = 0;
         while (position < in.size()) {
-            const int32_t n = static_cast<int32_t>(
-                std::min<size_t>(1 + dice.nextInt(8), in.size() - position));
+            const int32_t n =
+                static_cast<int32_t>(std::min<size_t>(1 + dice.nextInt(8), in.size() - position));
             const int32_t index = static_cast<int32_t>(dice.nextInt(kKelvoParameterCount));
             // Mostly the ends of the range, where feedback and stage switches hurt most.
-            const float value = dice.nextInt(3) == 0 ? 0.5f + dice.next(0.5f) : static_cast<float>(dice.nextInt(2));
+            const float value =
+                dice.nextInt(3) == 0 ? 0.5f + dice.next(0.5f) : static_cast<float>(dice.nextInt(2));
             effect.commitNormalized(index, value);
             rig::processBlock(effect, in, out, position, n);
             position += static_cast<size_t>(n);

@@ -152,6 +152,23 @@ TEST(Allocation, ARefusedVersionProbeAllocatesNothing) {
     EXPECT_EQ(counts.allocations, 0);
 }
 
+TEST(Allocation, AChunkOfUnchangedSizeIsBuiltInTheSameBuffer) {
+    mpc::EffectRecord* record = mpc::openEffect(&quietHost, &makeProbe);
+    ASSERT_NE(record, nullptr);
+    void* chunk = nullptr;
+    const intptr_t size = record->dispatcher(record, mpc::effGetChunk, 0, 0, &chunk, 0.0f);
+    record->setParameter(record, 0, 0.25f);
+
+    allocation_counter::start();
+    const intptr_t again = record->dispatcher(record, mpc::effGetChunk, 0, 0, &chunk, 0.0f);
+    const Counts counts = allocation_counter::stop();
+
+    EXPECT_EQ(again, size);
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.releases, 0);
+    record->dispatcher(record, mpc::effClose, 0, 0, nullptr, 0.0f);
+}
+
 // Whatever opening and use allocated, closing gives back.
 TEST(Allocation, ClosingReleasesEverything) {
     allocation_counter::start();

@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <climits>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "framework/processing.h"
@@ -82,6 +83,20 @@ TEST(ProcessingFrame, RateAndSizeChangesPrepareAgainWithTheNewValues) {
     EXPECT_EQ(fx.effect().prepares[2].maxBlockSize, 96);
     EXPECT_EQ(fx.effect().maxBlockSize, 300);
     EXPECT_EQ(fx.effect().blocks.back().context.sampleRate, 48000.0);
+}
+
+TEST(ProcessingFrame, UnusableSampleRatesAreRefused) {
+    const float rates[] = {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity()};
+    for (float rate : rates) {
+        Instance<PlainEffect> fx;
+        StereoBuffers buffers(16);
+        fx.process(buffers.inputs, buffers.outputs, 16);
+        EXPECT_EQ(fx.dispatch(mpc::effSetSampleRate, 0, 0, nullptr, rate), 0);
+        fx.process(buffers.inputs, buffers.outputs, 16);
+        EXPECT_EQ(fx.effect().prepares.size(), 1u) << rate;
+        EXPECT_EQ(fx.effect().blocks.back().context.sampleRate, 44100.0) << rate;
+    }
 }
 
 TEST(ProcessingFrame, ResumePreparesOnlyWhenNeededAlwaysResetsAndEmptiesTheQueue) {
@@ -275,6 +290,9 @@ TEST(ProcessingFrame, MidiFromTheEffectIsDeliveredInTheHostsFormat) {
     FakeHost host;
     Instance<MidiSender> fx(host);
     fx.effect().toSend = 3;
+    // Leftovers in the staging memory must not reach the host.
+    std::memset(fx.effect().midiOutHostEvents, 0xA5, sizeof fx.effect().midiOutHostEvents);
+    std::memset(fx.effect().midiOutHostList, 0xA5, sizeof fx.effect().midiOutHostList);
     StereoBuffers buffers(64);
     fx.process(buffers.inputs, buffers.outputs, 64);
 
@@ -330,6 +348,32 @@ TEST(ProcessingFrame, TheOutgoingQueueRefusesThe1025thMessage) {
     fx.effect().toSend = 1;
     fx.process(buffers.inputs, buffers.outputs, 64);
     EXPECT_EQ(host.deliveries.back().numEvents, 1);
+}
+
+class ThrowingSender : public MidiSender {
+public:
+    ThrowingSender() {
+        onProcess = [this](RecordingEffect&, mpc::ProcessContext&) {
+            for (int i = 0; i < toSend; ++i) sendMidi(i, 0x90, 60, 100);
+            if (throwAfterSending) throw std::runtime_error("effect failure");
+        };
+    }
+    bool throwAfterSending = true;
+};
+
+TEST(ProcessingFrame, MessagesLeftByAFailedBlockAreNotSentWithTheNext) {
+    FakeHost host;
+    Instance<ThrowingSender> fx(host);
+    fx.effect().toSend = 2;
+    StereoBuffers buffers(64);
+    fx.process(buffers.inputs, buffers.outputs, 64);
+    EXPECT_TRUE(host.deliveries.empty());
+
+    fx.effect().throwAfterSending = false;
+    fx.effect().toSend = 1;
+    fx.process(buffers.inputs, buffers.outputs, 64);
+    ASSERT_EQ(host.deliveries.size(), 1u);
+    EXPECT_EQ(host.deliveries[0].numEvents, 1);
 }
 
 class UndeclaredSender : public MidiSender {

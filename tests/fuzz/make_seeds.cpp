@@ -1,0 +1,73 @@
+// Writes the seed corpora of the fuzz targets: valid chunks of the real
+// effect (defaults, each factory program, a version 1 chunk, one with extra
+// bytes, an empty one) and texts the parameters and can-do answer to.
+// Usage: make_seeds <corpus directory>; run.sh --write-seeds calls it.
+#include <fstream>
+#include <string>
+
+#include "fuzz_support.h"
+
+namespace {
+
+void write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fuzz::require(out.good(), "a seed is written");
+}
+
+void appendU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// The same state as a version 1 chunk: entries without the normalised value.
+std::vector<uint8_t> versionOne(const std::vector<uint8_t>& chunk) {
+    std::vector<uint8_t> out(chunk.begin(), chunk.begin() + 12);
+    out[4] = 1;
+    const uint32_t count = chunk[8];
+    size_t pos = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t length = chunk[pos];
+        out.insert(out.end(), chunk.begin() + static_cast<long>(pos),
+                   chunk.begin() + static_cast<long>(pos + 1 + length + 4));
+        pos += 1 + length + 8;
+    }
+    appendU32(out, 0);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string chunks = std::string(argv[1]) + "/chunk/";
+    const std::string texts = std::string(argv[1]) + "/text/";
+
+    fuzz::Effect fx;
+    const std::vector<uint8_t> defaults = fx.chunk();
+    write(chunks + "seed-defaults", defaults);
+    write(chunks + "seed-version1", versionOne(defaults));
+    std::vector<uint8_t> withExtra(defaults.begin(), defaults.end() - 4);
+    appendU32(withExtra, 3);
+    withExtra.insert(withExtra.end(), {0x01, 0x02, 0x03});
+    write(chunks + "seed-extra-bytes", withExtra);
+    write(chunks + "seed-empty", {'M', 'P', 'C', 'P', 2, 0, 0, 0, 0, 0, 0, 0});
+    for (int32_t program = 0; program < fx.record->numPrograms; ++program) {
+        fx.dispatch(mpc::effSetProgram, 0, program);
+        write(chunks + "seed-program-" + std::to_string(program), fx.chunk());
+    }
+
+    const char* const textSeeds[] = {
+        "0.5", "1000 Hz", "  -12.5%", "8", "4", "Triangle", "Sine", "ON", "OFF", "1/16", "1/4T",
+        "2/1.", "16/1", "nan", "-inf", "1e39", "0x1p-3", "receiveVstTimeInfo", "bypass",
+        "receiveVstEvents", "",
+    };
+    int n = 0;
+    for (const char* text : textSeeds) {
+        const std::string s(text);
+        write(texts + "seed-" + std::to_string(n++), std::vector<uint8_t>(s.begin(), s.end()));
+    }
+    return 0;
+}

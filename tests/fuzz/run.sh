@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang++, AddressSanitizer and
+# UndefinedBehaviorSanitizer) against the framework and the real effect, then
+# runs each for a bounded time. A crashing input is kept in the target's corpus
+# as a regression case and the script fails.
+#
+# Usage: tests/fuzz/run.sh [seconds per target, default 60]
+#        tests/fuzz/run.sh --write-seeds     (regenerates the seed corpora)
+# Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_CXX (default clang++),
+#              FUZZ_JOBS (parallel compiles, default 4).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+cxx=${FUZZ_CXX:-clang++}
+jobs=${FUZZ_JOBS:-4}
+targets=(chunk text)
+
+mode=fuzz
+seconds=60
+case "${1:-}" in
+  --write-seeds) mode=seeds ;;
+  "") ;;
+  *[!0-9]*) echo "usage: $0 [seconds per target] | --write-seeds" >&2; exit 2 ;;
+  *) seconds=$1 ;;
+esac
+
+common=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -I"$root"
+        -fsanitize=address,undefined -fno-sanitize-recover=all)
+
+# The code under test gets coverage instrumentation; only targets get libFuzzer's main.
+mkdir -p "$build/obj"
+sources=()
+for f in "$root"/framework/*.cpp "$root"/effect/*.cpp; do
+  [[ $(basename "$f") == vst_main.cpp ]] && continue
+  sources+=("$f")
+done
+printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c '
+  obj="$0/obj/$(basename "$(dirname "$1")")-$(basename "$1" .cpp).o"
+  exec "$2" '"${common[*]@Q}"' -fsanitize=fuzzer-no-link -c "$1" -o "$obj"' "$build" {} "$cxx"
+objects=("$build"/obj/*.o)
+
+if [[ $mode == seeds ]]; then
+  "$cxx" "${common[@]}" "$here/make_seeds.cpp" "${objects[@]}" -o "$build/make_seeds"
+  for t in "${targets[@]}"; do mkdir -p "$here/corpus/$t"; done
+  "$build/make_seeds" "$here/corpus"
+  echo "seeds written to $here/corpus"
+  exit 0
+fi
+
+for t in "${targets[@]}"; do
+  "$cxx" "${common[@]}" -fsanitize=fuzzer "$here/${t}_fuzz.cpp" "${objects[@]}" -o "$build/${t}_fuzz"
+done
+
+status=0
+for t in "${targets[@]}"; do
+  corpus="$here/corpus/$t"
+  work="$build/corpus-$t"       # new inputs stay out of the repository
+  artifacts="$build/artifacts-$t"
+  mkdir -p "$corpus" "$work" "$artifacts"
+  rm -f "$artifacts"/*
+  echo "== fuzzing $t for ${seconds}s"
+  if "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -dict="$here/$t.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+       "$work" "$corpus"; then
+    echo "== $t: no crash"
+  else
+    status=1
+    for found in "$artifacts"/*; do
+      [[ -e $found ]] || continue
+      kept="$corpus/regression-$(basename "$found")"
+      cp "$found" "$kept"
+      echo "== $t: crashing input kept as $kept"
+    done
+  fi
+done
+exit $status
