@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/allpass_pair.h"
 #include "framework/entry.h"
 #include "framework/log.h"
 
@@ -258,6 +259,42 @@ void KelvoPhaser::processRun(const float* inLeft, const float* inRight, float* o
     denormalGuard = guard;
 }
 
+bool KelvoPhaser::pairedLoopAvailable() {
+#if KELVO_PAIR_SSE
+    // Also false where the system has not enabled the registers' extended state.
+    return __builtin_cpu_supports("fma");
+#else
+    return true;
+#endif
+}
+
+bool KelvoPhaser::usePairedLoop(bool paired) {
+    pairedLoop = paired && pairedLoopAvailable();
+    return pairedLoop;
+}
+
+template <int32_t N>
+KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const float* inRight,
+                                                     float* outLeft, float* outRight,
+                                                     int32_t count) {
+    pair::AllpassPairRun<N> chainsRun(chains[0], chains[1]);
+    const MixGains gains = mixGains.load(kRelaxed);
+    const pair::Lanes dry = pair::splat(gains.dry);
+    const pair::Lanes wet = pair::splat(gains.wet);
+    pair::Lanes guard = pair::splat(denormalGuard);
+    for (int32_t i = 0; i < count; ++i) {
+        // Both inputs are read before either output is written (in-place hosts).
+        const pair::Lanes x = pair::make(inLeft[i], inRight[i]);
+        const pair::Lanes y = chainsRun.process(x, guard);
+        const pair::Lanes out = pair::fma(dry, x, pair::mul(wet, y));
+        outLeft[i] = pair::left(out);
+        outRight[i] = pair::right(out);
+        guard = pair::neg(guard);
+    }
+    chainsRun.store(chains[0], chains[1]);
+    denormalGuard = pair::left(guard);
+}
+
 void KelvoPhaser::process(mpc::ProcessContext& context) {
     if (syncEnabled.load(kRelaxed)) {
         lfo.syncToHost(context.timeInfo);
@@ -299,12 +336,21 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
         }
         // Stage count and feedback of the last update, which gainProduct and
         // feedbackScale were computed with (the same in both chains).
-        if (chains[0].stageCount == kMaxStages)
-            processRun<8>(inLeft + position, inRight + position, outLeft + position, outRight + position,
-                          run);
-        else
-            processRun<4>(inLeft + position, inRight + position, outLeft + position, outRight + position,
-                          run);
+        const float* l = inLeft + position;
+        const float* r = inRight + position;
+        float* oL = outLeft + position;
+        float* oR = outRight + position;
+        const bool eight = chains[0].stageCount == kMaxStages;
+        if (pairedLoop) {
+            if (eight)
+                processRunPaired<8>(l, r, oL, oR, run);
+            else
+                processRunPaired<4>(l, r, oL, oR, run);
+        } else if (eight) {
+            processRun<8>(l, r, oL, oR, run);
+        } else {
+            processRun<4>(l, r, oL, oR, run);
+        }
         position += run;
         remaining -= run;
     }

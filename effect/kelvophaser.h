@@ -64,6 +64,14 @@ public:
     int32_t updateIntervalSamples() const { return updateInterval; }
     int32_t samplesToNextUpdate() const { return samplesUntilUpdate; }
 
+    // The sample loop runs both chains side by side in SIMD lanes where the
+    // processor allows (always on ARM; on x86-64 with FMA instructions), else
+    // one after the other. Both forms give the same bits. Chosen at
+    // construction; tests and benchmarks may switch. Returns the form in use.
+    static bool pairedLoopAvailable();
+    bool usePairedLoop(bool paired);
+    bool pairedLoopInUse() const { return pairedLoop; }
+
 private:
     // Both gains in one word, so a Mix change lands whole between two runs.
     struct MixGains {
@@ -76,9 +84,14 @@ private:
                   "derived values must be lock-free words");
 
     void updateCoefficients();
+    // One run of samples between two updates: the scalar reference form and
+    // the paired form.
     template <int32_t N>
     void processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                     int32_t count);
+    template <int32_t N>
+    void processRunPaired(const float* inLeft, const float* inRight, float* outLeft,
+                          float* outRight, int32_t count);
 
     // --- Derived from parameters (written by parameterChanged, any thread).
     std::atomic<int32_t> stageCount{4};  // 4 or 8
@@ -98,4 +111,5 @@ private:
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
     float denormalGuard = 1.0e-13f;  // sign flips every sample
+    bool pairedLoop = pairedLoopAvailable();
 };

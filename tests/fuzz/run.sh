@@ -30,19 +30,25 @@ common=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -I"$root"
         -fsanitize=address,undefined -fno-sanitize-recover=all)
 
 # The code under test gets coverage instrumentation; only targets get libFuzzer's main.
+rm -rf "$build/obj"
 mkdir -p "$build/obj"
-sources=()
+pending=()
 for f in "$root"/framework/*.cpp "$root"/effect/*.cpp; do
   [[ $(basename "$f") == vst_main.cpp ]] && continue
-  sources+=("$f")
+  obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
+  "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
+  pending+=($!)
+  if (( ${#pending[@]} >= jobs )); then
+    wait "${pending[0]}"
+    pending=("${pending[@]:1}")
+  fi
 done
-printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c '
-  obj="$0/obj/$(basename "$(dirname "$1")")-$(basename "$1" .cpp).o"
-  exec "$2" '"${common[*]@Q}"' -fsanitize=fuzzer-no-link -c "$1" -o "$obj"' "$build" {} "$cxx"
+for pid in "${pending[@]}"; do wait "$pid"; done
 objects=("$build"/obj/*.o)
+# -latomic: clang calls the library for the effect's 8-byte atomic of two floats.
 
 if [[ $mode == seeds ]]; then
-  "$cxx" "${common[@]}" "$here/make_seeds.cpp" "${objects[@]}" -o "$build/make_seeds"
+  "$cxx" "${common[@]}" "$here/make_seeds.cpp" "${objects[@]}" -latomic -o "$build/make_seeds"
   for t in "${targets[@]}"; do mkdir -p "$here/corpus/$t"; done
   "$build/make_seeds" "$here/corpus"
   echo "seeds written to $here/corpus"
@@ -50,7 +56,7 @@ if [[ $mode == seeds ]]; then
 fi
 
 for t in "${targets[@]}"; do
-  "$cxx" "${common[@]}" -fsanitize=fuzzer "$here/${t}_fuzz.cpp" "${objects[@]}" -o "$build/${t}_fuzz"
+  "$cxx" "${common[@]}" -fsanitize=fuzzer "$here/${t}_fuzz.cpp" "${objects[@]}" -latomic -o "$build/${t}_fuzz"
 done
 
 status=0

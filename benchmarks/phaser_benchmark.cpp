@@ -1,0 +1,136 @@
+// The phaser's processing function at 48 kHz stereo, in nanoseconds per stereo
+// frame, against a limit kernel measured in the same run: the bare recursion
+// of both chains (the same operations in the same order, nothing else), which
+// runs at the bound set by the chain of dependent operations from one sample
+// to the next. The ratio of the two is the figure to watch.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "effect/allpass_pair.h"
+#include "effect/kelvophaser.h"
+#include "framework/entry.h"
+#include "framework/plugin.h"
+#include "framework/vst2.h"
+
+namespace {
+
+constexpr float kSampleRate = 48000.0f;
+constexpr int32_t kSignalLength = 4096;
+
+mpc::VstTimeInfo timeInfo{};
+
+intptr_t host(mpc::EffectRecord*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    if (opcode == mpc::audioMasterVersion) return 2400;
+    if (opcode == mpc::audioMasterGetTime) return reinterpret_cast<intptr_t>(&timeInfo);
+    return 0;
+}
+
+std::vector<float> noise(uint32_t seed) {
+    std::vector<float> v(kSignalLength);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<int32_t>(seed)) * (0.5f / 2147483648.0f);
+    }
+    return v;
+}
+
+void setCounters(benchmark::State& state, int64_t framesPerIteration) {
+    // kIsRate | kInvert gives seconds per unit: count frames in units of 1e-9.
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * framesPerIteration) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Whole processing function through the effect record: frame, LFO ticks and
+// coefficient updates (LFO Depth 50 %, about one update per millisecond),
+// cascade and mix. Args: block size, stages (4 or 8), paired loop (0 or 1).
+void BM_Process(benchmark::State& state) {
+    const auto block = static_cast<int32_t>(state.range(0));
+    const bool eight = state.range(1) == 8;
+    const bool paired = state.range(2) != 0;
+    mpc::EffectRecord* effect = mpc::openEffect(host, &mpc::createPlugin);
+    auto* phaser = static_cast<KelvoPhaser*>(effect->object);
+    if (phaser->usePairedLoop(paired) != paired) {
+        state.SkipWithError("no paired loop on this processor");
+        effect->dispatcher(effect, mpc::effClose, 0, 0, nullptr, 0.0f);
+        return;
+    }
+    effect->setParameter(effect, 0, eight ? 1.0f : 0.0f);
+    effect->setParameter(effect, 3, 0.8f);  // some feedback
+    effect->dispatcher(effect, mpc::effSetSampleRate, 0, 0, nullptr, kSampleRate);
+    effect->dispatcher(effect, mpc::effSetBlockSize, 0, block, nullptr, 0.0f);
+    effect->dispatcher(effect, mpc::effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    const std::vector<float> inLeft = noise(1), inRight = noise(2);
+    std::vector<float> outLeft(kSignalLength), outRight(kSignalLength);
+    int32_t position = 0;
+    for (auto _ : state) {
+        if (position + block > kSignalLength) position = 0;
+        float* in[2] = {const_cast<float*>(inLeft.data()) + position,
+                        const_cast<float*>(inRight.data()) + position};
+        float* out[2] = {outLeft.data() + position, outRight.data() + position};
+        effect->processReplacing(effect, in, out, block);
+        benchmark::DoNotOptimize(outLeft[static_cast<size_t>(position)]);
+        position += block;
+    }
+    setCounters(state, block);
+    effect->dispatcher(effect, mpc::effClose, 0, 0, nullptr, 0.0f);
+}
+
+// Both chains' recursion in the paired form and nothing else: no frame, no
+// updates, no mix. Arg: stages.
+template <int32_t N>
+KELVO_PAIR_TARGET void limitKernel(const float* inLeft, const float* inRight, float* outLeft,
+                                   float* outRight, int32_t count, AllpassChain& left,
+                                   AllpassChain& right) {
+    pair::AllpassPairRun<N> run(left, right);
+    pair::Lanes guard = pair::splat(1.0e-13f);
+    for (int32_t i = 0; i < count; ++i) {
+        const pair::Lanes y = run.process(pair::make(inLeft[i], inRight[i]), guard);
+        outLeft[i] = pair::left(y);
+        outRight[i] = pair::right(y);
+        guard = pair::neg(guard);
+    }
+    run.store(left, right);
+}
+
+void BM_LimitKernel(benchmark::State& state) {
+    if (!KelvoPhaser::pairedLoopAvailable()) {
+        state.SkipWithError("no paired form on this processor");
+        return;
+    }
+    const bool eight = state.range(0) == 8;
+    constexpr int32_t kBlock = 256;
+    AllpassChain left, right;
+    left.update(0.3f, 0.8f, eight ? 8 : 4, 0.5f);
+    right.update(0.2f, 0.8f, eight ? 8 : 4, 0.5f);
+    const std::vector<float> inLeft = noise(1), inRight = noise(2);
+    std::vector<float> outLeft(kSignalLength), outRight(kSignalLength);
+    int32_t position = 0;
+    for (auto _ : state) {
+        if (position + kBlock > kSignalLength) position = 0;
+        const float* l = inLeft.data() + position;
+        const float* r = inRight.data() + position;
+        float* ol = outLeft.data() + position;
+        float* orr = outRight.data() + position;
+        if (eight)
+            limitKernel<8>(l, r, ol, orr, kBlock, left, right);
+        else
+            limitKernel<4>(l, r, ol, orr, kBlock, left, right);
+        benchmark::DoNotOptimize(outLeft[static_cast<size_t>(position)]);
+        position += kBlock;
+    }
+    setCounters(state, kBlock);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LimitKernel)->ArgName("stages")->Arg(4)->Arg(8);
+BENCHMARK(BM_Process)
+    ->ArgNames({"block", "stages", "paired"})
+    ->ArgsProduct({{64, 256, 1024}, {4, 8}, {1}})
+    ->Args({256, 8, 0})
+    ->Args({256, 4, 0});
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+// Both chains of the stereo pair side by side, one SIMD lane each (lane 0
+// left, lane 1 right): NEON on ARM, SSE with FMA on x86-64. Every lane does
+// exactly the operations of AllpassRun in the same order, each fused multiply-
+// add fused and each product rounded alike, so the results are the scalar
+// form's bit for bit; only the instruction count and the registers differ.
+// (a - b·c fused equals a + (-b)·c fused: negation is exact.)
+#pragma once
+
+#include "effect/allpass.h"
+
+#if defined(__aarch64__) || (defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA))
+#include <arm_neon.h>
+#define KELVO_PAIR_NEON 1
+#define KELVO_PAIR_TARGET
+#elif defined(__x86_64__)
+#include <immintrin.h>
+#define KELVO_PAIR_SSE 1
+// Compiled for FMA processors only; KelvoPhaser checks the processor first.
+#define KELVO_PAIR_TARGET __attribute__((target("fma")))
+#else
+#error "no paired form for this processor"
+#endif
+
+namespace pair {
+
+#if KELVO_PAIR_NEON
+struct Lanes {
+    float32x2_t v;
+};
+inline Lanes make(float left, float right) { return {vset_lane_f32(right, vdup_n_f32(left), 1)}; }
+inline Lanes splat(float x) { return {vdup_n_f32(x)}; }
+inline Lanes add(Lanes a, Lanes b) { return {vadd_f32(a.v, b.v)}; }
+inline Lanes sub(Lanes a, Lanes b) { return {vsub_f32(a.v, b.v)}; }
+inline Lanes mul(Lanes a, Lanes b) { return {vmul_f32(a.v, b.v)}; }
+inline Lanes neg(Lanes a) { return {vneg_f32(a.v)}; }
+// a·b + c and c - a·b, one rounding each.
+inline Lanes fma(Lanes a, Lanes b, Lanes c) { return {vfma_f32(c.v, a.v, b.v)}; }
+inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {vfms_f32(c.v, a.v, b.v)}; }
+inline float left(Lanes a) { return vget_lane_f32(a.v, 0); }
+inline float right(Lanes a) { return vget_lane_f32(a.v, 1); }
+#else
+struct Lanes {
+    __m128 v;  // lanes 2 and 3 carry zeros along
+};
+KELVO_PAIR_TARGET inline Lanes make(float left, float right) { return {_mm_setr_ps(left, right, 0.0f, 0.0f)}; }
+KELVO_PAIR_TARGET inline Lanes splat(float x) { return {_mm_set1_ps(x)}; }
+KELVO_PAIR_TARGET inline Lanes add(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+KELVO_PAIR_TARGET inline Lanes sub(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+KELVO_PAIR_TARGET inline Lanes mul(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+KELVO_PAIR_TARGET inline Lanes neg(Lanes a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+KELVO_PAIR_TARGET inline Lanes fma(Lanes a, Lanes b, Lanes c) { return {_mm_fmadd_ps(a.v, b.v, c.v)}; }
+KELVO_PAIR_TARGET inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {_mm_fnmadd_ps(a.v, b.v, c.v)}; }
+KELVO_PAIR_TARGET inline float left(Lanes a) { return _mm_cvtss_f32(a.v); }
+KELVO_PAIR_TARGET inline float right(Lanes a) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+#endif
+
+// The two chains' working copy for a run of samples; store() writes the
+// states back once.
+template <int32_t N>
+struct AllpassPairRun {
+    static_assert(N >= 1 && N <= kMaxStages, "stage count out of range");
+
+    Lanes c[N];
+    Lanes s[N];
+    Lanes gain;
+    Lanes scale;
+    Lanes feedback;
+
+    KELVO_PAIR_TARGET AllpassPairRun(const AllpassChain& l, const AllpassChain& r)
+        : gain(make(l.gainProduct, r.gainProduct)),
+          scale(make(l.feedbackScale, r.feedbackScale)),
+          feedback(make(l.feedbackAmount, r.feedbackAmount)) {
+        for (int32_t k = 0; k < N; ++k) {
+            c[k] = make(l.coefficients[k], r.coefficients[k]);
+            s[k] = make(l.states[k], r.states[k]);
+        }
+    }
+
+    KELVO_PAIR_TARGET void store(AllpassChain& l, AllpassChain& r) const {
+        for (int32_t k = 0; k < N; ++k) {
+            l.states[k] = left(s[k]);
+            r.states[k] = right(s[k]);
+        }
+    }
+
+    // One sample of both chains; the same steps as AllpassRun::process.
+    KELVO_PAIR_TARGET Lanes process(Lanes in, Lanes guard) {
+        for (int32_t k = 0; k < N; ++k) s[k] = sub(s[k], guard);
+        Lanes offset = s[0];
+        for (int32_t k = 1; k < N; ++k) offset = fma(offset, c[k], s[k]);
+        const Lanes x = sub(in, guard);
+        const Lanes y = mul(fma(gain, x, offset), scale);
+        Lanes u = fnma(feedback, y, x);
+        for (int32_t k = 0; k < N; ++k) {
+            const Lanes v = fma(c[k], u, s[k]);
+            s[k] = fnma(c[k], v, u);
+            u = v;
+        }
+        return y;
+    }
+};
+
+}  // namespace pair
