@@ -75,8 +75,12 @@ void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
     const double tempo = std::round(timeInfo.tempo * 1000.0) * 0.001;
     const float sixteenthsPerCycle = divisionBeats() * 4.0f;  // Q
     const double denominator = static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate.load(kRelaxed));
-    const double numerator =
-        tempo > kSmallestTempo ? static_cast<double>(static_cast<float>(tempo)) * kTwoPi : kTwoPiTimes120;
+    // A tempo beyond the float range (a broken host's infinity) would make the
+    // increment, and with it the phase, infinite for good: it counts as 120 too.
+    const float tempoF = static_cast<float>(tempo);
+    const double numerator = tempo > kSmallestTempo && std::isfinite(tempoF)
+                                 ? static_cast<double>(tempoF) * kTwoPi
+                                 : kTwoPiTimes120;
     phaseIncrement.store(static_cast<float>(numerator / denominator), kRelaxed);
 
     if (!timeInfo.playing) return;

@@ -136,6 +136,9 @@ TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
         {0.0, 14, 2.0},    // no tempo counts as 120
         {-90.0, 14, 2.0},
         {1e-47, 14, 2.0},           // below the smallest float
+        {HUGE_VAL, 14, 2.0},        // a broken host's infinity
+        {1e300, 14, 2.0},           // beyond the float range
+        {NAN, 14, 2.0},
         {120.0004, 14, 2.0},        // tempo kept to a thousandth
         {120.0, 6, 0.2},            // "2/1.": ten beats
         {120.0, 13, 1.5},           // "1/2T": four thirds of a beat
