@@ -79,6 +79,36 @@ void BM_Process(benchmark::State& state) {
     effect->dispatcher(effect, mpc::effClose, 0, 0, nullptr, 0.0f);
 }
 
+// The effect's process alone, without the host frame around it, for the
+// frame's share at small blocks (compare with BM_Process at the same block).
+void BM_EffectOnly(benchmark::State& state) {
+    const auto block = static_cast<int32_t>(state.range(0));
+    auto phaser = std::make_unique<KelvoPhaser>();
+    phaser->commitNormalized(0, state.range(1) == 8 ? 1.0f : 0.0f);
+    phaser->commitNormalized(3, 0.8f);
+    phaser->prepare(kSampleRate, block);
+    const std::vector<float> inLeft = noise(1), inRight = noise(2);
+    std::vector<float> outLeft(kSignalLength), outRight(kSignalLength);
+    int32_t position = 0;
+    for (auto _ : state) {
+        if (position + block > kSignalLength) position = 0;
+        float* in[2] = {const_cast<float*>(inLeft.data()) + position,
+                        const_cast<float*>(inRight.data()) + position};
+        float* out[2] = {outLeft.data() + position, outRight.data() + position};
+        mpc::ProcessContext context;
+        context.inputs = in;
+        context.outputs = out;
+        context.numInputs = 2;
+        context.numOutputs = 2;
+        context.numSamples = block;
+        context.sampleRate = kSampleRate;
+        phaser->process(context);
+        benchmark::DoNotOptimize(outLeft[static_cast<size_t>(position)]);
+        position += block;
+    }
+    setCounters(state, block);
+}
+
 // Both chains' recursion in the paired form and nothing else: no frame, no
 // updates, no mix. Arg: stages.
 template <int32_t N>
@@ -133,4 +163,5 @@ BENCHMARK(BM_Process)
     ->ArgsProduct({{64, 256, 1024}, {4, 8}, {1}})
     ->Args({256, 8, 0})
     ->Args({256, 4, 0});
+BENCHMARK(BM_EffectOnly)->ArgNames({"block", "stages"})->ArgsProduct({{64}, {4, 8}});
 BENCHMARK_MAIN();

@@ -168,7 +168,11 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
         plugin.prepare(plugin.sampleRate, plugin.maxBlockSize > 0 ? plugin.maxBlockSize : n);
         plugin.prepared = true;
     }
-    if (plugin.resetRequested.exchange(false, std::memory_order_acq_rel)) plugin.reset();
+    // The plain load spares the locked exchange in the usual block without a
+    // request; a request raised after it is taken by the next block.
+    if (plugin.resetRequested.load(std::memory_order_acquire) &&
+        plugin.resetRequested.exchange(false, std::memory_order_acq_rel))
+        plugin.reset();
     if (n > plugin.maxBlockSize) plugin.maxBlockSize = n;
 
     plugin.midiIn.sortAndClamp(n);

@@ -7,6 +7,7 @@
 #include "allocation_counter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #if defined(__has_feature)
@@ -61,7 +62,8 @@ int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile 
 static void mallocHook(const volatile void*, size_t) { noteAllocation(); }
 static void freeHook(const volatile void* p) { noteRelease(p); }
 
-[[maybe_unused]] static const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook);
+[[maybe_unused]] static const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook);
 
 #else
 
@@ -118,17 +120,29 @@ EXPORTED int posix_memalign(void** out, size_t alignment, size_t size) noexcept 
 
 extern "C" void* malloc(size_t) noexcept;
 extern "C" void free(void*) noexcept;
-extern "C" int posix_memalign(void**, size_t, size_t) noexcept;
 
 namespace {
 
 void* allocate(size_t size) noexcept { return malloc(size != 0 ? size : 1); }
 
+// Over-aligned blocks are carved out of malloc, with the block's start kept
+// just before the aligned address, so that every build counts them through
+// the same malloc (thread sanitizer reports no hook for posix_memalign).
 void* allocateAligned(size_t size, std::align_val_t alignment) noexcept {
     size_t a = static_cast<size_t>(alignment);
-    if (a < sizeof(void*)) a = sizeof(void*);
-    void* p = nullptr;
-    return posix_memalign(&p, a, size != 0 ? size : 1) == 0 ? p : nullptr;
+    if (a < alignof(void*)) a = alignof(void*);
+    const size_t extra = a + sizeof(void*);
+    if (size > static_cast<size_t>(-1) - extra) return nullptr;
+    void* raw = malloc(size + extra);
+    if (raw == nullptr) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
+    auto** aligned = reinterpret_cast<void**>((start + a - 1) & ~(uintptr_t{a} - 1));
+    aligned[-1] = raw;
+    return aligned;
+}
+
+void releaseAligned(void* p) noexcept {
+    if (p != nullptr) free(static_cast<void**>(p)[-1]);
 }
 
 void* orThrow(void* p) {
@@ -157,9 +171,9 @@ EXPORTED void operator delete(void* p, const std::nothrow_t&) noexcept { free(p)
 EXPORTED void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 EXPORTED void operator delete(void* p, size_t) noexcept { free(p); }
 EXPORTED void operator delete[](void* p, size_t) noexcept { free(p); }
-EXPORTED void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-EXPORTED void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
-EXPORTED void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
-EXPORTED void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
-EXPORTED void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
+EXPORTED void operator delete(void* p, std::align_val_t) noexcept { releaseAligned(p); }
+EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { releaseAligned(p); }
+EXPORTED void operator delete(void* p, size_t, std::align_val_t) noexcept { releaseAligned(p); }
+EXPORTED void operator delete[](void* p, size_t, std::align_val_t) noexcept { releaseAligned(p); }
+EXPORTED void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }
+EXPORTED void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }

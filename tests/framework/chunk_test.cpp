@@ -272,13 +272,14 @@ TEST(Chunk, HostileLengthsAreRefusedWithinTheGivenBytes) {
         std::vector<uint8_t> bytes;
         intptr_t result;
     };
+    const auto longEntry = [&] { return ChunkBytes().header(2, 1).u8(255).text(longKey); };
     const Case cases[] = {
         {"key length 255 as the last byte", ChunkBytes().header(2, 1).u8(255).bytes, 0},
-        {"key of 255 bytes, plain cut", ChunkBytes().header(2, 1).u8(255).text(longKey).u8(0).u8(0).u8(0).bytes, 0},
-        {"key of 255 bytes, stored cut",
-         ChunkBytes().header(2, 1).u8(255).text(longKey).f32(1.0f).u8(0).u8(0).u8(0).bytes, 0},
-        {"key of 255 bytes, complete", ChunkBytes().header(2, 1).u8(255).text(longKey).f32(1.0f).f32(1.0f).bytes, 1},
-        {"extra length 0xFFFFFFFF", ChunkBytes().header(2, 1).entry("mix", 80.0f, 0.8f).u32(0xFFFFFFFFu).u8(1).u8(2).bytes, 1},
+        {"key of 255 bytes, plain cut", longEntry().u8(0).u8(0).u8(0).bytes, 0},
+        {"key of 255 bytes, stored cut", longEntry().f32(1.0f).u8(0).u8(0).u8(0).bytes, 0},
+        {"key of 255 bytes, complete", longEntry().f32(1.0f).f32(1.0f).bytes, 1},
+        {"extra length 0xFFFFFFFF",
+         ChunkBytes().header(2, 1).entry("mix", 80.0f, 0.8f).u32(0xFFFFFFFFu).u8(1).u8(2).bytes, 1},
         {"extra length one beyond", ChunkBytes().header(2, 0).u32(3).u8(1).u8(2).bytes, 1},
         {"three bytes where the extra length goes", ChunkBytes().header(2, 0).u8(1).u8(0).u8(0).bytes, 1},
     };

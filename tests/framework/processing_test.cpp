@@ -184,8 +184,8 @@ TEST(ProcessingFrame, SeparateOutputsAreClearedInPlaceOnesAreLeftAlone) {
         ASSERT_EQ(seen.size(), outputs.size()) << k.what;
         for (size_t o = 0; o < outputs.size(); ++o) {
             if (outputs[o] == nullptr) continue;
-            const std::vector<float> expected = k.cleared[o] ? std::vector<float>(n, 0.0f)
-                                                             : std::vector<float>(before[o].begin(), before[o].begin() + n);
+            const std::vector<float> untouched(before[o].begin(), before[o].begin() + n);
+            const std::vector<float> expected = k.cleared[o] ? std::vector<float>(n, 0.0f) : untouched;
             EXPECT_EQ(seen[o], expected) << k.what << ", output " << o;
             EXPECT_EQ(std::vector<float>(outputs[o] + n, outputs[o] + size),
                       std::vector<float>(before[o].begin() + n, before[o].end()))
@@ -440,7 +440,8 @@ TEST(ProcessingFrame, HostTimeIsTakenFieldByFieldAsItsFlagsAllow) {
         {mpc::kVstBarsValid, [](mpc::HostTimeInfo& e) { e.barStartPosition = 8.0; }},
         {mpc::kVstCyclePosValid,
          [](mpc::HostTimeInfo& e) { e.cycleStartPosition = 4.0; e.cycleEndPosition = 12.0; }},
-        {mpc::kVstTimeSigValid, [](mpc::HostTimeInfo& e) { e.timeSigNumerator = 7; e.timeSigDenominator = 8; }},
+        {mpc::kVstTimeSigValid,
+         [](mpc::HostTimeInfo& e) { e.timeSigNumerator = 7; e.timeSigDenominator = 8; }},
         {0x3E0E,
          [](mpc::HostTimeInfo& e) {
              e.playing = e.recording = e.cycleActive = e.tempoValid = e.ppqPositionValid = true;

@@ -25,7 +25,8 @@ TEST(FUZZ_SUITE, EveryCorpusInputPassesTheTargetsChecks) {
 
     for (const std::filesystem::path& path : inputs) {
         std::ifstream file(path, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
         ASSERT_FALSE(file.bad()) << path;
         // An exact-size block, as libFuzzer gives, so overreads are caught.
         std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size()]);
