@@ -36,6 +36,26 @@ std::vector<float> noise(uint32_t seed) {
     return v;
 }
 
+// Stereo noise in, room for the output, handed out block by block in a cycle.
+struct Buffers {
+    std::vector<float> inLeft = noise(1), inRight = noise(2);
+    std::vector<float> outLeft = std::vector<float>(kSignalLength);
+    std::vector<float> outRight = std::vector<float>(kSignalLength);
+    int32_t position = 0;
+    float* in[2] = {};
+    float* out[2] = {};
+
+    void next(int32_t block) {
+        position += block;
+        if (position + block > kSignalLength) position = 0;
+        const auto p = static_cast<size_t>(position);
+        in[0] = inLeft.data() + p;
+        in[1] = inRight.data() + p;
+        out[0] = outLeft.data() + p;
+        out[1] = outRight.data() + p;
+    }
+};
+
 void setCounters(benchmark::State& state, int64_t framesPerIteration) {
     // kIsRate | kInvert gives seconds per unit: count frames in units of 1e-9.
     state.counters["ns_per_frame"] = benchmark::Counter(
@@ -63,17 +83,11 @@ void BM_Process(benchmark::State& state) {
     effect->dispatcher(effect, mpc::effSetBlockSize, 0, block, nullptr, 0.0f);
     effect->dispatcher(effect, mpc::effMainsChanged, 0, 1, nullptr, 0.0f);
 
-    const std::vector<float> inLeft = noise(1), inRight = noise(2);
-    std::vector<float> outLeft(kSignalLength), outRight(kSignalLength);
-    int32_t position = 0;
+    Buffers b;
     for (auto _ : state) {
-        if (position + block > kSignalLength) position = 0;
-        float* in[2] = {const_cast<float*>(inLeft.data()) + position,
-                        const_cast<float*>(inRight.data()) + position};
-        float* out[2] = {outLeft.data() + position, outRight.data() + position};
-        effect->processReplacing(effect, in, out, block);
-        benchmark::DoNotOptimize(outLeft[static_cast<size_t>(position)]);
-        position += block;
+        b.next(block);
+        effect->processReplacing(effect, b.in, b.out, block);
+        benchmark::DoNotOptimize(b.out[0][0]);
     }
     setCounters(state, block);
     effect->dispatcher(effect, mpc::effClose, 0, 0, nullptr, 0.0f);
@@ -87,24 +101,18 @@ void BM_EffectOnly(benchmark::State& state) {
     phaser->commitNormalized(0, state.range(1) == 8 ? 1.0f : 0.0f);
     phaser->commitNormalized(3, 0.8f);
     phaser->prepare(kSampleRate, block);
-    const std::vector<float> inLeft = noise(1), inRight = noise(2);
-    std::vector<float> outLeft(kSignalLength), outRight(kSignalLength);
-    int32_t position = 0;
+    Buffers b;
+    mpc::ProcessContext context;
+    context.numInputs = 2;
+    context.numOutputs = 2;
+    context.numSamples = block;
+    context.sampleRate = kSampleRate;
     for (auto _ : state) {
-        if (position + block > kSignalLength) position = 0;
-        float* in[2] = {const_cast<float*>(inLeft.data()) + position,
-                        const_cast<float*>(inRight.data()) + position};
-        float* out[2] = {outLeft.data() + position, outRight.data() + position};
-        mpc::ProcessContext context;
-        context.inputs = in;
-        context.outputs = out;
-        context.numInputs = 2;
-        context.numOutputs = 2;
-        context.numSamples = block;
-        context.sampleRate = kSampleRate;
+        b.next(block);
+        context.inputs = b.in;
+        context.outputs = b.out;
         phaser->process(context);
-        benchmark::DoNotOptimize(outLeft[static_cast<size_t>(position)]);
-        position += block;
+        benchmark::DoNotOptimize(b.out[0][0]);
     }
     setCounters(state, block);
 }
@@ -136,21 +144,14 @@ void BM_LimitKernel(benchmark::State& state) {
     AllpassChain left, right;
     left.update(0.3f, 0.8f, eight ? 8 : 4, 0.5f);
     right.update(0.2f, 0.8f, eight ? 8 : 4, 0.5f);
-    const std::vector<float> inLeft = noise(1), inRight = noise(2);
-    std::vector<float> outLeft(kSignalLength), outRight(kSignalLength);
-    int32_t position = 0;
+    Buffers b;
     for (auto _ : state) {
-        if (position + kBlock > kSignalLength) position = 0;
-        const float* l = inLeft.data() + position;
-        const float* r = inRight.data() + position;
-        float* ol = outLeft.data() + position;
-        float* orr = outRight.data() + position;
+        b.next(kBlock);
         if (eight)
-            limitKernel<8>(l, r, ol, orr, kBlock, left, right);
+            limitKernel<8>(b.in[0], b.in[1], b.out[0], b.out[1], kBlock, left, right);
         else
-            limitKernel<4>(l, r, ol, orr, kBlock, left, right);
-        benchmark::DoNotOptimize(outLeft[static_cast<size_t>(position)]);
-        position += kBlock;
+            limitKernel<4>(b.in[0], b.in[1], b.out[0], b.out[1], kBlock, left, right);
+        benchmark::DoNotOptimize(b.out[0][0]);
     }
     setCounters(state, kBlock);
 }

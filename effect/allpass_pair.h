@@ -33,9 +33,13 @@ inline Lanes add(Lanes a, Lanes b) { return {vadd_f32(a.v, b.v)}; }
 inline Lanes sub(Lanes a, Lanes b) { return {vsub_f32(a.v, b.v)}; }
 inline Lanes mul(Lanes a, Lanes b) { return {vmul_f32(a.v, b.v)}; }
 inline Lanes neg(Lanes a) { return {vneg_f32(a.v)}; }
-// a·b + c and c - a·b, one rounding each.
+// a·b + c and c - a·b, one rounding each. GCC's vfms negates its first
+// product operand as an operation of its own and hoists that out of a loop
+// when the operand is a coefficient, costing a register per coefficient; so
+// the negation goes on b, the per-sample operand at every call (a·b = b·a
+// exactly, so the bits are the same).
 inline Lanes fma(Lanes a, Lanes b, Lanes c) { return {vfma_f32(c.v, a.v, b.v)}; }
-inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {vfms_f32(c.v, a.v, b.v)}; }
+inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {vfms_f32(c.v, b.v, a.v)}; }
 inline float left(Lanes a) { return vget_lane_f32(a.v, 0); }
 inline float right(Lanes a) { return vget_lane_f32(a.v, 1); }
 #else
@@ -98,6 +102,37 @@ struct AllpassPairRun {
             s[k] = fnma(c[k], v, u);
             u = v;
         }
+        return y;
+    }
+
+    // process() split across samples for in-order processors. The offset S of
+    // a sample needs only the states and that sample's guard, so step()
+    // computes the next sample's S stage by stage as the states advance: the
+    // chain from the states to S then runs alongside the chain through the
+    // stages instead of after it, which an in-order core cannot arrange by
+    // itself. Same operations on the same operands as process(), so the same
+    // bits.
+    KELVO_PAIR_TARGET Lanes offset(Lanes guard) const {
+        Lanes o = sub(s[0], guard);
+        for (int32_t k = 1; k < N; ++k) o = fma(o, c[k], sub(s[k], guard));
+        return o;
+    }
+
+    // One sample; `offset` is offset(guard) on entry and offset(nextGuard) of
+    // the advanced states on return.
+    KELVO_PAIR_TARGET Lanes step(Lanes in, Lanes guard, Lanes nextGuard, Lanes& offsetInOut) {
+        const Lanes x = sub(in, guard);
+        const Lanes y = mul(fma(gain, x, offsetInOut), scale);
+        Lanes u = fnma(feedback, y, x);
+        Lanes next = splat(0.0f);
+        for (int32_t k = 0; k < N; ++k) {
+            const Lanes v = fma(c[k], u, sub(s[k], guard));
+            s[k] = fnma(c[k], v, u);
+            u = v;
+            const Lanes t = sub(s[k], nextGuard);
+            next = k == 0 ? t : fma(next, c[k], t);
+        }
+        offsetInOut = next;
         return y;
     }
 };

@@ -281,15 +281,21 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
     const MixGains gains = mixGains.load(kRelaxed);
     const pair::Lanes dry = pair::splat(gains.dry);
     const pair::Lanes wet = pair::splat(gains.wet);
+    // The guard's sign flips every sample; negation is exact, so swapping the
+    // two signs gives the same bits without an operation in the loop.
     pair::Lanes guard = pair::splat(denormalGuard);
+    pair::Lanes nextGuard = pair::neg(guard);
+    pair::Lanes offset = chainsRun.offset(guard);
     for (int32_t i = 0; i < count; ++i) {
         // Both inputs are read before either output is written (in-place hosts).
         const pair::Lanes x = pair::make(inLeft[i], inRight[i]);
-        const pair::Lanes y = chainsRun.process(x, guard);
+        const pair::Lanes y = chainsRun.step(x, guard, nextGuard, offset);
         const pair::Lanes out = pair::fma(dry, x, pair::mul(wet, y));
         outLeft[i] = pair::left(out);
         outRight[i] = pair::right(out);
-        guard = pair::neg(guard);
+        const pair::Lanes previous = guard;
+        guard = nextGuard;
+        nextGuard = previous;
     }
     chainsRun.store(chains[0], chains[1]);
     denormalGuard = pair::left(guard);

@@ -213,14 +213,7 @@ bool Plugin::setChunk(const void* data, size_t size) {
 // ----------------------------------------------------------------- MIDI out
 
 bool Plugin::sendMidi(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2) {
-    if (midiOutCount >= kMidiQueueCapacity) return false;
-    MidiMessage& m = midiOut[midiOutCount++];
-    m.deltaFrames = deltaFrames < 0 ? 0 : deltaFrames;
-    m.data[0] = status;
-    m.data[1] = data1;
-    m.data[2] = data2;
-    m.length = midiMessageLength(status);
-    return true;
+    return midiOut.push(deltaFrames, status, data1, data2);
 }
 
 }  // namespace mpc

@@ -122,10 +122,9 @@ public:
     MidiEventQueue midiIn;
     // Outgoing MIDI and its staging in the host's formats (records, event list),
     // kept as raw storage so that this header stays free of host records.
-    MidiMessage midiOut[kMidiQueueCapacity];
+    MidiEventQueue midiOut;
     alignas(8) unsigned char midiOutHostEvents[kMidiQueueCapacity * 32];
     alignas(8) unsigned char midiOutHostList[2 * sizeof(intptr_t) + kMidiQueueCapacity * sizeof(void*)];
-    int32_t midiOutCount = 0;
 
     // Calls the host if both the callback and the record are known; else 0.
     intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;

@@ -152,8 +152,8 @@ void deliverMidiOut(Plugin& plugin, int32_t count) {
         std::memset(&e, 0, sizeof e);
         e.type = kVstMidiType;
         e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-        e.deltaFrames = plugin.midiOut[i].deltaFrames;
-        for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(plugin.midiOut[i].data[b]);
+        e.deltaFrames = plugin.midiOut.events[i].deltaFrames;
+        for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(plugin.midiOut.events[i].data[b]);
         pointers[i] = reinterpret_cast<VstEvent*>(&e);
     }
     plugin.callHost(audioMasterProcessEvents, 0, 0, list, 0.0f);
@@ -190,14 +190,14 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
 
     clearSeparateOutputs(plugin, inputs, outputs, n);
 
-    plugin.midiOutCount = 0;
+    plugin.midiOut.clear();
     plugin.process(context);
 
-    const int32_t sent = plugin.midiOutCount;
+    const int32_t sent = plugin.midiOut.count;
     plugin.midiIn.clear();
     if (sent != 0 && plugin.sendsMidi && plugin.hostCallback != nullptr && plugin.record != nullptr)
         deliverMidiOut(plugin, sent);
-    plugin.midiOutCount = 0;
+    plugin.midiOut.clear();
 }
 
 void resume(Plugin& plugin) {

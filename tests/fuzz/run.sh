@@ -22,7 +22,7 @@ seconds=60
 case "${1:-}" in
   --write-seeds) mode=seeds ;;
   "") ;;
-  *[!0-9]*) echo "usage: $0 [seconds per target] | --write-seeds" >&2; exit 2 ;;
+  *[!0-9]* | 0) echo "usage: $0 [seconds per target, at least 1] | --write-seeds" >&2; exit 2 ;;
   *) seconds=$1 ;;
 esac
 
