@@ -33,13 +33,9 @@ inline Lanes add(Lanes a, Lanes b) { return {vadd_f32(a.v, b.v)}; }
 inline Lanes sub(Lanes a, Lanes b) { return {vsub_f32(a.v, b.v)}; }
 inline Lanes mul(Lanes a, Lanes b) { return {vmul_f32(a.v, b.v)}; }
 inline Lanes neg(Lanes a) { return {vneg_f32(a.v)}; }
-// a·b + c and c - a·b, one rounding each. GCC's vfms negates its first
-// product operand as an operation of its own and hoists that out of a loop
-// when the operand is a coefficient, costing a register per coefficient; so
-// the negation goes on b, the per-sample operand at every call (a·b = b·a
-// exactly, so the bits are the same).
+// a·b + c and c - a·b, one rounding each.
 inline Lanes fma(Lanes a, Lanes b, Lanes c) { return {vfma_f32(c.v, a.v, b.v)}; }
-inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {vfms_f32(c.v, b.v, a.v)}; }
+inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {vfms_f32(c.v, a.v, b.v)}; }
 inline float left(Lanes a) { return vget_lane_f32(a.v, 0); }
 inline float right(Lanes a) { return vget_lane_f32(a.v, 1); }
 #else

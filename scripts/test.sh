@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/setup-daw.sh   # Ardour and MusE as real hosts, Ardour's ARM builds for qemu
 
 jobs=$(nproc)
 step() { echo; echo "=== $*"; }
