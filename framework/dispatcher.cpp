@@ -152,7 +152,10 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
             if (value != 0) resume(plugin);
             return 0;
         case effGetChunk: return getChunk(plugin, ptr);
-        case effSetChunk: return plugin.setChunk(ptr, static_cast<size_t>(value)) ? 1 : 0;
+        case effSetChunk:
+            // A negative size is no size; read as unsigned it would let the
+            // reader run past the host's bytes.
+            return value >= 0 && plugin.setChunk(ptr, static_cast<size_t>(value)) ? 1 : 0;
         case effProcessEvents: return queueHostEvents(plugin, static_cast<const VstEvents*>(ptr));
         case effCanBeAutomated:
             return plugin.validParameter(index) &&

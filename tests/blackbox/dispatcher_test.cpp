@@ -247,6 +247,9 @@ TEST_F(Dispatcher, ChunkRoundTripThroughTheHostInterface) {
     EXPECT_EQ(other.program(), 0);  // programs are not part of the state
     EXPECT_EQ(other.getChunk(), saved);
     EXPECT_FALSE(other.setChunk(std::vector<uint8_t>(saved.begin(), saved.begin() + 11)));
+    std::vector<uint8_t> copy = saved;
+    EXPECT_EQ(other.dispatch(mpc::effSetChunk, 0, -1, copy.data()), 0);  // negative size
+    EXPECT_EQ(other.dispatch(mpc::effSetChunk, 0, static_cast<intptr_t>(copy.size()), nullptr), 0);
 }
 
 }  // namespace
