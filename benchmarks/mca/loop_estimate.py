@@ -39,6 +39,7 @@ BRANCH = re.compile(
     r"^(b(\.?(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le))?|cbn?z|tbn?z)(\.[nw])?$")
 FMA = re.compile(r"^(fmla|fmls|fmadd|fmsub|fnmadd|fnmsub|vfma|vfms|vfnma|vfnms)\b")
 LABEL = re.compile(r"^([.\w$]+):")
+RETURN = re.compile(r"^(ret\b|bx\s+lr\b|pop\s*\{[^}]*\bpc\}|ldm\S*\s.*\bpc\})")
 
 
 def fail(message):
@@ -78,11 +79,14 @@ def inner_loop(lines, arch, symbol):
         fields = text.split()
         if fields and BRANCH.match(fields[0]):
             branches.append((index, fields[-1]))
-    # Backward branches; the one to the epilogue that some functions end
-    # with encloses no arithmetic and is no sample loop.
+    # Backward branches. A jump back to the epilogue from code placed after
+    # the return is no loop: its span holds the return.
+    def loop_like(head, back):
+        span = [strip_comment(line, arch) for line in lines[head:back]]
+        return any(FMA.match(text) for text in span) and not any(RETURN.match(text) for text in span)
+
     loops = [(labels[target], index) for index, target in branches
-             if target in labels and labels[target] < index and any(
-                 FMA.match(strip_comment(line, arch)) for line in lines[labels[target]:index])]
+             if target in labels and labels[target] < index and loop_like(labels[target], index)]
     innermost = [(a, b) for a, b in loops
                  if not any((a, b) != (c, d) and a <= c and d <= b for c, d in loops)]
     if len(innermost) != 1:

@@ -228,6 +228,12 @@ TEST(Chunk, RefusesAbsentShortOrForeignBytesWithoutChangingAnything) {
     ChunkBytes lowerCase;
     lowerCase.magic("mpcp").u32(2).u32(0).u32(0);
     EXPECT_EQ(loadChunk(fx, lowerCase.bytes), 0);
+    // A negative size names no bytes, even in front of a valid chunk.
+    ChunkBytes empty;
+    empty.header(2, 0);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[empty.bytes.size()]);
+    std::memcpy(exact.get(), empty.bytes.data(), empty.bytes.size());
+    EXPECT_EQ(fx.dispatch(mpc::effSetChunk, 0, -1, exact.get()), 0);
     EXPECT_TRUE(fx.effect().changes.empty());
     EXPECT_FALSE(fx.effect().resetRequested.load());
 }
