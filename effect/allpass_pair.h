@@ -38,6 +38,17 @@ inline Lanes fma(Lanes a, Lanes b, Lanes c) { return {vfma_f32(c.v, a.v, b.v)}; 
 inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {vfms_f32(c.v, a.v, b.v)}; }
 inline float left(Lanes a) { return vget_lane_f32(a.v, 0); }
 inline float right(Lanes a) { return vget_lane_f32(a.v, 1); }
+// Claims to change a value without an instruction, so that GCC treats it as
+// new in every sample. GCC for aarch64 spells vfms as fma(-a, b, c) and moves
+// the -a of a coefficient out of the sample loop, after which each negated
+// coefficient needs a register of its own: with eight stages more than the 32
+// there are, so some are reloaded from the stack every sample. Kept in the
+// loop, the negation folds into fmls. (armhf has vfms as one builtin.)
+#if defined(__aarch64__)
+inline void keepInLoop(Lanes& a) { asm("" : "+w"(a.v)); }
+#else
+inline void keepInLoop(Lanes&) {}
+#endif
 #else
 struct Lanes {
     __m128 v;  // lanes 2 and 3 carry zeros along
@@ -54,10 +65,13 @@ KELVO_PAIR_TARGET inline float left(Lanes a) { return _mm_cvtss_f32(a.v); }
 KELVO_PAIR_TARGET inline float right(Lanes a) {
     return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1)));
 }
+KELVO_PAIR_TARGET inline void keepInLoop(Lanes&) {}
 #endif
 
 // The two chains' working copy for a run of samples; store() writes the
-// states back once.
+// states back once. Every loop over the stages is unrolled by the front end
+// (#pragma GCC unroll): left to the later passes, GCC keeps the states in
+// this object on the stack and stores all of them in every sample.
 template <int32_t N>
 struct AllpassPairRun {
     static_assert(N >= 1 && N <= kMaxStages, "stage count out of range");
@@ -72,6 +86,7 @@ struct AllpassPairRun {
         : gain(make(l.gainProduct, r.gainProduct)),
           scale(make(l.feedbackScale, r.feedbackScale)),
           feedback(make(l.feedbackAmount, r.feedbackAmount)) {
+#pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
             c[k] = make(l.coefficients[k], r.coefficients[k]);
             s[k] = make(l.states[k], r.states[k]);
@@ -79,6 +94,7 @@ struct AllpassPairRun {
     }
 
     KELVO_PAIR_TARGET void store(AllpassChain& l, AllpassChain& r) const {
+#pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
             l.states[k] = left(s[k]);
             r.states[k] = right(s[k]);
@@ -87,12 +103,15 @@ struct AllpassPairRun {
 
     // One sample of both chains; the same steps as AllpassRun::process.
     KELVO_PAIR_TARGET Lanes process(Lanes in, Lanes guard) {
+#pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) s[k] = sub(s[k], guard);
         Lanes offset = s[0];
+#pragma GCC unroll kMaxStages
         for (int32_t k = 1; k < N; ++k) offset = fma(offset, c[k], s[k]);
         const Lanes x = sub(in, guard);
         const Lanes y = mul(fma(gain, x, offset), scale);
         Lanes u = fnma(feedback, y, x);
+#pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
             const Lanes v = fma(c[k], u, s[k]);
             s[k] = fnma(c[k], v, u);
@@ -101,26 +120,31 @@ struct AllpassPairRun {
         return y;
     }
 
-    // process() split across samples for in-order processors. The offset S of
-    // a sample needs only the states and that sample's guard, so step()
-    // computes the next sample's S stage by stage as the states advance: the
-    // chain from the states to S then runs alongside the chain through the
-    // stages instead of after it, which an in-order core cannot arrange by
-    // itself. Same operations on the same operands as process(), so the same
-    // bits.
+    // process() split across samples, for in-order processors such as the
+    // Cortex-A53. The offset S of a sample needs only the states and that
+    // sample's guard, so step() computes the next sample's S stage by stage as
+    // the states advance. The two dependent chains, states to S and S through
+    // the stages, then overlap in program order; an in-order core cannot
+    // overlap them by itself, and one after the other they take half as long
+    // again. The operations and their operands are those of process(), so the
+    // bits are too.
     KELVO_PAIR_TARGET Lanes offset(Lanes guard) const {
         Lanes o = sub(s[0], guard);
+#pragma GCC unroll kMaxStages
         for (int32_t k = 1; k < N; ++k) o = fma(o, c[k], sub(s[k], guard));
         return o;
     }
 
-    // One sample; `offset` is offset(guard) on entry and offset(nextGuard) of
-    // the advanced states on return.
+    // One sample. offsetInOut: offset(guard) on entry, offset(nextGuard) of the
+    // advanced states on return.
     KELVO_PAIR_TARGET Lanes step(Lanes in, Lanes guard, Lanes nextGuard, Lanes& offsetInOut) {
+#pragma GCC unroll kMaxStages
+        for (int32_t k = 0; k < N; ++k) keepInLoop(c[k]);
         const Lanes x = sub(in, guard);
         const Lanes y = mul(fma(gain, x, offsetInOut), scale);
         Lanes u = fnma(feedback, y, x);
         Lanes next = splat(0.0f);
+#pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
             const Lanes v = fma(c[k], u, sub(s[k], guard));
             s[k] = fnma(c[k], v, u);

@@ -281,21 +281,32 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
     const MixGains gains = mixGains.load(kRelaxed);
     const pair::Lanes dry = pair::splat(gains.dry);
     const pair::Lanes wet = pair::splat(gains.wet);
-    // The guard's sign flips every sample; negation is exact, so swapping the
-    // two signs gives the same bits without an operation in the loop.
+    // The guard's sign flips every sample, so two samples per pass use the
+    // two signs as constants (negation is exact).
     pair::Lanes guard = pair::splat(denormalGuard);
-    pair::Lanes nextGuard = pair::neg(guard);
+    const pair::Lanes nextGuard = pair::neg(guard);
     pair::Lanes offset = chainsRun.offset(guard);
-    for (int32_t i = 0; i < count; ++i) {
-        // Both inputs are read before either output is written (in-place hosts).
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        // Inputs are read before outputs are written (in-place hosts).
+        const pair::Lanes x0 = pair::make(inLeft[i], inRight[i]);
+        const pair::Lanes x1 = pair::make(inLeft[i + 1], inRight[i + 1]);
+        const pair::Lanes y0 = chainsRun.step(x0, guard, nextGuard, offset);
+        const pair::Lanes out0 = pair::fma(dry, x0, pair::mul(wet, y0));
+        const pair::Lanes y1 = chainsRun.step(x1, nextGuard, guard, offset);
+        const pair::Lanes out1 = pair::fma(dry, x1, pair::mul(wet, y1));
+        outLeft[i] = pair::left(out0);
+        outRight[i] = pair::right(out0);
+        outLeft[i + 1] = pair::left(out1);
+        outRight[i + 1] = pair::right(out1);
+    }
+    if (i < count) {
         const pair::Lanes x = pair::make(inLeft[i], inRight[i]);
         const pair::Lanes y = chainsRun.step(x, guard, nextGuard, offset);
         const pair::Lanes out = pair::fma(dry, x, pair::mul(wet, y));
         outLeft[i] = pair::left(out);
         outRight[i] = pair::right(out);
-        const pair::Lanes previous = guard;
         guard = nextGuard;
-        nextGuard = previous;
     }
     chainsRun.store(chains[0], chains[1]);
     denormalGuard = pair::left(guard);

@@ -210,6 +210,14 @@ Effect Effect::load(const std::string& path, intptr_t versionAnswer) {
     dlerror();
     void* symbol = dlsym(loaded->handle, "VSTPluginMain");
     if (symbol == nullptr) {
+        // Older Linux plug-ins (and frameworks built for older hosts) export
+        // the same entry function under its legacy name only.
+        dlerror();
+        symbol = dlsym(loaded->handle, "main");
+    }
+    if (symbol == nullptr) {
+        dlerror();
+        dlsym(loaded->handle, "VSTPluginMain");  // report the usual name's error
         const char* reason = dlerror();
         throw LoadError("'" + path + "' is not a VST 2.x plug-in: it has no VSTPluginMain" +
                         (reason != nullptr ? std::string(" (") + reason + ")" : std::string()));
