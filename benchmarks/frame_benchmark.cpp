@@ -41,8 +41,12 @@ struct Buffers {
     float* out[2];
 };
 
+// Arg 1: whether the host's audio thread already runs with flush-to-zero on.
 void BM_Frame(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0));
+    const uintptr_t hostControl = mpc::FlushToZeroGuard::readControl();
+    if (state.range(1) != 0)
+        mpc::FlushToZeroGuard::writeControl(hostControl | mpc::FlushToZeroGuard::flushToZeroBits());
     timeInfo.tempo = 120.0;
     timeInfo.flags = mpc::kVstTransportPlaying | mpc::kVstTempoValid | mpc::kVstPpqPosValid;
     mpc::EffectRecord* effect = mpc::openEffect(host, [] () -> mpc::Plugin* { return new PassThrough; });
@@ -54,6 +58,7 @@ void BM_Frame(benchmark::State& state) {
         benchmark::DoNotOptimize(b.out[0][0]);
     }
     effect->dispatcher(effect, mpc::effClose, 0, 0, nullptr, 0.0f);
+    mpc::FlushToZeroGuard::writeControl(hostControl);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -77,6 +82,6 @@ void BM_CopyOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Frame)->Arg(1)->Arg(32)->Arg(256);
+BENCHMARK(BM_Frame)->ArgNames({"block", "hostFlushToZero"})->ArgsProduct({{1, 32, 256}, {0, 1}});
 BENCHMARK(BM_CopyOnly)->Arg(1)->Arg(32)->Arg(256);
 BENCHMARK_MAIN();

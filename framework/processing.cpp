@@ -49,15 +49,22 @@ void FlushToZeroGuard::writeControl(uintptr_t value) {
 #endif
 }
 
+uintptr_t FlushToZeroGuard::flushToZeroBits() { return kFlushToZeroBits; }
+
 bool FlushToZeroGuard::flushToZeroEnabled() {
     return (readControl() & kFlushToZeroBits) == kFlushToZeroBits;
 }
 
+// Writing the control register costs more than the rest of a small block's
+// frame, so each write happens only when it changes something (many hosts
+// already run their audio thread with flushing on).
 FlushToZeroGuard::FlushToZeroGuard() : saved(readControl()) {
-    writeControl(saved | kFlushToZeroBits);
+    if ((saved & kFlushToZeroBits) != kFlushToZeroBits) writeControl(saved | kFlushToZeroBits);
 }
 
-FlushToZeroGuard::~FlushToZeroGuard() { writeControl(saved); }
+FlushToZeroGuard::~FlushToZeroGuard() {
+    if (readControl() != saved) writeControl(saved);
+}
 
 // ---------------------------------------------------------------- MIDI queue
 

@@ -78,6 +78,8 @@ public:
     static uintptr_t readControl();
     static void writeControl(uintptr_t value);
     static bool flushToZeroEnabled();
+    // The bits of the control register that the guard switches on.
+    static uintptr_t flushToZeroBits();
 
 private:
     uintptr_t saved;

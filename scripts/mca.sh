@@ -25,7 +25,7 @@ mca=$(command -v llvm-mca-14 || command -v llvm-mca || true)
 if [[ -z "$mca" ]]; then
   sudo=""
   [[ $(id -u) -eq 0 ]] || sudo=sudo
-  $sudo apt-get install -y llvm >/dev/null
+  $sudo apt-get install -y llvm >/dev/null || { $sudo apt-get update >/dev/null && $sudo apt-get install -y llvm >/dev/null; }
   mca=$(command -v llvm-mca-14 || command -v llvm-mca)
 fi
 
@@ -51,11 +51,13 @@ for arch in aarch64 armhf; do
     --cpus "${cpus[$arch]}" --work "build/mca/$arch" || status=$?
   if [[ $status -ne 0 && $status -ne 2 ]]; then exit "$status"; fi
 done
-cat <<'EOF'
-cycles: llvm-mca's steady-state cycles per loop iteration, one stereo frame (1000 iterations
-        less 100); insns: instructions per frame; fma/add: FMA latency through a product
-        operand / into the addend of a following FMA; bound: the recurrence (N+4 FMAs, one
-        multiplication, one subtraction) timed by llvm-mca as a straight chain.
+cat <<EOF
+cycles: llvm-mca's steady-state cycles per stereo frame: (cycles of 1100 iterations less
+        those of 100) / 1000 / frames per iteration, from
+        $mca -mtriple=<triple> -mcpu=<core> -iterations=<n> build/mca/<arch>/<loop><stages>.s
+        insns: instructions per frame; fma/add: FMA latency through a product operand / into
+        the addend of a following FMA; bound: the recurrence (N+4 FMAs, one multiplication,
+        one subtraction) timed the same way as the straight chain build/mca/<arch>/bound-*.s.
 EOF
 if [[ $check -eq 1 && $status -eq 2 ]]; then
   echo "mca: a paired loop is over 1.3 times its bound" >&2

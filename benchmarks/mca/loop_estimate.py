@@ -3,11 +3,14 @@
 
 Reads the assembly GCC produced for effect/kelvophaser.cpp (the build's own
 flags), cuts out the inner loop of each sample-loop function, and lets
-llvm-mca estimate its steady-state cycles per iteration, i.e. per stereo
-frame, for each processor model. Next to it stands the bound from the
+llvm-mca estimate its steady-state cycles per iteration for each processor
+model; divided by the stereo frames one iteration processes (counted from its
+FMAs, 3N+2 per frame and chain pair in the paired loop, twice that in the
+scalar one) that is cycles per frame. Next to it stands the bound from the
 loop-carried dependency chain, timed by llvm-mca itself on a straight chain of
 the same instruction kinds with the same operand roles, so that estimate and
-bound come from one latency model.
+bound come from one latency model. The two chains are independent, so one
+chain's recurrence bounds a frame in either loop.
 
 The recurrence of one chain at N stages, from the states of one sample to
 those of the next (allpass.h): every cycle through a state s_k (k >= 1) is
@@ -237,6 +240,7 @@ def main():
         thumb = re.search(r"^\s*\.thumb\b", asm, re.M) is not None
         triple = "thumbv7a-linux-gnueabihf" if thumb else "armv7a-linux-gnueabihf"
     args.work.mkdir(parents=True, exist_ok=True)
+    print(f"# {args.arch}: -mtriple={triple}, assembly {args.asm}")
 
     over = 0
     for cpu in args.cpus.split(","):
