@@ -102,8 +102,13 @@ void MidiEventQueue::sortAndClamp(int32_t numSamples) {
 
 namespace {
 
+// Copied from a constant rather than built field by field: on x86-64 the
+// compiler turns the latter into a string store that alone costs more than
+// the rest of a small block's frame.
+constexpr HostTimeInfo kNoTimeInfo{};
+
 HostTimeInfo readTimeInfo(const Plugin& plugin) {
-    HostTimeInfo info;
+    HostTimeInfo info = kNoTimeInfo;
     const intptr_t answer = plugin.callHost(audioMasterGetTime, 0, kTimeInfoRequest, nullptr, 0.0f);
     if (answer == 0) return info;
     const auto* t = reinterpret_cast<const VstTimeInfo*>(answer);
@@ -184,16 +189,15 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
 
     plugin.midiIn.sortAndClamp(n);
 
-    ProcessContext context;
-    context.inputs = inputs;
-    context.outputs = outputs;
-    context.numInputs = plugin.numInputs;
-    context.numOutputs = plugin.numOutputs;
-    context.numSamples = n;
-    context.midiEvents = plugin.midiIn.events;
-    context.numMidiEvents = plugin.midiIn.count;
-    context.sampleRate = plugin.sampleRate;
-    context.timeInfo = readTimeInfo(plugin);
+    ProcessContext context{inputs,
+                           outputs,
+                           plugin.numInputs,
+                           plugin.numOutputs,
+                           n,
+                           plugin.midiIn.events,
+                           plugin.midiIn.count,
+                           plugin.sampleRate,
+                           readTimeInfo(plugin)};
 
     clearSeparateOutputs(plugin, inputs, outputs, n);
 
