@@ -53,7 +53,11 @@ inline void keepInLoop(Lanes&) {}
 struct Lanes {
     __m128 v;  // lanes 2 and 3 carry zeros along
 };
-KELVO_PAIR_TARGET inline Lanes make(float left, float right) { return {_mm_setr_ps(left, right, 0.0f, 0.0f)}; }
+// Interleaved from two scalar loads: valgrind 3.19 cannot decode the
+// register form of VEX vmovq that _mm_setr_ps compiles to here.
+KELVO_PAIR_TARGET inline Lanes make(float left, float right) {
+    return {_mm_unpacklo_ps(_mm_set_ss(left), _mm_set_ss(right))};
+}
 KELVO_PAIR_TARGET inline Lanes splat(float x) { return {_mm_set1_ps(x)}; }
 KELVO_PAIR_TARGET inline Lanes add(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
 KELVO_PAIR_TARGET inline Lanes sub(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
