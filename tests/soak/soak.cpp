@@ -14,6 +14,7 @@
 
 #include "effect/kelvophaser.h"
 #include "framework/processing.h"
+#include "tests/effect/effect_rig.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ bool soak(const Setting& setting, double seconds) {
     effect->prepare(kSampleRate, kBlock);
 
     Signal left, right;
-    std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
-    float* inputs[2] = {inL.data(), inR.data()};
-    float* outputs[2] = {outL.data(), outR.data()};
+    rig::Stereo in(kBlock), out(kBlock);
     mpc::HostTimeInfo time;
     time.valid = time.tempoValid = time.ppqPositionValid = true;
     const double tempos[] = {60.0, 174.0, 97.3, 240.0, 120.0};
@@ -112,23 +111,16 @@ bool soak(const Setting& setting, double seconds) {
             time.playing = (second / 5) % 2 == 0;          // starts and stops every 5 s
             time.tempo = tempos[(second / 7) % 5];         // jumps every 7 s
         }
-        for (int32_t i = 0; i < kBlock; ++i) {
-            inL[static_cast<size_t>(i)] = left.next(done + i);
-            inR[static_cast<size_t>(i)] = right.next(done + i) * -0.5f;
+        for (size_t i = 0; i < in.size(); ++i) {
+            in.left[i] = left.next(done + static_cast<int64_t>(i));
+            in.right[i] = right.next(done + static_cast<int64_t>(i)) * -0.5f;
         }
-        mpc::ProcessContext context;
-        context.inputs = inputs;
-        context.outputs = outputs;
-        context.numInputs = 2;
-        context.numOutputs = 2;
-        context.numSamples = kBlock;
-        context.sampleRate = kSampleRate;
-        context.timeInfo = time;
-        effect->process(context);
+        rig::processBlock(*effect, in, out, 0, kBlock, time);
         if (time.playing) time.ppqPosition += kBlock * time.tempo / 60.0 / kSampleRate;
 
         for (int32_t i = 0; i < kBlock; ++i) {
-            const float m = std::fmax(std::fabs(outL[static_cast<size_t>(i)]), std::fabs(outR[static_cast<size_t>(i)]));
+            const auto k = static_cast<size_t>(i);
+            const float m = std::fmax(std::fabs(out.left[k]), std::fabs(out.right[k]));
             if (!(m <= kPeakBound)) {
                 std::printf("FAIL %-45s sample %lld: output %g beyond %g\n", setting.name,
                             static_cast<long long>(done + i), static_cast<double>(m),
