@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "framework/entry.h"
-#include "framework/host_entries.h"
+#include "framework/flush_to_zero.h"
 #include "framework/plugin.h"
+#include "framework/vst2_entries.h"
 
 namespace {
 
 struct PassThrough final : mpc::Plugin {
+    PassThrough()
+        : mpc::Plugin(mpc::PluginInfo{"Pass Through", "Benchmarks", mpc::fourCC("pass"), 1, 2, 2,
+                                      false, false, false, 0, 0}) {}
     void process(mpc::ProcessContext& context) override {
         for (int32_t c = 0; c < context.numOutputs; ++c)
             std::memcpy(context.outputs[c], context.inputs[c],

@@ -12,6 +12,7 @@
 #include "effect/kelvophaser.h"
 #include "framework/entry.h"
 #include "framework/plugin.h"
+#include "framework/plugin_access.h"
 #include "framework/vst2.h"
 
 namespace {
@@ -98,8 +99,8 @@ void BM_Process(benchmark::State& state) {
 void BM_EffectOnly(benchmark::State& state) {
     const auto block = static_cast<int32_t>(state.range(0));
     auto phaser = std::make_unique<KelvoPhaser>();
-    phaser->commitNormalized(0, state.range(1) == 8 ? 1.0f : 0.0f);
-    phaser->commitNormalized(3, 0.8f);
+    mpc::PluginAccess::commitNormalized(*phaser, 0, state.range(1) == 8 ? 1.0f : 0.0f);
+    mpc::PluginAccess::commitNormalized(*phaser, 3, 0.8f);
     phaser->prepare(kSampleRate, block);
     Buffers b;
     mpc::ProcessContext context;

@@ -12,6 +12,20 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+const mpc::PluginInfo kKelvoInfo{
+    "Kelvo Phaser",          // name
+    "Tandrel",               // vendor
+    mpc::fourCC("kvlo"),     // uniqueId
+    2002,                    // version
+    2,                       // numInputs
+    2,                       // numOutputs
+    false,                   // isSynth
+    false,                   // receivesMidi
+    false,                   // sendsMidi
+    0,                       // initialDelay
+    0,                       // tailSize
+};
+
 // --- Parameter table: one row per parameter, in index order.
 
 struct ChoiceList {
@@ -120,19 +134,7 @@ int32_t truncateToInt(float x) {
 
 }  // namespace
 
-KelvoPhaser::KelvoPhaser() {
-    effectName = "Kelvo Phaser";
-    vendorName = "Tandrel";
-    uniqueId = mpc::fourCC("kvlo");
-    version = 2002;
-    numInputs = 2;
-    numOutputs = 2;
-    isSynth = false;
-    receivesMidi = false;
-    sendsMidi = false;
-    initialDelay = 0;
-    tailSize = 0;
-
+KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
     // The processing state and the LFO start from their member initialisers.
 
     for (const ParameterRow& row : kParameterRows) addParameter(makeDescriptor(row));
@@ -140,7 +142,7 @@ KelvoPhaser::KelvoPhaser() {
     if (numParameters() != kKelvoParameterCount) mpc::logMessage("KelvoPhaser: parameter count mismatch");
 
     for (int32_t index = 0; index < numParameters(); ++index)
-        parameterChanged(index, parameters[static_cast<size_t>(index)].defaultValue);
+        parameterChanged(index, parameter(index).defaultValue);
 
     for (const ProgramRow& row : kProgramRows)
         addPreset(row.name, std::vector<float>(row.values, row.values + kKelvoParameterCount));

@@ -1,13 +1,13 @@
 // The host's requests: one line or a named helper per opcode. Every check
 // answers 0 and changes nothing; nothing is thrown to the host.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "host_entries.h"
 #include "plugin.h"
+#include "plugin_access.h"
+#include "vst2_entries.h"
 
 namespace mpc {
 namespace {
@@ -29,27 +29,27 @@ intptr_t copyIfGiven(void* destination, const char* text, size_t limit) {
 intptr_t copyParameterField(const Plugin& plugin, int32_t index, void* destination,
                             std::string Parameter::*field) {
     if (!plugin.validParameter(index) || destination == nullptr) return 0;
-    copyText(destination, (plugin.parameters[static_cast<size_t>(index)].*field).c_str(),
+    copyText(destination, (plugin.parameter(index).*field).c_str(),
              kVstMaxParamStrLen);
     return 0;
 }
 
 intptr_t getParameterDisplay(Plugin& plugin, int32_t index, void* destination) {
     if (!plugin.validParameter(index)) return 0;
-    const std::string text = plugin.getParameterText(index);
+    const std::string text = PluginAccess::parameterText(plugin, index);
     if (destination != nullptr) copyText(destination, text.c_str(), kVstMaxParamStrLen);
     return 0;
 }
 
 intptr_t setProgram(Plugin& plugin, intptr_t value) {
-    plugin.setProgram(static_cast<int32_t>(value));
-    plugin.callHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    PluginAccess::setProgram(plugin, static_cast<int32_t>(value));
+    PluginAccess::callHost(plugin, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
     return 0;
 }
 
 intptr_t getProgramName(const Plugin& plugin, void* destination) {
     if (destination == nullptr) return 0;
-    copyText(destination, plugin.programName(plugin.currentProgram), kVstMaxProgNameLen);
+    copyText(destination, plugin.programName(plugin.currentProgram()), kVstMaxProgNameLen);
     return 0;
 }
 
@@ -61,13 +61,13 @@ intptr_t getProgramNameIndexed(const Plugin& plugin, int32_t index, void* destin
 
 intptr_t getChunk(Plugin& plugin, void* destination) {
     if (destination == nullptr) return 0;
-    const std::vector<uint8_t>& chunk = plugin.getChunk();
+    const std::vector<uint8_t>& chunk = PluginAccess::getChunk(plugin);
     *static_cast<void**>(destination) = const_cast<uint8_t*>(chunk.data());
     return static_cast<intptr_t>(chunk.size());
 }
 
 intptr_t getPinProperties(const Plugin& plugin, int32_t index, void* destination, bool input) {
-    const int32_t count = input ? plugin.numInputs : plugin.numOutputs;
+    const int32_t count = input ? plugin.info().numInputs : plugin.info().numOutputs;
     if (index < 0 || destination == nullptr || index >= count) return 0;
     auto* pin = static_cast<VstPinProperties*>(destination);
     std::memset(pin, 0, sizeof *pin);
@@ -83,7 +83,7 @@ intptr_t getPinProperties(const Plugin& plugin, int32_t index, void* destination
 
 intptr_t getParameterProperties(const Plugin& plugin, int32_t index, void* destination) {
     if (!plugin.validParameter(index) || destination == nullptr) return 0;
-    const Parameter& p = plugin.parameters[static_cast<size_t>(index)];
+    const Parameter& p = plugin.parameter(index);
     auto* props = static_cast<VstParameterProperties*>(destination);
     std::memset(props, 0, sizeof *props);
     copyText(props->label, p.name.c_str(), kVstMaxPropertiesLabelLen);
@@ -102,8 +102,9 @@ intptr_t getParameterProperties(const Plugin& plugin, int32_t index, void* desti
 
 intptr_t canDo(const Plugin& plugin, const char* text) {
     if (text == nullptr) return 0;
-    const intptr_t midiIn = plugin.isSynth || plugin.receivesMidi ? 1 : -1;
-    const intptr_t midiOut = plugin.sendsMidi ? 1 : -1;
+    const PluginInfo& info = plugin.info();
+    const intptr_t midiIn = info.isSynth || info.receivesMidi ? 1 : -1;
+    const intptr_t midiOut = info.sendsMidi ? 1 : -1;
     const struct {
         const char* text;
         intptr_t answer;
@@ -118,16 +119,19 @@ intptr_t canDo(const Plugin& plugin, const char* text) {
     return 0;
 }
 
-// A rate of zero, below zero, infinite or NaN would leave the oscillator's
-// increment non-finite for good; such a request is refused and the previous
-// rate stays.
+// A refused rate (not finite, not above 0) keeps the previous one; the host
+// learns nothing either way.
 intptr_t setSampleRate(Plugin& plugin, float rate) {
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return 0;
-    plugin.sampleRate = static_cast<double>(rate);
-    plugin.prepared = false;
+    PluginAccess::setSampleRate(plugin, static_cast<double>(rate));
     return 0;
 }
 
+intptr_t setBlockSize(Plugin& plugin, intptr_t value) {
+    PluginAccess::setMaxBlockSize(plugin, static_cast<int32_t>(value));
+    return 0;
+}
+
+// effClose: the host makes no other call on this instance during or after it.
 void closeEffect(EffectRecord* effect, Plugin* plugin) {
     delete plugin;
     std::free(effect);
@@ -138,46 +142,42 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
     switch (opcode) {
         case effClose: closeEffect(effect, &plugin); return 0;
         case effSetProgram: return setProgram(plugin, value);
-        case effGetProgram: return plugin.currentProgram;
+        case effGetProgram: return plugin.currentProgram();
         case effGetProgramName: return getProgramName(plugin, ptr);
         case effGetParamLabel: return copyParameterField(plugin, index, ptr, &Parameter::label);
         case effGetParamDisplay: return getParameterDisplay(plugin, index, ptr);
         case effGetParamName: return copyParameterField(plugin, index, ptr, &Parameter::name);
         case effSetSampleRate: return setSampleRate(plugin, opt);
-        case effSetBlockSize:
-            plugin.maxBlockSize = static_cast<int32_t>(value);
-            plugin.prepared = false;
-            return 0;
+        case effSetBlockSize: return setBlockSize(plugin, value);
         case effMainsChanged:
-            if (value != 0) resume(plugin);
+            if (value != 0) PluginAccess::resume(plugin);
             return 0;
         case effGetChunk: return getChunk(plugin, ptr);
         case effSetChunk:
             // A negative size is no size; read as unsigned it would let the
             // reader run past the host's bytes.
-            return value >= 0 && plugin.setChunk(ptr, static_cast<size_t>(value)) ? 1 : 0;
+            return value >= 0 && PluginAccess::setChunk(plugin, ptr, static_cast<size_t>(value));
         case effProcessEvents: return queueHostEvents(plugin, static_cast<const VstEvents*>(ptr));
         case effCanBeAutomated:
-            return plugin.validParameter(index) &&
-                   plugin.parameters[static_cast<size_t>(index)].automatable;
+            return plugin.validParameter(index) && plugin.parameter(index).automatable;
         case effString2Parameter:
-            return plugin.setParameterFromText(index, static_cast<const char*>(ptr)) ? 1 : 0;
+            return PluginAccess::setParameterFromText(plugin, index, static_cast<const char*>(ptr));
         case effGetProgramNameIndexed: return getProgramNameIndexed(plugin, index, ptr);
         case effGetInputProperties: return getPinProperties(plugin, index, ptr, true);
         case effGetOutputProperties: return getPinProperties(plugin, index, ptr, false);
-        case effGetPlugCategory: return plugin.isSynth ? kPlugCategSynth : kPlugCategEffect;
-        case effGetEffectName: return copyIfGiven(ptr, plugin.effectName, kVstMaxEffectNameLen);
-        case effGetVendorString: return copyIfGiven(ptr, plugin.vendorName, kVstMaxVendorStrLen);
-        case effGetProductString: return copyIfGiven(ptr, plugin.effectName, kVstMaxProductStrLen);
-        case effGetVendorVersion: return plugin.version;
+        case effGetPlugCategory: return plugin.info().isSynth ? kPlugCategSynth : kPlugCategEffect;
+        case effGetEffectName: return copyIfGiven(ptr, plugin.info().name, kVstMaxEffectNameLen);
+        case effGetVendorString: return copyIfGiven(ptr, plugin.info().vendor, kVstMaxVendorStrLen);
+        case effGetProductString: return copyIfGiven(ptr, plugin.info().name, kVstMaxProductStrLen);
+        case effGetVendorVersion: return plugin.info().version;
         case effCanDo: return canDo(plugin, static_cast<const char*>(ptr));
-        case effGetTailSize: return plugin.tailSize;
+        case effGetTailSize: return plugin.info().tailSize;
         case effGetParameterProperties: return getParameterProperties(plugin, index, ptr);
         case effGetVstVersion: return kVstVersion;
         case effSetProcessPrecision: return value == kVstProcessPrecision32 ? 1 : 0;
         case effGetNumMidiInputChannels:
-            return plugin.isSynth || plugin.receivesMidi ? kMidiChannelCount : 0;
-        case effGetNumMidiOutputChannels: return plugin.sendsMidi ? kMidiChannelCount : 0;
+            return plugin.info().isSynth || plugin.info().receivesMidi ? kMidiChannelCount : 0;
+        case effGetNumMidiOutputChannels: return plugin.info().sendsMidi ? kMidiChannelCount : 0;
         default: return 0;
     }
 }
@@ -205,7 +205,7 @@ extern "C" intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int
 extern "C" void mpcSetParameter(mpc::EffectRecord* effect, int32_t index, float value) {
     mpc::Plugin* plugin = mpc::pluginOf(effect);
     if (plugin == nullptr || !plugin->validParameter(index)) return;
-    plugin->commitNormalized(index, value);
+    mpc::PluginAccess::commitNormalized(*plugin, index, value);
 }
 
 extern "C" float mpcGetParameter(mpc::EffectRecord* effect, int32_t index) {

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "host_entries.h"
 #include "plugin.h"
+#include "plugin_access.h"
+#include "vst2_entries.h"
 
 namespace mpc {
 
@@ -22,30 +23,31 @@ EffectRecord* openEffect(HostCallback hostCallback, PluginFactory factory) {
     }
     if (plugin == nullptr) return nullptr;
 
-    auto* effect = static_cast<EffectRecord*>(std::calloc(1, sizeof(EffectRecord)));
-    if (effect == nullptr) {
+    auto* instance = static_cast<Vst2Instance*>(std::calloc(1, sizeof(Vst2Instance)));
+    if (instance == nullptr) {
         delete plugin;
         return nullptr;
     }
+    const PluginInfo& info = plugin->info();
+    EffectRecord* effect = &instance->record;
     effect->magic = kEffectMagic;
     effect->dispatcher = mpcDispatcher;
     effect->setParameter = mpcSetParameter;
     effect->getParameter = mpcGetParameter;
     effect->numPrograms = plugin->programCount();
     effect->numParams = plugin->numParameters();
-    effect->numInputs = plugin->numInputs;
-    effect->numOutputs = plugin->numOutputs;
-    effect->flags = effFlagsCanReplacing | effFlagsProgramChunks |
-                    (plugin->isSynth ? effFlagsIsSynth : 0);
-    effect->initialDelay = plugin->initialDelay;
+    effect->numInputs = info.numInputs;
+    effect->numOutputs = info.numOutputs;
+    effect->flags =
+        effFlagsCanReplacing | effFlagsProgramChunks | (info.isSynth ? effFlagsIsSynth : 0);
+    effect->initialDelay = info.initialDelay;
     effect->ioRatio = 1.0f;
     effect->object = plugin;
-    effect->uniqueID = plugin->uniqueId;
-    effect->version = plugin->version;
+    effect->uniqueID = info.uniqueId;
+    effect->version = info.version;
     effect->processReplacing = mpcProcessReplacing;
 
-    plugin->record = effect;
-    plugin->hostCallback = hostCallback;
+    PluginAccess::linkHost(*plugin, effect, hostCallback);
     return effect;
 }
 

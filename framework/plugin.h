@@ -1,12 +1,19 @@
-// mpc::Plugin: everything the host sees of an effect.
+// mpc::Plugin: the base of an effect, and everything the host sees of it.
+// (mpc: "minimal plug-in core", this project's framework namespace.)
 //
-// Lifecycle: VSTPluginMain constructs the effect (which adds its parameters and
-// presets), fills the EffectRecord and hands it to the host. The host sets the
-// sample rate and block size and resumes (prepare + reset); blocks then run on
-// the audio thread while parameter, program and chunk requests arrive on the
-// control thread, possibly in the middle of a block. effClose deletes the object.
-// Threads: the only synchronised value is resetRequested; parameter cells are
-// relaxed atomics, and effects publish derived values as single atomic words.
+// Lifecycle: the entry point constructs the effect, which passes its identity
+// to this constructor and adds its parameters and programs. The host sets the
+// sample rate and block size and resumes (prepare if needed, then reset);
+// blocks then run on the audio thread while parameter, program and chunk
+// requests arrive on the control thread, possibly in the middle of a block.
+// Closing deletes the object.
+//
+// An effect sees its virtuals, its identity and read access to parameters and
+// programs. Host formats drive the rest through mpc::PluginAccess
+// (framework/plugin_access.h), the one friend.
+//
+// Threads: the only synchronised value is the reset request; parameter cells
+// are relaxed atomics, and effects publish derived values as single atomic words.
 #pragma once
 
 #include <atomic>
@@ -15,17 +22,38 @@
 #include <string>
 #include <vector>
 
-#include "host_types.h"
 #include "parameter.h"
 #include "processing.h"
+#include "vst2_link.h"
 
 namespace mpc {
 
-struct Preset {
-    std::string name;
-    std::vector<float> values;  // plain values in parameter-index order
+// What an effect is called and what it connects to. Passed once to the
+// Plugin constructor; every field must be given, the framework has no product
+// of its own to fall back on.
+struct PluginInfo {
+    const char* name;    // effect and product name
+    const char* vendor;
+    int32_t uniqueId;    // fourCC of the effect
+    int32_t version;
+    int32_t numInputs;   // audio channels
+    int32_t numOutputs;
+    bool isSynth;        // an instrument rather than an effect
+    bool receivesMidi;
+    bool sendsMidi;
+    int32_t initialDelay;  // latency, samples
+    int32_t tailSize;      // samples
 };
 
+// A factory program: its name and one plain value per parameter, in
+// parameter-index order.
+struct Preset {
+    std::string name;
+    std::vector<float> values;
+};
+
+// [any thread] Four characters packed into a 32-bit identifier, the first in
+// the most significant byte.
 constexpr int32_t fourCC(const char (&code)[5]) {
     return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
                                 (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
@@ -39,17 +67,53 @@ static_assert(ParameterCell::is_always_lock_free, "parameter cells must be lock-
 
 class Plugin {
 public:
-    Plugin() = default;
+    // [creating thread]
+    explicit Plugin(const PluginInfo& info);
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
-
-    // Releases the cells, the chunk buffer, the presets and the descriptors.
+    // [control thread, no other call running] Releases the cells, the chunk
+    // buffer, the presets and the descriptors.
     virtual ~Plugin();
 
-    // [control or audio thread, no block running] Rate-dependent set-up.
+    // [any thread] Identity as given to the constructor.
+    const PluginInfo& info() const { return identity; }
+
+    // --- Parameters, fixed once the constructor has returned. [any thread]
+    int32_t numParameters() const { return static_cast<int32_t>(parameters.size()); }
+    bool validParameter(int32_t index) const { return index >= 0 && index < numParameters(); }
+    // The descriptor of a valid index.
+    const Parameter& parameter(int32_t index) const;
+    // Current normalised value of a valid index.
+    float normalizedValue(int32_t index) const;
+
+    // --- Programs, fixed once the constructor has returned. [any thread]
+    // At least 1: an effect without presets has one program, "Default".
+    int32_t programCount() const;
+    // Name of program `index`, or null when the number names no program.
+    const char* programName(int32_t index) const;
+    // The preset of a valid index of an effect with presets.
+    const Preset& preset(int32_t index) const { return presets[static_cast<size_t>(index)]; }
+    int32_t presetCount() const { return static_cast<int32_t>(presets.size()); }
+    // [control thread] The program last selected, 0 at first.
+    int32_t currentProgram() const { return current; }
+
+protected:
+    // [construction only] Adds a parameter with its value cell at the default;
+    // returns its index.
+    int32_t addParameter(const Parameter& descriptor);
+    // [construction only] Adds a factory program.
+    void addPreset(const char* name, std::vector<float> values);
+
+    // [audio thread, inside process] Queues a MIDI message for the host; false
+    // once the outgoing queue is full. Delivered only when info().sendsMidi.
+    bool sendMidi(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
+
+    // [control thread, no block running; or audio thread before a block that
+    // finds the effect unprepared] Rate-dependent set-up.
     virtual void prepare(double sampleRate, int32_t maxBlockSize);
-    // [audio thread] After resume and before a block that follows a program
-    // change or chunk load. No allocation, no locks.
+    // [control thread on resume, no block running; audio thread before a block
+    // that follows a program change or chunk load] Clears what must not carry
+    // over. No allocation, no locks.
     virtual void reset();
     // [audio thread] Once per block. No allocation, no locks.
     virtual void process(ProcessContext& context) = 0;
@@ -62,54 +126,29 @@ public:
     // [control thread] A display text of the effect's own; false to use the descriptor's.
     virtual bool formatParameterText(int32_t index, float plainValue, std::string& text);
 
-    // --- Parameters. The constructor adds them; afterwards they never change.
-    int32_t addParameter(const Parameter& descriptor);
-    int32_t numParameters() const { return static_cast<int32_t>(parameters.size()); }
-    bool validParameter(int32_t index) const { return index >= 0 && index < numParameters(); }
-    float normalizedValue(int32_t index) const;  // caller checks the index
+private:
+    friend class PluginAccess;
+
     // The one commit step: clamp, store, notify. Caller checks the index.
     void commitNormalized(int32_t index, float normalized);
     void setParameterPlain(int32_t index, float plain);
-    std::string getParameterText(int32_t index);  // caller checks the index
+    std::string parameterText(int32_t index);
     bool setParameterFromText(int32_t index, const char* text);
-
-    // --- Programs.
-    void addPreset(const char* name, std::vector<float> values);
-    int32_t programCount() const;  // at least 1
     void setProgram(int32_t index);
-    // Name of program `index` ("Default" for program 0 of an effect without
-    // presets), or null when the number names no program.
-    const char* programName(int32_t index) const;
-
-    // --- State chunk.
     const std::vector<uint8_t>& getChunk();
     bool setChunk(const void* data, size_t size);
+    intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;
 
-    // [audio thread, inside process] Queues a MIDI message for the host; false
-    // once the outgoing queue is full.
-    bool sendMidi(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
+    const PluginInfo identity;
 
-    // Host link, set by the entry point.
+    // VST 2.x host link, set by the entry point; null for other formats.
     EffectRecord* record = nullptr;
     HostCallback hostCallback = nullptr;
-
-    // Identity, set by the effect's constructor.
-    const char* effectName = "Kelvo Phaser";
-    const char* vendorName = "Tandrel";
-    int32_t uniqueId = fourCC("kvlo");
-    int32_t version = 2002;
-    bool isSynth = false;
-    int32_t numInputs = 2;
-    int32_t numOutputs = 2;
-    bool receivesMidi = false;
-    bool sendsMidi = false;
-    int32_t initialDelay = 0;
-    int32_t tailSize = 0;
 
     std::vector<Parameter> parameters;
     std::vector<std::unique_ptr<ParameterCell>> parameterValues;  // addresses never move
     std::vector<Preset> presets;
-    int32_t currentProgram = 0;
+    int32_t current = 0;
 
     // Audio-side lifecycle.
     double sampleRate = 44100.0;
@@ -120,14 +159,7 @@ public:
     std::vector<uint8_t> chunkBuffer;
 
     MidiEventQueue midiIn;
-    // Outgoing MIDI and its staging in the host's formats (records, event list),
-    // kept as raw storage so that this header stays free of host records.
     MidiEventQueue midiOut;
-    alignas(8) unsigned char midiOutHostEvents[kMidiQueueCapacity * 32];
-    alignas(8) unsigned char midiOutHostList[2 * sizeof(intptr_t) + kMidiQueueCapacity * sizeof(void*)];
-
-    // Calls the host if both the callback and the record are known; else 0.
-    intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;
 };
 
 }  // namespace mpc

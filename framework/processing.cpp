@@ -1,70 +1,13 @@
 #include "processing.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "flush_to_zero.h"
 #include "plugin.h"
-#include "host_entries.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
+#include "plugin_access.h"
 
 namespace mpc {
-
-// ------------------------------------------------------- flush-to-zero guard
-
-namespace {
-#if defined(__aarch64__) || defined(__arm__)
-constexpr uintptr_t kFlushToZeroBits = uintptr_t{1} << 24;  // FZ
-#elif defined(__x86_64__) || defined(__i386__)
-constexpr uintptr_t kFlushToZeroBits = 0x8000 | 0x0040;  // FTZ | DAZ
-#else
-#error "flush-to-zero is not defined for this processor"
-#endif
-}  // namespace
-
-uintptr_t FlushToZeroGuard::readControl() {
-#if defined(__aarch64__)
-    uint64_t fpcr;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    return static_cast<uintptr_t>(fpcr);
-#elif defined(__arm__)
-    uint32_t fpscr;
-    asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
-    return fpscr;
-#else
-    return _mm_getcsr();
-#endif
-}
-
-void FlushToZeroGuard::writeControl(uintptr_t value) {
-#if defined(__aarch64__)
-    const uint64_t fpcr = value;
-    asm volatile("msr fpcr, %0" : : "r"(fpcr) : "memory");
-#elif defined(__arm__)
-    const uint32_t fpscr = static_cast<uint32_t>(value);
-    asm volatile("vmsr fpscr, %0" : : "r"(fpscr) : "memory");
-#else
-    _mm_setcsr(static_cast<unsigned int>(value));
-#endif
-}
-
-uintptr_t FlushToZeroGuard::flushToZeroBits() { return kFlushToZeroBits; }
-
-bool FlushToZeroGuard::flushToZeroEnabled() {
-    return (readControl() & kFlushToZeroBits) == kFlushToZeroBits;
-}
-
-// Writing the control register costs more than the rest of a small block's
-// frame, so each write happens only when it changes something (many hosts
-// already run their audio thread with flushing on).
-FlushToZeroGuard::FlushToZeroGuard() : saved(readControl()) {
-    if ((saved & kFlushToZeroBits) != kFlushToZeroBits) writeControl(saved | kFlushToZeroBits);
-}
-
-FlushToZeroGuard::~FlushToZeroGuard() {
-    if (readControl() != saved) writeControl(saved);
-}
 
 // ---------------------------------------------------------------- MIDI queue
 
@@ -102,79 +45,24 @@ void MidiEventQueue::sortAndClamp(int32_t numSamples) {
 
 namespace {
 
-// Copied from a constant rather than built field by field: on x86-64 the
-// compiler turns the latter into a string store that alone costs more than
-// the rest of a small block's frame.
-constexpr HostTimeInfo kNoTimeInfo{};
-
-HostTimeInfo readTimeInfo(const Plugin& plugin) {
-    HostTimeInfo info = kNoTimeInfo;
-    const intptr_t answer = plugin.callHost(audioMasterGetTime, 0, kTimeInfoRequest, nullptr, 0.0f);
-    if (answer == 0) return info;
-    const auto* t = reinterpret_cast<const VstTimeInfo*>(answer);
-    const int32_t flags = t->flags;
-    info.valid = true;
-    info.playing = (flags & kVstTransportPlaying) != 0;
-    info.recording = (flags & kVstTransportRecording) != 0;
-    info.cycleActive = (flags & kVstTransportCycleActive) != 0;
-    info.tempoValid = (flags & kVstTempoValid) != 0;
-    info.ppqPositionValid = (flags & kVstPpqPosValid) != 0;
-    if (info.tempoValid) info.tempo = t->tempo;
-    if (info.ppqPositionValid) info.ppqPosition = t->ppqPos;
-    if ((flags & kVstBarsValid) != 0) info.barStartPosition = t->barStartPos;
-    if ((flags & kVstCyclePosValid) != 0) {
-        info.cycleStartPosition = t->cycleStartPos;
-        info.cycleEndPosition = t->cycleEndPos;
-    }
-    if ((flags & kVstTimeSigValid) != 0) {
-        info.timeSigNumerator = t->timeSigNumerator;
-        info.timeSigDenominator = t->timeSigDenominator;
-    }
-    info.samplePosition = t->samplePos;
-    return info;
-}
-
-void clearSeparateOutputs(const Plugin& plugin, float** inputs, float** outputs, int32_t n) {
+void clearSeparateOutputs(const PluginInfo& info, float** inputs, float** outputs, int32_t n) {
     if (outputs == nullptr) return;
-    for (int32_t o = 0; o < plugin.numOutputs; ++o) {
+    for (int32_t o = 0; o < info.numOutputs; ++o) {
         float* channel = outputs[o];
         if (channel == nullptr) continue;
         bool inPlace = false;
         if (inputs != nullptr)
-            for (int32_t i = 0; i < plugin.numInputs && !inPlace; ++i) inPlace = inputs[i] == channel;
+            for (int32_t i = 0; i < info.numInputs && !inPlace; ++i) inPlace = inputs[i] == channel;
         if (!inPlace) std::memset(channel, 0, sizeof(float) * static_cast<size_t>(n));
     }
 }
 
-using HostEventList = VstEvents;
-static_assert(sizeof(Plugin::midiOutHostEvents) == kMidiQueueCapacity * sizeof(VstMidiEvent));
-static_assert(sizeof(Plugin::midiOutHostList) >=
-              offsetof(VstEvents, events) + kMidiQueueCapacity * sizeof(VstEvent*));
-
-void deliverMidiOut(Plugin& plugin, int32_t count) {
-    auto* events = reinterpret_cast<VstMidiEvent*>(plugin.midiOutHostEvents);
-    auto* list = reinterpret_cast<HostEventList*>(plugin.midiOutHostList);
-    list->numEvents = count;
-    list->reserved = 0;
-    // The list holds up to 1024 pointers in its storage, beyond the two the
-    // header type declares.
-    auto** pointers = reinterpret_cast<VstEvent**>(plugin.midiOutHostList + offsetof(VstEvents, events));
-    for (int32_t i = 0; i < count; ++i) {
-        VstMidiEvent& e = events[i];
-        std::memset(&e, 0, sizeof e);
-        e.type = kVstMidiType;
-        e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-        e.deltaFrames = plugin.midiOut.events[i].deltaFrames;
-        for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(plugin.midiOut.events[i].data[b]);
-        pointers[i] = reinterpret_cast<VstEvent*>(&e);
-    }
-    plugin.callHost(audioMasterProcessEvents, 0, 0, list, 0.0f);
-}
-
 }  // namespace
 
-void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
+void PluginAccess::processBlock(Plugin& plugin, const AudioBlock& audio,
+                                const HostTimeInfo& timeInfo) {
     FlushToZeroGuard flushToZero;
+    const int32_t n = audio.numSamples;
 
     if (!plugin.prepared) {
         plugin.prepare(plugin.sampleRate, plugin.maxBlockSize > 0 ? plugin.maxBlockSize : n);
@@ -189,29 +77,35 @@ void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t n) {
 
     plugin.midiIn.sortAndClamp(n);
 
-    ProcessContext context{inputs,
-                           outputs,
-                           plugin.numInputs,
-                           plugin.numOutputs,
+    const PluginInfo& info = plugin.identity;
+    ProcessContext context{audio.inputs,
+                           audio.outputs,
+                           info.numInputs,
+                           info.numOutputs,
                            n,
                            plugin.midiIn.events,
                            plugin.midiIn.count,
                            plugin.sampleRate,
-                           readTimeInfo(plugin)};
+                           timeInfo};
 
-    clearSeparateOutputs(plugin, inputs, outputs, n);
+    clearSeparateOutputs(info, audio.inputs, audio.outputs, n);
 
     plugin.midiOut.clear();
     plugin.process(context);
 
-    const int32_t sent = plugin.midiOut.count;
     plugin.midiIn.clear();
-    if (sent != 0 && plugin.sendsMidi && plugin.hostCallback != nullptr && plugin.record != nullptr)
-        deliverMidiOut(plugin, sent);
-    plugin.midiOut.clear();
+    // An effect that does not declare MIDI output has nothing delivered.
+    if (!info.sendsMidi) plugin.midiOut.clear();
 }
 
-void resume(Plugin& plugin) {
+const MidiEventQueue& PluginAccess::outgoingMidi(const Plugin& plugin) { return plugin.midiOut; }
+
+bool PluginAccess::queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status, uint8_t data1,
+                             uint8_t data2) {
+    return plugin.midiIn.push(deltaFrames, status, data1, data2);
+}
+
+void PluginAccess::resume(Plugin& plugin) {
     if (!plugin.prepared) {
         plugin.prepare(plugin.sampleRate, plugin.maxBlockSize);
         plugin.prepared = true;
@@ -220,35 +114,30 @@ void resume(Plugin& plugin) {
     plugin.midiIn.clear();
 }
 
-}  // namespace mpc
-
-namespace mpc {
-
-intptr_t queueHostEvents(Plugin& plugin, const VstEvents* list) {
-    if (list == nullptr || list->numEvents < 1) return 1;
-    // The host allocates the pointer array beyond the two the header declares.
-    const auto* pointers = reinterpret_cast<VstEvent* const*>(
-        reinterpret_cast<const unsigned char*>(list) + offsetof(VstEvents, events));
-    for (int32_t i = 0; i < list->numEvents; ++i) {
-        const VstEvent* event = pointers[i];
-        if (event == nullptr || event->type != kVstMidiType) continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        if (!plugin.midiIn.push(midi->deltaFrames, static_cast<uint8_t>(midi->midiData[0]),
-                                static_cast<uint8_t>(midi->midiData[1]),
-                                static_cast<uint8_t>(midi->midiData[2])))
-            break;
-    }
-    return 1;
+// A rate of zero, below zero, infinite or NaN would leave an effect's
+// rate-derived constants non-finite for good.
+bool PluginAccess::setSampleRate(Plugin& plugin, double rate) {
+    if (!(rate > 0.0) || !std::isfinite(rate)) return false;
+    plugin.sampleRate = rate;
+    plugin.prepared = false;
+    return true;
 }
 
-}  // namespace mpc
-
-extern "C" void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, float** outputs,
-                                    int32_t sampleFrames) {
-    if (effect == nullptr || effect->object == nullptr || sampleFrames < 1) return;
-    try {
-        mpc::runBlock(*static_cast<mpc::Plugin*>(effect->object), inputs, outputs, sampleFrames);
-    } catch (...) {
-        // Nothing crosses into the host; the block's outputs stay as the effect left them.
-    }
+void PluginAccess::setMaxBlockSize(Plugin& plugin, int32_t frames) {
+    plugin.maxBlockSize = frames;
+    plugin.prepared = false;
 }
+
+void PluginAccess::requestReset(Plugin& plugin) {
+    plugin.resetRequested.store(true, std::memory_order_release);
+}
+
+bool PluginAccess::resetPending(const Plugin& plugin) {
+    return plugin.resetRequested.load(std::memory_order_acquire);
+}
+
+double PluginAccess::sampleRate(const Plugin& plugin) { return plugin.sampleRate; }
+
+int32_t PluginAccess::maxBlockSize(const Plugin& plugin) { return plugin.maxBlockSize; }
+
+}  // namespace mpc

@@ -1,5 +1,6 @@
-// What the framework hands the effect for one block, the MIDI queue, and the
-// flush-to-zero guard. Free of VST 2.x records, so the effect may include it.
+// What the framework hands the effect for one block, and the MIDI queue. Free
+// of any host format's records: adapters translate into these. The block frame
+// itself is PluginAccess::processBlock, defined in processing.cpp.
 #pragma once
 
 #include <cstddef>
@@ -17,19 +18,23 @@ static_assert(sizeof(MidiMessage) == 8);
 
 constexpr int32_t kMidiQueueCapacity = 1024;
 
-// Fixed queue: appended at the count, emptied by setting the count to 0.
+// Fixed queue: appended at the count, emptied by setting the count to 0. Used
+// by one thread at a time: the audio thread, or a control thread while no
+// block runs.
 struct MidiEventQueue {
     MidiMessage events[kMidiQueueCapacity];
     int32_t count = 0;
 
-    // false, and nothing stored, once the queue is full.
+    // [owner's thread] false, and nothing stored, once the queue is full.
     bool push(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
-    // Stable insertion sort by offset, then every offset clamped into [0, n - 1].
+    // [owner's thread] Stable insertion sort by offset, then every offset
+    // clamped into [0, n - 1].
     void sortAndClamp(int32_t numSamples);
+    // [owner's thread]
     void clear() { count = 0; }
 };
 
-// Message length implied by a status byte.
+// [any thread] Message length implied by a status byte.
 uint8_t midiMessageLength(uint8_t status);
 
 // Host transport and tempo at the start of a block; defaults when the host
@@ -64,35 +69,12 @@ struct ProcessContext {
     HostTimeInfo timeInfo;
 };
 
-// Switches denormal flushing on for its lifetime and restores the caller's
-// floating-point control state on every way out, exceptions included.
-// aarch64: FPCR.FZ (bit 24); armhf: FPSCR.FZ (bit 24); x86-64: MXCSR FTZ|DAZ.
-class FlushToZeroGuard {
-public:
-    FlushToZeroGuard();
-    ~FlushToZeroGuard();
-    FlushToZeroGuard(const FlushToZeroGuard&) = delete;
-    FlushToZeroGuard& operator=(const FlushToZeroGuard&) = delete;
-
-    // The raw control register, for tests and diagnostics.
-    static uintptr_t readControl();
-    static void writeControl(uintptr_t value);
-    static bool flushToZeroEnabled();
-    // The bits of the control register that the guard switches on.
-    static uintptr_t flushToZeroBits();
-
-private:
-    uintptr_t saved;
+// The host's channels for one block, as it passed them. The channel counts
+// are the effect's (PluginInfo).
+struct AudioBlock {
+    float** inputs = nullptr;  // possibly null
+    float** outputs = nullptr;
+    int32_t numSamples = 0;  // at least 1
 };
-
-class Plugin;
-
-// [audio thread] The block frame around Plugin::process: prepare, reset hand-over,
-// MIDI order, time information, output clearing, outgoing MIDI. n >= 1.
-// Exceptions from the effect pass through (the host entry stops them).
-void runBlock(Plugin& plugin, float** inputs, float** outputs, int32_t numSamples);
-
-// [audio thread, no block running] Resume: prepare if needed, reset, empty the queue.
-void resume(Plugin& plugin);
 
 }  // namespace mpc

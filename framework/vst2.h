@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_types.h"
+#include "vst2_link.h"
 
 namespace mpc {
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "effect/kelvophaser.h"
+#include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
 namespace {
@@ -25,17 +26,23 @@ TEST(KelvoPhaserThreads, ParameterWritesFromAnotherThreadDuringProcessing) {
         rig::Noise dice(5);
         for (int i = 0; i < 20000; ++i) {
             if (i % 500 == 0)
-                effect.setProgram(static_cast<int32_t>(dice.nextInt(kKelvoProgramCount)));
+                mpc::PluginAccess::setProgram(
+                    effect, static_cast<int32_t>(dice.nextInt(kKelvoProgramCount)));
             else
-                effect.commitNormalized(static_cast<int32_t>(dice.nextInt(kKelvoParameterCount)),
-                                        0.5f + dice.next(0.5f));
+                mpc::PluginAccess::commitNormalized(
+                    effect, static_cast<int32_t>(dice.nextInt(kKelvoParameterCount)),
+                    0.5f + dice.next(0.5f));
         }
         done.store(true);
     });
     float worst = 0.0f;
     for (int block = 0; block < 300 || !done.load(); ++block) {
-        effect.resetRequested.exchange(false);
-        rig::processBlock(effect, in, out, 0, 64);
+        // Through the frame, which also takes the reset requests.
+        float* inputs[2] = {const_cast<float*>(in.left.data()),
+                            const_cast<float*>(in.right.data())};
+        float* outputs[2] = {out.left.data(), out.right.data()};
+        mpc::PluginAccess::processBlock(effect, mpc::AudioBlock{inputs, outputs, 64},
+                                        mpc::HostTimeInfo{});
         worst = std::fmax(worst, rig::peak(out));
     }
     control.join();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
 namespace {
@@ -62,21 +63,22 @@ const ProgramValues kFactoryPrograms[kKelvoProgramCount] = {
 
 TEST(KelvoPhaserDefinition, NewInstanceHasItsIdentityElevenParametersAndTenPrograms) {
     KelvoPhaser effect;
-    EXPECT_STREQ(effect.effectName, "Kelvo Phaser");
-    EXPECT_STREQ(effect.vendorName, "Tandrel");
-    EXPECT_EQ(effect.uniqueId, ('k' << 24) | ('v' << 16) | ('l' << 8) | 'o');
-    EXPECT_EQ(effect.version, 2002);
-    EXPECT_EQ(effect.numInputs, 2);
-    EXPECT_EQ(effect.numOutputs, 2);
-    EXPECT_FALSE(effect.isSynth);
-    EXPECT_FALSE(effect.receivesMidi);
-    EXPECT_FALSE(effect.sendsMidi);
-    EXPECT_EQ(effect.initialDelay, 0);
-    EXPECT_EQ(effect.tailSize, 0);
+    const mpc::PluginInfo& info = effect.info();
+    EXPECT_STREQ(info.name, "Kelvo Phaser");
+    EXPECT_STREQ(info.vendor, "Tandrel");
+    EXPECT_EQ(info.uniqueId, ('k' << 24) | ('v' << 16) | ('l' << 8) | 'o');
+    EXPECT_EQ(info.version, 2002);
+    EXPECT_EQ(info.numInputs, 2);
+    EXPECT_EQ(info.numOutputs, 2);
+    EXPECT_FALSE(info.isSynth);
+    EXPECT_FALSE(info.receivesMidi);
+    EXPECT_FALSE(info.sendsMidi);
+    EXPECT_EQ(info.initialDelay, 0);
+    EXPECT_EQ(info.tailSize, 0);
 
     EXPECT_EQ(effect.numParameters(), 11);
     EXPECT_EQ(effect.programCount(), 10);
-    EXPECT_EQ(effect.currentProgram, 0);
+    EXPECT_EQ(effect.currentProgram(), 0);
     EXPECT_STREQ(effect.programName(0), "default");
 }
 
@@ -111,7 +113,7 @@ TEST(KelvoPhaserDefinition, ParametersStartAtTheirDefaultsWithTheirTextsAndLabel
     ASSERT_EQ(effect.numParameters(), 11);
     for (int32_t i = 0; i < 11; ++i) {
         const Row& row = rows[i];
-        const mpc::Parameter& p = effect.parameters[static_cast<size_t>(i)];
+        const mpc::Parameter& p = effect.parameter(i);
         SCOPED_TRACE(row.key);
         EXPECT_EQ(p.key, row.key);
         EXPECT_EQ(p.name, row.name);
@@ -124,16 +126,18 @@ TEST(KelvoPhaserDefinition, ParametersStartAtTheirDefaultsWithTheirTextsAndLabel
         EXPECT_EQ(p.curve, 1.0f);
         EXPECT_TRUE(p.automatable);
         EXPECT_FLOAT_EQ(effect.normalizedValue(i), row.normalized);
-        EXPECT_EQ(effect.getParameterText(i), row.text);
+        EXPECT_EQ(mpc::PluginAccess::parameterText(effect, i), row.text);
     }
     using Names = std::vector<std::string>;
-    EXPECT_EQ(effect.parameters[kStages].choices, (Names{"4", "8"}));
-    EXPECT_EQ(effect.parameters[kLfoSync].choices, (Names{"OFF", "ON"}));
-    EXPECT_EQ(effect.parameters[kLfoWaveform].choices, (Names{"Sine", "Triangle"}));
-    EXPECT_EQ(effect.parameters[kLfoDivision].choices,
-              (Names{"16/1", "12/1", "8/1",  "6/1",  "4/1", "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
-                     "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
-    for (const mpc::Parameter& p : effect.parameters) {
+    EXPECT_EQ(effect.parameter(kStages).choices, (Names{"4", "8"}));
+    EXPECT_EQ(effect.parameter(kLfoSync).choices, (Names{"OFF", "ON"}));
+    EXPECT_EQ(effect.parameter(kLfoWaveform).choices, (Names{"Sine", "Triangle"}));
+    EXPECT_EQ(
+        effect.parameter(kLfoDivision).choices,
+        (Names{"16/1", "12/1", "8/1",  "6/1",  "4/1", "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
+               "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
+    for (int32_t i = 0; i < effect.numParameters(); ++i) {
+        const mpc::Parameter& p = effect.parameter(i);
         if (p.type == mpc::ParamType::Float) {
             EXPECT_TRUE(p.choices.empty()) << p.key;
         }
@@ -157,22 +161,23 @@ TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
     };
     KelvoPhaser effect;
     for (const Case& c : cases) {
-        effect.commitNormalized(c.index, c.normalized);
-        EXPECT_EQ(effect.getParameterText(c.index), c.text) << c.index << " at " << c.normalized;
+        mpc::PluginAccess::commitNormalized(effect, c.index, c.normalized);
+        EXPECT_EQ(mpc::PluginAccess::parameterText(effect, c.index), c.text)
+            << c.index << " at " << c.normalized;
     }
 }
 
 TEST(KelvoPhaserDefinition, ProgramsHoldTheFactoryValuesAndSurviveTheValueCells) {
     KelvoPhaser effect;
-    ASSERT_EQ(effect.presets.size(), 10u);
-    for (size_t p = 0; p < effect.presets.size(); ++p) {
-        const mpc::Preset& preset = effect.presets[p];
+    ASSERT_EQ(effect.presetCount(), 10);
+    for (int32_t p = 0; p < effect.presetCount(); ++p) {
+        const mpc::Preset& preset = effect.preset(p);
         SCOPED_TRACE(preset.name);
         EXPECT_EQ(preset.name, kFactoryPrograms[p].name);
         ASSERT_EQ(preset.values.size(), 11u);
-        for (size_t k = 0; k < 11; ++k) {
+        for (int32_t k = 0; k < 11; ++k) {
             EXPECT_EQ(bitsOf(preset.values[k]), bitsOf(kFactoryPrograms[p].values[k])) << k;
-            const mpc::Parameter& parameter = effect.parameters[k];
+            const mpc::Parameter& parameter = effect.parameter(k);
             const float roundTrip = parameter.toPlain(parameter.toNormalized(preset.values[k]));
             EXPECT_EQ(bitsOf(roundTrip), bitsOf(preset.values[k])) << "parameter " << k;
         }
@@ -180,13 +185,12 @@ TEST(KelvoPhaserDefinition, ProgramsHoldTheFactoryValuesAndSurviveTheValueCells)
 }
 
 TEST(KelvoPhaserDefinition, SelectingAProgramHandsItsElevenValuesInOrderThenRequestsAReset) {
-    RecordingPhaser effect;
-    EXPECT_TRUE(effect.calls.empty());  // construction does not reach a subclass
     for (int32_t p = 0; p < kKelvoProgramCount; ++p) {
         SCOPED_TRACE(kFactoryPrograms[p].name);
-        effect.calls.clear();
-        effect.resetRequested.store(false);
-        effect.setProgram(p);
+        RecordingPhaser effect;
+        EXPECT_TRUE(effect.calls.empty());  // construction does not reach a subclass
+        EXPECT_FALSE(mpc::PluginAccess::resetPending(effect));
+        mpc::PluginAccess::setProgram(effect, p);
         ASSERT_EQ(effect.calls.size(), 11u);
         for (int32_t k = 0; k < 11; ++k) {
             EXPECT_EQ(effect.calls[static_cast<size_t>(k)].first, k);
@@ -194,8 +198,8 @@ TEST(KelvoPhaserDefinition, SelectingAProgramHandsItsElevenValuesInOrderThenRequ
                       bitsOf(kFactoryPrograms[p].values[k]))
                 << "parameter " << k;
         }
-        EXPECT_TRUE(effect.resetRequested.exchange(false));
-        EXPECT_EQ(effect.currentProgram, p);
+        EXPECT_TRUE(mpc::PluginAccess::resetPending(effect));
+        EXPECT_EQ(effect.currentProgram(), p);
     }
 }
 
@@ -208,8 +212,8 @@ TEST(KelvoPhaserDefinition, NewInstanceRunsOnTheParameterDefaults) {
     KelvoPhaser reapplied;
     KelvoPhaser program0;
     for (int32_t i = 0; i < reapplied.numParameters(); ++i)
-        reapplied.setParameterPlain(i, reapplied.parameters[static_cast<size_t>(i)].defaultValue);
-    program0.setProgram(0);
+        mpc::PluginAccess::setParameterPlain(reapplied, i, reapplied.parameter(i).defaultValue);
+    mpc::PluginAccess::setProgram(program0, 0);
     for (KelvoPhaser* e : {&fresh, &reapplied, &program0}) e->prepare(48000.0, 512);
     const Stereo a = rig::render(fresh, in, 512);
     const Stereo b = rig::render(reapplied, in, 512);
@@ -232,7 +236,8 @@ TEST(KelvoPhaserDefinition, IndicesOutsideTheTableChangeNothing) {
 // --- Processing -------------------------------------------------------------
 
 KelvoPhaser& configure(KelvoPhaser& effect, std::initializer_list<std::pair<int32_t, float>> plainValues) {
-    for (const auto& [index, value] : plainValues) effect.setParameterPlain(index, value);
+    for (const auto& [index, value] : plainValues)
+        mpc::PluginAccess::setParameterPlain(effect, index, value);
     return effect;
 }
 
@@ -240,7 +245,7 @@ TEST(KelvoPhaserProcess, MixZeroPassesTheInputThroughUnchanged) {
     const Stereo in = rig::testSignal(20000, 11);
     for (int32_t program = 0; program < kKelvoProgramCount; ++program) {
         KelvoPhaser effect;
-        effect.setProgram(program);
+        mpc::PluginAccess::setProgram(effect, program);
         configure(effect, {{kMix, 0.0f}});
         effect.prepare(44100.0, 512);
         const Stereo out = rig::render(effect, in, 333);
@@ -367,7 +372,7 @@ TEST(KelvoPhaserProcess, OutputDoesNotDependOnTheBlockSizeOrOnProcessingInPlace)
     for (int32_t blockSize : {4096, 1, 37, 100, 512}) {
         SCOPED_TRACE(blockSize);
         KelvoPhaser effect;
-        effect.setProgram(9);
+        mpc::PluginAccess::setProgram(effect, 9);
         configure(effect, {{kLfoSpeed, 3.7f}});
         effect.prepare(48000.0, blockSize);
         const Stereo out = rig::render(effect, in, blockSize);
@@ -379,7 +384,7 @@ TEST(KelvoPhaserProcess, OutputDoesNotDependOnTheBlockSizeOrOnProcessingInPlace)
         EXPECT_TRUE(rig::sameBits(out.right, reference.right));
     }
     KelvoPhaser inPlace;
-    inPlace.setProgram(9);
+    mpc::PluginAccess::setProgram(inPlace, 9);
     configure(inPlace, {{kLfoSpeed, 3.7f}});
     inPlace.prepare(48000.0, 100);
     Stereo buffer = in;
@@ -443,7 +448,7 @@ TEST(KelvoPhaserProcess, OneInputFeedsBothChainsAndOneOutputCarriesTheRightChain
     monoIn.right = monoIn.left;
     auto makeEffect = [] {
         auto e = std::make_unique<KelvoPhaser>();
-        e->setProgram(5);  // Stereo -100 %: the two chains differ
+        mpc::PluginAccess::setProgram(*e, 5);  // Stereo -100 %: the two chains differ
         e->prepare(48000.0, 2400);
         return e;
     };

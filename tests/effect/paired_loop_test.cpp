@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "effect_rig.h"
+#include "framework/plugin_access.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ struct Case {
 rig::Stereo renderWith(bool paired, const Case& c, const rig::Stereo& in, double rate, int32_t block) {
     auto effect = std::make_unique<KelvoPhaser>();
     effect->usePairedLoop(paired);
-    effect->setProgram(c.program);
-    if (c.parameter >= 0) effect->commitNormalized(c.parameter, c.normalized);
+    mpc::PluginAccess::setProgram(*effect, c.program);
+    if (c.parameter >= 0) mpc::PluginAccess::commitNormalized(*effect, c.parameter, c.normalized);
     effect->prepare(rate, 512);
     return rig::render(*effect, in, block);
 }

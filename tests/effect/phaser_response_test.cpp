@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effect/kelvophaser.h"
+#include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 #include "tests/effect/response.h"
 
@@ -33,13 +34,14 @@ struct Measured {
 
 Measured measure(const Setting& s, size_t length) {
     KelvoPhaser effect;
-    effect.setParameterPlain(kStages, s.stages);
-    effect.setParameterPlain(kManual, s.manualHz);
-    effect.setParameterPlain(kSpread, s.spreadPercent);
-    effect.setParameterPlain(kFeedback, s.feedbackPercent);
-    effect.setParameterPlain(kMix, s.mixPercent);
-    effect.setParameterPlain(kLfoDepth, 0.0f);
-    effect.setParameterPlain(kLfoSpeed, 20.0f);  // moving, but without effect at depth 0
+    mpc::PluginAccess::setParameterPlain(effect, kStages, s.stages);
+    mpc::PluginAccess::setParameterPlain(effect, kManual, s.manualHz);
+    mpc::PluginAccess::setParameterPlain(effect, kSpread, s.spreadPercent);
+    mpc::PluginAccess::setParameterPlain(effect, kFeedback, s.feedbackPercent);
+    mpc::PluginAccess::setParameterPlain(effect, kMix, s.mixPercent);
+    mpc::PluginAccess::setParameterPlain(effect, kLfoDepth, 0.0f);
+    mpc::PluginAccess::setParameterPlain(effect, kLfoSpeed,
+                                         20.0f);  // moving, but without effect at depth 0
     effect.prepare(s.sampleRate, 4096);
     rig::Stereo impulse(length);
     impulse.left[0] = 1.0f;

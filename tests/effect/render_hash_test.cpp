@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "effect/kelvophaser.h"
+#include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
 namespace {
@@ -52,7 +53,7 @@ constexpr double kSeconds = 3.0;
 
 uint64_t renderProgram(int32_t program, double sampleRate) {
     KelvoPhaser effect;
-    effect.setProgram(program);
+    mpc::PluginAccess::setProgram(effect, program);
     effect.prepare(sampleRate, kBlock);
     const rig::Stereo in = rig::testSignal(static_cast<size_t>(kSeconds * sampleRate), 1000u + program);
     Fnv1a hash;
@@ -91,10 +92,10 @@ TEST(RenderHash, TempoSyncedRenderTheSameBitsOnEveryArchitecture) {
     const double sampleRate = 48000.0;
     const double tempo = 128.0;
     KelvoPhaser effect;
-    effect.setProgram(6);
-    effect.setParameterPlain(kLfoSync, 1.0f);
-    effect.setParameterPlain(kLfoDivision, 15.0f);
-    effect.setParameterPlain(kLfoWaveform, 0.0f);
+    mpc::PluginAccess::setProgram(effect, 6);
+    mpc::PluginAccess::setParameterPlain(effect, kLfoSync, 1.0f);
+    mpc::PluginAccess::setParameterPlain(effect, kLfoDivision, 15.0f);
+    mpc::PluginAccess::setParameterPlain(effect, kLfoWaveform, 0.0f);
     effect.prepare(sampleRate, kBlock);
     const rig::Stereo in = rig::testSignal(static_cast<size_t>(kSeconds * sampleRate), 77u);
     rig::Stereo out(in.size());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "effect/kelvophaser.h"
+#include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
 namespace {
@@ -30,14 +31,14 @@ Stereo renderWithChangeAt(KelvoPhaser& effect, const Stereo& in, size_t split, C
 TEST(KelvoPhaserRobustness, FeedbackFlipInsideAnIntervalActsAtTheNextUpdate) {
     const Stereo in = rig::testSignal(9600, 31);
     auto start = [](KelvoPhaser& e) {
-        e.setParameterPlain(kManual, 300.0f);
-        e.setParameterPlain(kLfoDepth, 30.0f);
-        e.setParameterPlain(kSpread, 40.0f);
-        e.setParameterPlain(kMix, 100.0f);
-        e.setParameterPlain(kFeedback, -100.0f);
+        mpc::PluginAccess::setParameterPlain(e, kManual, 300.0f);
+        mpc::PluginAccess::setParameterPlain(e, kLfoDepth, 30.0f);
+        mpc::PluginAccess::setParameterPlain(e, kSpread, 40.0f);
+        mpc::PluginAccess::setParameterPlain(e, kMix, 100.0f);
+        mpc::PluginAccess::setParameterPlain(e, kFeedback, -100.0f);
         e.prepare(48000.0, 4096);
     };
-    auto flip = [](KelvoPhaser& e) { e.setParameterPlain(kFeedback, 100.0f); };
+    auto flip = [](KelvoPhaser& e) { mpc::PluginAccess::setParameterPlain(e, kFeedback, 100.0f); };
 
     KelvoPhaser onGrid;
     start(onGrid);
@@ -59,10 +60,10 @@ TEST(KelvoPhaserRobustness, FeedbackFlipInsideAnIntervalActsAtTheNextUpdate) {
 // count and feedback change together, at every offset within an interval.
 TEST(KelvoPhaserRobustness, ProgramSwitchAtEveryOffsetActsAtTheNextUpdate) {
     const Stereo in = rig::testSignal(4800, 37);
-    auto toAliens = [](KelvoPhaser& e) { e.setProgram(9); };
+    auto toAliens = [](KelvoPhaser& e) { mpc::PluginAccess::setProgram(e, 9); };
 
     KelvoPhaser onGrid;
-    onGrid.setProgram(8);
+    mpc::PluginAccess::setProgram(onGrid, 8);
     onGrid.prepare(48000.0, 4096);
     const Stereo reference = renderWithChangeAt(onGrid, in, 528, toAliens);
     ASSERT_LT(rig::peak(reference), rig::kStableBound);
@@ -70,7 +71,7 @@ TEST(KelvoPhaserRobustness, ProgramSwitchAtEveryOffsetActsAtTheNextUpdate) {
     for (size_t offset = 0; offset < 48; ++offset) {
         SCOPED_TRACE(offset);
         KelvoPhaser effect;
-        effect.setProgram(8);
+        mpc::PluginAccess::setProgram(effect, 8);
         effect.prepare(48000.0, 4096);
         const Stereo out = renderWithChangeAt(effect, in, 480 + offset, toAliens);
         EXPECT_LT(rig::peak(out), rig::kStableBound);
@@ -97,7 +98,7 @@ TEST(KelvoPhaserRobustness, AutomationInBlocksOfOneToEightSamplesStaysFiniteAndB
             // Mostly the ends of the range, where feedback and stage switches hurt most.
             const float value =
                 dice.nextInt(3) == 0 ? 0.5f + dice.next(0.5f) : static_cast<float>(dice.nextInt(2));
-            effect.commitNormalized(index, value);
+            mpc::PluginAccess::commitNormalized(effect, index, value);
             rig::processBlock(effect, in, out, position, n);
             position += static_cast<size_t>(n);
         }
@@ -116,8 +117,8 @@ TEST(KelvoPhaserRobustness, NonFiniteInputRecoversAtTheNextUpdate) {
             const size_t at = 480 + offset;
             in.left[at] = bad;
             KelvoPhaser effect;
-            effect.setProgram(9);
-            effect.setParameterPlain(kMix, 50.0f);
+            mpc::PluginAccess::setProgram(effect, 9);
+            mpc::PluginAccess::setParameterPlain(effect, kMix, 50.0f);
             effect.prepare(48000.0, 100);
             const Stereo out = rig::render(effect, in, 100);
             EXPECT_LT(rig::peak(out, 528), rig::kStableBound);
@@ -135,7 +136,7 @@ TEST(KelvoPhaserRobustness, SilenceAfterNoiseLeavesNoSubnormalStateWithoutFlushT
     for (int32_t program : {0, 6, 9}) {
         SCOPED_TRACE(program);
         KelvoPhaser effect;
-        effect.setProgram(program);
+        mpc::PluginAccess::setProgram(effect, program);
         effect.prepare(44100.0, 441);
         rig::render(effect, rig::testSignal(44100, 43), 441);
         const Stereo silence(441);

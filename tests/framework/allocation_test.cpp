@@ -17,8 +17,7 @@ using allocation_counter::Counts;
 // allocating anything itself.
 class BlockProbe : public mpc::Plugin {
 public:
-    BlockProbe() {
-        sendsMidi = true;
+    BlockProbe() : mpc::Plugin(testInfoWith([](mpc::PluginInfo& i) { i.sendsMidi = true; })) {
         addParameter(floatParam("gain", 0.0f, 2.0f, 1.0f));
         addParameter(choiceParam("mode", {"a", "b"}));
         addPreset("one", {0.5f, 1.0f});
@@ -26,7 +25,7 @@ public:
     void prepare(double, int32_t) override { ++prepares; }
     void reset() override { ++resets; }
     void process(mpc::ProcessContext& context) override {
-        const float gain = parameters[0].toPlain(normalizedValue(0));
+        const float gain = parameter(0).toPlain(normalizedValue(0));
         for (int32_t c = 0; c < context.numOutputs; ++c)
             for (int32_t i = 0; i < context.numSamples; ++i)
                 context.outputs[c][i] = context.inputs[c][i] * gain;

@@ -77,7 +77,7 @@ TEST(Chunk, RoundTripRestoresEveryNormalisedValueBitForBit) {
                 << "round " << round << ", parameter " << i;
         ASSERT_EQ(fresh.effect().extraLoaded.size(), 1u);
         EXPECT_EQ(fresh.effect().extraLoaded[0], source.effect().extraToSave);
-        EXPECT_TRUE(fresh.effect().resetRequested.load());
+        EXPECT_TRUE(mpc::PluginAccess::resetPending(fresh.effect()));
 
         for (int32_t i = 0; i < source.record->numParams; ++i) source.setParameter(i, 0.5f);
         EXPECT_EQ(loadChunk(source, chunk), 1);
@@ -184,7 +184,7 @@ TEST(Chunk, AnEmptyChunkIsTakenAndOnlyRequestsAReset) {
     EXPECT_EQ(loadChunk(fx, chunk.bytes), 1);
     EXPECT_TRUE(fx.effect().changes.empty());
     EXPECT_TRUE(fx.effect().extraLoaded.empty());
-    EXPECT_TRUE(fx.effect().resetRequested.load());
+    EXPECT_TRUE(mpc::PluginAccess::resetPending(fx.effect()));
     EXPECT_EQ(fx.getParameter(1), 0.5f);
 }
 
@@ -200,7 +200,7 @@ TEST(Chunk, ACountBeyondTheEntriesPresentFailsAfterApplyingThem) {
             EXPECT_EQ(loadChunk(fx, chunk.bytes), 0) << count;
             EXPECT_EQ(fx.effect().changes.size(), 2u) << count;
             EXPECT_EQ(fx.getParameter(1), 0.8f);
-            EXPECT_FALSE(fx.effect().resetRequested.load()) << count;
+            EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect())) << count;
             EXPECT_TRUE(fx.effect().extraLoaded.empty()) << count;
         }
     }
@@ -235,7 +235,7 @@ TEST(Chunk, RefusesAbsentShortOrForeignBytesWithoutChangingAnything) {
     std::memcpy(exact.get(), empty.bytes.data(), empty.bytes.size());
     EXPECT_EQ(fx.dispatch(mpc::effSetChunk, 0, -1, exact.get()), 0);
     EXPECT_TRUE(fx.effect().changes.empty());
-    EXPECT_FALSE(fx.effect().resetRequested.load());
+    EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
 // Every prefix of a valid chunk, each in a heap block of exactly its size:
@@ -249,8 +249,8 @@ TEST(Chunk, EveryPrefixOfAValidChunkGivesTheResultOfTheEntriesItHolds) {
 
     std::vector<size_t> entryEnds;
     size_t pos = 12;
-    for (const mpc::Parameter& p : source.effect().parameters) {
-        pos += 1 + p.key.size() + 8;
+    for (int32_t i = 0; i < source.effect().numParameters(); ++i) {
+        pos += 1 + source.effect().parameter(i).key.size() + 8;
         entryEnds.push_back(pos);
     }
     ASSERT_EQ(chunk.size(), pos + 4 + 3);
@@ -266,7 +266,7 @@ TEST(Chunk, EveryPrefixOfAValidChunkGivesTheResultOfTheEntriesItHolds) {
 
         EXPECT_EQ(loadChunk(fx, prefix), complete ? 1 : 0) << "size " << size;
         EXPECT_EQ(fx.effect().changes.size(), applied) << "size " << size;
-        EXPECT_EQ(fx.effect().resetRequested.load(), complete) << "size " << size;
+        EXPECT_EQ(mpc::PluginAccess::resetPending(fx.effect()), complete) << "size " << size;
         EXPECT_EQ(fx.effect().extraLoaded.size(), size == chunk.size() ? 1u : 0u) << "size " << size;
     }
 }
@@ -336,16 +336,22 @@ TEST(Chunk, AKeyLongerThan255BytesIsWrittenCutAndNotRestored) {
 TEST(Chunk, LoadingKeepsTheProgramNumberAndTheSavedChunk) {
     Instance<TwoParameterEffect> fx;
     fx.dispatch(mpc::effSetProgram, 0, 1);
-    const std::vector<uint8_t> saved = saveChunk(fx);
-    const uint8_t* const savedAt = fx.effect().chunkBuffer.data();
+    void* savedAt = nullptr;
+    const intptr_t savedSize = fx.dispatch(mpc::effGetChunk, 0, 0, &savedAt);
+    ASSERT_NE(savedAt, nullptr);
+    const std::vector<uint8_t> saved(static_cast<uint8_t*>(savedAt),
+                                     static_cast<uint8_t*>(savedAt) + savedSize);
 
     ChunkBytes other;
     other.header(2, 1).entry("mix", 10.0f, 0.1f).u32(0);
     EXPECT_EQ(loadChunk(fx, other.bytes), 1);
 
     EXPECT_EQ(fx.dispatch(mpc::effGetProgram), 1);
-    EXPECT_EQ(fx.effect().chunkBuffer.data(), savedAt);
-    EXPECT_EQ(fx.effect().chunkBuffer, saved);
+    // The host may still hold the saved chunk's address: its bytes stay.
+    EXPECT_EQ(std::memcmp(savedAt, saved.data(), saved.size()), 0);
+    void* again = nullptr;
+    fx.dispatch(mpc::effGetChunk, 0, 0, &again);
+    EXPECT_EQ(again, savedAt);
 }
 
 TEST(Chunk, RepeatedRequestsGiveTheSameBytesAtTheSameAddress) {
@@ -368,7 +374,6 @@ TEST(Chunk, NoPlaceForTheAddressMeansNoChunkIsBuilt) {
     Instance<MixedEffect> fx;
     EXPECT_EQ(fx.dispatch(mpc::effGetChunk, 0, 0, nullptr), 0);
     EXPECT_EQ(fx.effect().extraSaves, 0);
-    EXPECT_TRUE(fx.effect().chunkBuffer.empty());
 }
 
 }  // namespace

@@ -29,11 +29,13 @@ const std::string kLongProgram = pattern('c', 30);
 
 class LongNamesEffect : public RecordingEffect {
 public:
-    LongNamesEffect() {
-        effectName = kLongEffectName.c_str();
-        vendorName = kLongVendor.c_str();
-        version = 1234;
-        tailSize = 77;
+    LongNamesEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) {
+              i.name = kLongEffectName.c_str();
+              i.vendor = kLongVendor.c_str();
+              i.version = 1234;
+              i.tailSize = 77;
+          })) {
         mpc::Parameter longOne = floatParam("long", 0.0f, 1.0f, 0.0f);
         longOne.name = kLongParamName;
         longOne.label = kLongLabel;
@@ -60,7 +62,8 @@ public:
 
 class ThreeInputEffect : public RecordingEffect {
 public:
-    ThreeInputEffect() { numInputs = 3; }
+    ThreeInputEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) { i.numInputs = 3; })) {}
 };
 
 struct TextCase {
@@ -185,7 +188,7 @@ TEST(Dispatcher, ParameterPropertiesFollowTheKind) {
 
         mpc::VstParameterProperties expected;
         std::memset(&expected, 0, sizeof expected);
-        const std::string name = fx.effect().parameters[static_cast<size_t>(c.index)].name;
+        const std::string name = fx.effect().parameter(c.index).name;
         std::strncpy(expected.label, name.c_str(), 63);
         std::strncpy(expected.shortLabel, name.c_str(), 7);
         expected.flags = c.flags;
@@ -226,7 +229,7 @@ TEST(Dispatcher, NullPointersAreAnsweredWithoutWriting) {
     for (const auto& c : cases)
         EXPECT_EQ(fx.dispatch(c.opcode, c.index, 16, nullptr), c.result) << "opcode " << c.opcode;
     EXPECT_TRUE(fx.effect().changes.empty());
-    EXPECT_FALSE(fx.effect().resetRequested.load());
+    EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
 TEST(Dispatcher, OpcodesWithoutAMeaningAnswerZeroAndChangeNothing) {
@@ -272,7 +275,7 @@ TEST(Dispatcher, SetterClampsAndGetterAnswersTheStoredValue) {
         EXPECT_EQ(fx.getParameter(index), 0.0f) << index;
     }
     EXPECT_EQ(fx.effect().changes.size(), 2u);
-    EXPECT_FALSE(fx.effect().resetRequested.load());
+    EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
 TEST(Dispatcher, ARecordWithoutAnObjectIsIgnored) {
@@ -295,15 +298,17 @@ TEST(Dispatcher, ARecordWithoutAnObjectIsIgnored) {
 
 class SynthEffect : public RecordingEffect {
 public:
-    SynthEffect() { isSynth = true; }
+    SynthEffect() : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) { i.isSynth = true; })) {}
 };
 class MidiInEffect : public RecordingEffect {
 public:
-    MidiInEffect() { receivesMidi = true; }
+    MidiInEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) { i.receivesMidi = true; })) {}
 };
 class MidiOutEffect : public RecordingEffect {
 public:
-    MidiOutEffect() { sendsMidi = true; }
+    MidiOutEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) { i.sendsMidi = true; })) {}
 };
 
 struct Capabilities {

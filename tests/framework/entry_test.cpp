@@ -12,13 +12,15 @@ using namespace mpc_test;
 
 class DescribedEffect : public RecordingEffect {
 public:
-    DescribedEffect() {
+    DescribedEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) {
+              i.uniqueId = mpc::fourCC("tEsT");
+              i.version = 31;
+              i.numInputs = 3;
+              i.numOutputs = 4;
+              i.initialDelay = 64;
+          })) {
         ++constructed;
-        uniqueId = mpc::fourCC("tEsT");
-        version = 31;
-        numInputs = 3;
-        numOutputs = 4;
-        initialDelay = 64;
         addParameter(floatParam("a", 0.0f, 1.0f, 0.0f));
         addParameter(floatParam("b", 0.0f, 1.0f, 0.0f));
         addPreset("one", {0.25f, 0.75f});
@@ -55,8 +57,11 @@ TEST(Entry, TheRecordDescribesTheEffect) {
     EXPECT_EQ(r.processReplacing, &mpcProcessReplacing);
     EXPECT_EQ(r.processDoubleReplacing, nullptr);
     for (char b : r.future) EXPECT_EQ(b, 0);
-    EXPECT_EQ(fx.effect().record, fx.record);
-    EXPECT_EQ(fx.effect().hostCallback, &FakeHost::callback);
+    EXPECT_EQ(mpc::PluginAccess::hostCallback(fx.effect()), &FakeHost::callback);
+    // Calls to the host carry the record.
+    mpc::PluginAccess::callHost(fx.effect(), mpc::audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    ASSERT_EQ(host.callsWith(mpc::audioMasterUpdateDisplay).size(), 1u);
+    EXPECT_EQ(host.callsWith(mpc::audioMasterUpdateDisplay)[0].effect, fx.record);
 }
 
 TEST(Entry, TheHostIsAskedForItsVersionFirstAndOnce) {
@@ -94,7 +99,7 @@ public:
 TEST(Entry, WithoutAHostCallbackTheEffectWorksAndCallsNobody) {
     Instance<NoProgramsEffect> fx;
     ASSERT_NE(fx.record, nullptr);
-    EXPECT_EQ(fx.effect().hostCallback, nullptr);
+    EXPECT_EQ(mpc::PluginAccess::hostCallback(fx.effect()), nullptr);
     EXPECT_EQ(fx.record->numPrograms, 1);
     EXPECT_EQ(fx.dispatch(mpc::effGetVstVersion), 2400);
     fx.setParameter(0, 0.5f);

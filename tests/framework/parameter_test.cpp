@@ -302,7 +302,8 @@ void write(Instance<NonFiniteEffect>& fx, Writer writer, float value) {
             fx.dispatch(mpc::effSetProgram, 0, std::isnan(value) ? 0 : value > 0 ? 1 : 2);
             break;
         case Writer::Plain:
-            for (int32_t i = 0; i < count; ++i) fx.effect().setParameterPlain(i, value);
+            for (int32_t i = 0; i < count; ++i)
+                mpc::PluginAccess::setParameterPlain(fx.effect(), i, value);
             break;
         case Writer::ChunkPlainOnly:
         case Writer::ChunkPlain:

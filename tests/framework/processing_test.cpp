@@ -1,5 +1,7 @@
 // The frame around the effect's process call: lifecycle, output clearing,
 // incoming and outgoing MIDI, host time, and the floating-point mode.
+#include "framework/processing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "framework/processing.h"
+#include "framework/flush_to_zero.h"
+#include "framework/plugin_access.h"
 #include "test_effect.h"
 
 namespace {
@@ -31,7 +34,7 @@ TEST(ProcessingFrame, ABlockWithoutSamplesDoesNothing) {
     HostEvents events;
     events.midi(3, 0x90, 60, 100);
     fx.dispatch(mpc::effProcessEvents, 0, 0, events.list());
-    fx.effect().resetRequested = true;
+    mpc::PluginAccess::requestReset(fx.effect());
     host.calls.clear();
     StereoBuffers buffers(8);
 
@@ -40,7 +43,7 @@ TEST(ProcessingFrame, ABlockWithoutSamplesDoesNothing) {
     EXPECT_TRUE(fx.effect().log.empty());
     EXPECT_TRUE(host.calls.empty());
     EXPECT_EQ(buffers.out[0], std::vector<float>(8, 7.0f));
-    EXPECT_TRUE(fx.effect().resetRequested.load());
+    EXPECT_TRUE(mpc::PluginAccess::resetPending(fx.effect()));
 
     fx.process(buffers.inputs, buffers.outputs, 8);
     ASSERT_EQ(fx.effect().blocks.size(), 1u);
@@ -81,7 +84,7 @@ TEST(ProcessingFrame, RateAndSizeChangesPrepareAgainWithTheNewValues) {
     EXPECT_EQ(fx.effect().prepares[1].maxBlockSize, 128);
     EXPECT_EQ(fx.effect().prepares[2].sampleRate, 48000.0);
     EXPECT_EQ(fx.effect().prepares[2].maxBlockSize, 96);
-    EXPECT_EQ(fx.effect().maxBlockSize, 300);
+    EXPECT_EQ(mpc::PluginAccess::maxBlockSize(fx.effect()), 300);
     EXPECT_EQ(fx.effect().blocks.back().context.sampleRate, 48000.0);
 }
 
@@ -147,10 +150,11 @@ TEST(ProcessingFrame, ResetRequestsAreAnsweredOnceBeforeTheNextBlock) {
 
 class ThreeOutputEffect : public RecordingEffect {
 public:
-    ThreeOutputEffect() {
-        numInputs = 1;
-        numOutputs = 3;
-    }
+    ThreeOutputEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) {
+              i.numInputs = 1;
+              i.numOutputs = 3;
+          })) {}
 };
 
 TEST(ProcessingFrame, SeparateOutputsAreClearedInPlaceOnesAreLeftAlone) {
@@ -273,8 +277,10 @@ TEST(ProcessingFrame, MessageLengthFollowsTheStatusByte) {
 
 class MidiSender : public RecordingEffect {
 public:
-    MidiSender() {
-        sendsMidi = true;
+    explicit MidiSender(const mpc::PluginInfo& info = testInfoWith([](mpc::PluginInfo& i) {
+                            i.sendsMidi = true;
+                        }))
+        : RecordingEffect(info) {
         onProcess = [this](RecordingEffect&, mpc::ProcessContext&) {
             accepted.clear();
             for (int i = 0; i < toSend; ++i)
@@ -291,8 +297,9 @@ TEST(ProcessingFrame, MidiFromTheEffectIsDeliveredInTheHostsFormat) {
     Instance<MidiSender> fx(host);
     fx.effect().toSend = 3;
     // Leftovers in the staging memory must not reach the host.
-    std::memset(fx.effect().midiOutHostEvents, 0xA5, sizeof fx.effect().midiOutHostEvents);
-    std::memset(fx.effect().midiOutHostList, 0xA5, sizeof fx.effect().midiOutHostList);
+    mpc::Vst2Instance& staging = mpc::instanceOf(fx.record);
+    std::memset(staging.midiOutEvents, 0xA5, sizeof staging.midiOutEvents);
+    std::memset(staging.midiOutList, 0xA5, sizeof staging.midiOutList);
     StereoBuffers buffers(64);
     fx.process(buffers.inputs, buffers.outputs, 64);
 
@@ -378,7 +385,7 @@ TEST(ProcessingFrame, MessagesLeftByAFailedBlockAreNotSentWithTheNext) {
 
 class UndeclaredSender : public MidiSender {
 public:
-    UndeclaredSender() { sendsMidi = false; }
+    UndeclaredSender() : MidiSender(testInfo()) {}
 };
 
 TEST(ProcessingFrame, MidiIsOnlyDeliveredByAnEffectThatDeclaresIt) {
@@ -563,18 +570,21 @@ TEST(ProcessingFrame, FlushToZeroIsOnDuringProcessAndTheCallersModeReturnsAfter)
                 fx.effect().throwInProcess = throws;
                 StereoBuffers buffers(8);
                 if (direct && throws) {
-                    EXPECT_THROW(mpc::runBlock(fx.effect(), buffers.inputs, buffers.outputs, 8),
+                    EXPECT_THROW(mpc::PluginAccess::processBlock(
+                                     fx.effect(), {buffers.inputs, buffers.outputs, 8}, {}),
                                  std::runtime_error);
                 } else if (direct) {
-                    mpc::runBlock(fx.effect(), buffers.inputs, buffers.outputs, 8);
+                    mpc::PluginAccess::processBlock(fx.effect(),
+                                                    {buffers.inputs, buffers.outputs, 8}, {});
                 } else {
                     EXPECT_NO_THROW(fx.process(buffers.inputs, buffers.outputs, 8));
                 }
                 const uintptr_t after = FlushToZeroGuard::readControl();
 
-                const std::string where = std::string(callerNames[static_cast<int>(caller)]) +
-                                          (throws ? ", throwing" : "") +
-                                          (direct ? ", through runBlock" : ", through the host entry");
+                const std::string where =
+                    std::string(callerNames[static_cast<int>(caller)]) +
+                    (throws ? ", throwing" : "") +
+                    (direct ? ", through the frame" : ", through the host entry");
                 ASSERT_EQ(fx.effect().blocks.size(), 1u) << where;
                 EXPECT_TRUE(fx.effect().blocks[0].flushToZero) << where;
                 EXPECT_TRUE(fx.effect().flushedInside) << where;

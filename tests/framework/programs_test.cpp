@@ -80,7 +80,7 @@ TEST(Programs, SelectingAProgramCommitsItsValuesInIndexOrderThenRequestsOneReset
         expectChanges(fx.effect().changes, c.changes, where);
         for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(fx.getParameter(i), c.stored[i], 1e-7f) << where;
         EXPECT_EQ(fx.dispatch(mpc::effGetProgram), c.program);
-        EXPECT_TRUE(fx.effect().resetRequested.load()) << where;
+        EXPECT_TRUE(mpc::PluginAccess::resetPending(fx.effect())) << where;
         expectOneDisplayUpdate(host, fx.record, where);
     }
 }
@@ -92,7 +92,8 @@ TEST(Programs, ANumberOutOfRangeChangesNothingButTheHostIsStillNotified) {
         Instance<ProgramEffect> fx(host);
         fx.dispatch(mpc::effSetProgram, 0, 2);
         fx.setParameter(0, 0.9f);
-        fx.effect().resetRequested = false;
+        StereoBuffers buffers(1);
+        fx.process(buffers.inputs, buffers.outputs, 1);  // takes the program's reset request
         fx.effect().clearRecords();
         host.calls.clear();
 
@@ -101,7 +102,7 @@ TEST(Programs, ANumberOutOfRangeChangesNothingButTheHostIsStillNotified) {
         EXPECT_EQ(fx.dispatch(mpc::effGetProgram), 2) << where;
         EXPECT_EQ(fx.getParameter(0), 0.9f) << where;
         EXPECT_TRUE(fx.effect().changes.empty()) << where;
-        EXPECT_FALSE(fx.effect().resetRequested.load()) << where;
+        EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect())) << where;
         expectOneDisplayUpdate(host, fx.record, where);
     }
 }
@@ -127,7 +128,7 @@ TEST(Programs, AnEffectWithoutProgramsOffersOneNamedDefault) {
     host.calls.clear();
     EXPECT_EQ(fx.dispatch(mpc::effSetProgram, 0, 0), 0);
     EXPECT_TRUE(fx.effect().changes.empty());
-    EXPECT_FALSE(fx.effect().resetRequested.load());
+    EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
     EXPECT_EQ(fx.dispatch(mpc::effGetProgram), 0);
     expectOneDisplayUpdate(host, fx.record, "no programs");
 }
@@ -189,7 +190,7 @@ TEST(Programs, ANewInstanceReportsProgramZeroWithoutApplyingIt) {
     EXPECT_EQ(fx.dispatch(mpc::effGetProgram), 0);
     EXPECT_EQ(fx.getParameter(0), 0.1f);  // default 10, not program 0's 20
     EXPECT_TRUE(fx.effect().changes.empty());
-    EXPECT_FALSE(fx.effect().resetRequested.load());
+    EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
 }  // namespace

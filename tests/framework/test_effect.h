@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "framework/entry.h"
-#include "framework/host_entries.h"
+#include "framework/flush_to_zero.h"
 #include "framework/plugin.h"
+#include "framework/plugin_access.h"
 #include "framework/vst2.h"
+#include "framework/vst2_entries.h"
 
 namespace mpc_test {
 
@@ -92,9 +94,27 @@ private:
 
 // ----------------------------------------------------------------- effect
 
-// Records every call the framework makes into the effect, in order.
+// The identity of the test effects: stereo, no MIDI. Each test effect
+// changes what its case needs.
+inline mpc::PluginInfo testInfo() {
+    return mpc::PluginInfo{
+        "Recording Effect", "Tests", mpc::fourCC("rcrd"), 1, 2, 2, false, false, false, 0, 0};
+}
+
+// The test identity as `change` leaves it.
+template <class Change>
+mpc::PluginInfo testInfoWith(Change change) {
+    mpc::PluginInfo info = testInfo();
+    change(info);
+    return info;
+}
+
+// Records every call the framework makes into the effect, in order. Its
+// virtuals are public so that tests may call them directly.
 class RecordingEffect : public mpc::Plugin {
 public:
+    explicit RecordingEffect(const mpc::PluginInfo& info = testInfo()) : mpc::Plugin(info) {}
+
     struct Prepare {
         double sampleRate;
         int32_t maxBlockSize;

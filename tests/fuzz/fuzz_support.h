@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "framework/entry.h"
-#include "framework/host_entries.h"
 #include "framework/plugin.h"
+#include "framework/plugin_access.h"
 #include "framework/vst2.h"
+#include "framework/vst2_entries.h"
 
 namespace fuzz {
 

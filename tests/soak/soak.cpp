@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effect/kelvophaser.h"
+#include "framework/plugin_access.h"
 #include "framework/processing.h"
 #include "tests/effect/effect_rig.h"
 
@@ -93,8 +94,9 @@ bool statesNormal(const KelvoPhaser& effect) {
 
 bool soak(const Setting& setting, double seconds) {
     auto effect = std::make_unique<KelvoPhaser>();
-    effect->setProgram(setting.program);
-    for (const auto& [index, value] : setting.plain) effect->setParameterPlain(index, value);
+    mpc::PluginAccess::setProgram(*effect, setting.program);
+    for (const auto& [index, value] : setting.plain)
+        mpc::PluginAccess::setParameterPlain(*effect, index, value);
     effect->prepare(kSampleRate, kBlock);
 
     Signal left, right;

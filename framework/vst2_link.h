@@ -1,5 +1,6 @@
-// The two names of the host interface that mpc::Plugin holds. The records
-// themselves live in vst2.h, which only framework .cpp files include.
+// The two VST 2.x names a plug-in keeps to reach its host: the record it
+// handed out and the host's callback. The records themselves live in vst2.h,
+// which only framework .cpp files include.
 #pragma once
 
 #include <cstdint>

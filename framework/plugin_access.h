@@ -1,0 +1,97 @@
+// mpc::PluginAccess: the one door through which a host format (the VST 2.x
+// entry, dispatcher and processing function; any other format's adapter)
+// drives an mpc::Plugin. It holds no state: every function takes the plug-in.
+// Nothing here throws except by running out of memory where noted; adapters
+// stop exceptions at their C boundary.
+//
+// Typical life: construct the effect; linkHost (VST 2.x); setSampleRate,
+// setMaxBlockSize; resume; per block: queueMidi..., processBlock, deliver
+// outgoingMidi; parameter, program and state requests from the control
+// thread at any time; delete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+#include "processing.h"
+
+namespace mpc {
+
+class PluginAccess {
+public:
+    // --- Host link (VST 2.x only; other formats leave it unset).
+    // [creating thread, before the host holds the instance]
+    static void linkHost(Plugin& plugin, EffectRecord* record, HostCallback callback);
+    // [any thread] Calls the host if both callback and record are known; else 0.
+    static intptr_t callHost(const Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
+                             void* ptr, float opt);
+
+    // --- Audio lifecycle (framework/processing.cpp).
+    // [control thread, no block running] A rate that is not a finite number
+    // above 0 is refused (false) and the previous rate stays; otherwise the
+    // next resume or block prepares again.
+    static bool setSampleRate(Plugin& plugin, double rate);
+    // [control thread, no block running] The next resume or block prepares
+    // again with this size (a size below 1 is replaced by that block's length).
+    static void setMaxBlockSize(Plugin& plugin, int32_t frames);
+    // [control thread, no block running] Prepare if needed, reset, empty the
+    // incoming MIDI queue. Suspending needs no call.
+    static void resume(Plugin& plugin);
+    // [audio thread] The block frame around Plugin::process: flush-to-zero,
+    // prepare if needed, pending reset, MIDI order, output clearing, process.
+    // audio.numSamples >= 1; timeInfo is the adapter's reading of the host's
+    // transport (defaults when it tells nothing). Afterwards outgoingMidi()
+    // holds what the effect sent, for the adapter to deliver. Exceptions from
+    // the effect pass through.
+    static void processBlock(Plugin& plugin, const AudioBlock& audio, const HostTimeInfo& timeInfo);
+
+    // --- MIDI.
+    // [audio thread, before the block the message belongs to] false, and
+    // nothing stored, once 1024 messages wait.
+    static bool queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status, uint8_t data1,
+                          uint8_t data2);
+    // [audio thread, after processBlock] The messages the effect sent in that
+    // block, in its order; empty unless the effect declares sendsMidi. Valid
+    // until the next block.
+    static const MidiEventQueue& outgoingMidi(const Plugin& plugin);
+
+    // --- Parameters. The index must be valid (Plugin::validParameter).
+    // [any thread] The one commit step: clamp to [0, 1], store, notify the effect.
+    static void commitNormalized(Plugin& plugin, int32_t index, float normalized);
+    // [any thread] A plain value, clamped to the range; invalid index: nothing.
+    static void setParameterPlain(Plugin& plugin, int32_t index, float plain);
+    // [control thread] Display text of the current value. Allocates.
+    static std::string parameterText(Plugin& plugin, int32_t index);
+    // [control thread] Number, or choice name matched exactly; false, and
+    // nothing changed, for text that names no value or an invalid index.
+    static bool setParameterFromText(Plugin& plugin, int32_t index, const char* text);
+
+    // --- Programs.
+    // [control thread] Applies a factory program through the commit step and
+    // requests a reset; a number that names no preset changes nothing.
+    static void setProgram(Plugin& plugin, int32_t index);
+
+    // --- State.
+    // [control thread] The state chunk, valid until the next call or close.
+    // Allocates.
+    static const std::vector<uint8_t>& getChunk(Plugin& plugin);
+    // [control thread] Loads a chunk; false for bytes that are no chunk.
+    // Requests a reset on success.
+    static bool setChunk(Plugin& plugin, const void* data, size_t size);
+
+    // --- Reset hand-over.
+    // [any thread] Asks for reset() before the next block (release store).
+    static void requestReset(Plugin& plugin);
+    // [any thread] A reset is requested and no block has taken it yet.
+    static bool resetPending(const Plugin& plugin);
+
+    // --- Read-outs for adapters, tests and diagnostics. [no block running]
+    static double sampleRate(const Plugin& plugin);
+    static int32_t maxBlockSize(const Plugin& plugin);
+    static HostCallback hostCallback(const Plugin& plugin);
+};
+
+}  // namespace mpc
