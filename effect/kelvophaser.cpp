@@ -145,7 +145,7 @@ KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
         parameterChanged(index, parameter(index).defaultValue);
 
     for (const ProgramRow& row : kProgramRows)
-        addPreset(row.name, std::vector<float>(row.values, row.values + kKelvoParameterCount));
+        addProgram(row.name, std::vector<float>(row.values, row.values + kKelvoParameterCount));
 }
 
 void KelvoPhaser::parameterChanged(int32_t index, float plainValue) {

@@ -150,7 +150,7 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effSetSampleRate: return setSampleRate(plugin, opt);
         case effSetBlockSize: return setBlockSize(plugin, value);
         case effMainsChanged:
-            if (value != 0) PluginAccess::resume(plugin);
+            if (value != 0) PluginAccess::prepareAndReset(plugin);
             return 0;
         case effGetChunk: return getChunk(plugin, ptr);
         case effSetChunk:

@@ -126,28 +126,33 @@ bool Plugin::setParameterFromText(int32_t index, const char* text) {
 
 // ------------------------------------------------------------------ programs
 
-void Plugin::addPreset(const char* name, std::vector<float> values) {
-    presets.push_back(Preset{name != nullptr ? name : "", std::move(values)});
+void Plugin::addProgram(const char* name, std::vector<float> values) {
+    programs.push_back(Program{name != nullptr ? name : "", std::move(values)});
 }
 
 int32_t Plugin::programCount() const {
-    return presets.empty() ? 1 : static_cast<int32_t>(presets.size());
+    return programs.empty() ? 1 : static_cast<int32_t>(programs.size());
+}
+
+const Program* Plugin::program(int32_t index) const {
+    if (index < 0 || index >= static_cast<int32_t>(programs.size())) return nullptr;
+    return &programs[static_cast<size_t>(index)];
 }
 
 void Plugin::setProgram(int32_t index) {
-    if (index < 0 || presets.empty() || index >= static_cast<int32_t>(presets.size())) return;
+    const Program* selected = program(index);
+    if (selected == nullptr) return;
     current = index;
-    const Preset& program = presets[static_cast<size_t>(index)];
-    for (size_t k = 0; k < program.values.size() && k < parameters.size(); ++k)
-        commitNormalized(static_cast<int32_t>(k), parameters[k].toNormalized(program.values[k]));
+    const std::vector<float>& values = selected->values;
+    for (size_t k = 0; k < values.size() && k < parameters.size(); ++k)
+        commitNormalized(static_cast<int32_t>(k), parameters[k].toNormalized(values[k]));
     resetRequested.store(true, std::memory_order_release);
 }
 
 const char* Plugin::programName(int32_t index) const {
-    if (index < 0) return nullptr;
-    if (presets.empty()) return index == 0 ? "Default" : nullptr;
-    if (index >= static_cast<int32_t>(presets.size())) return nullptr;
-    return presets[static_cast<size_t>(index)].name.c_str();
+    if (programs.empty()) return index == 0 ? "Default" : nullptr;
+    const Program* named = program(index);
+    return named != nullptr ? named->name.c_str() : nullptr;
 }
 
 // ----------------------------------------------------------------- MIDI out

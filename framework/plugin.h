@@ -45,9 +45,9 @@ struct PluginInfo {
     int32_t tailSize;      // samples
 };
 
-// A factory program: its name and one plain value per parameter, in
-// parameter-index order.
-struct Preset {
+// A factory program (a "preset" elsewhere; this code says program only): its
+// name and one plain value per parameter, in parameter-index order.
+struct Program {
     std::string name;
     std::vector<float> values;
 };
@@ -72,7 +72,7 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
     // [control thread, no other call running] Releases the cells, the chunk
-    // buffer, the presets and the descriptors.
+    // buffer, the programs and the descriptors.
     virtual ~Plugin();
 
     // [any thread] Identity as given to the constructor.
@@ -87,13 +87,13 @@ public:
     float normalizedValue(int32_t index) const;
 
     // --- Programs, fixed once the constructor has returned. [any thread]
-    // At least 1: an effect without presets has one program, "Default".
+    // At least 1: an effect that adds no programs has one, "Default".
     int32_t programCount() const;
     // Name of program `index`, or null when the number names no program.
     const char* programName(int32_t index) const;
-    // The preset of a valid index of an effect with presets.
-    const Preset& preset(int32_t index) const { return presets[static_cast<size_t>(index)]; }
-    int32_t presetCount() const { return static_cast<int32_t>(presets.size()); }
+    // The program the effect added as `index`; null for any other number
+    // (also for the "Default" of an effect without programs).
+    const Program* program(int32_t index) const;
     // [control thread] The program last selected, 0 at first.
     int32_t currentProgram() const { return current; }
 
@@ -102,7 +102,7 @@ protected:
     // returns its index.
     int32_t addParameter(const Parameter& descriptor);
     // [construction only] Adds a factory program.
-    void addPreset(const char* name, std::vector<float> values);
+    void addProgram(const char* name, std::vector<float> values);
 
     // [audio thread, inside process] Queues a MIDI message for the host; false
     // once the outgoing queue is full. Delivered only when info().sendsMidi.
@@ -147,7 +147,7 @@ private:
 
     std::vector<Parameter> parameters;
     std::vector<std::unique_ptr<ParameterCell>> parameterValues;  // addresses never move
-    std::vector<Preset> presets;
+    std::vector<Program> programs;
     int32_t current = 0;
 
     // Audio-side lifecycle.

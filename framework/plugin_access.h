@@ -5,7 +5,7 @@
 // stop exceptions at their C boundary.
 //
 // Typical life: construct the effect; linkHost (VST 2.x); setSampleRate,
-// setMaxBlockSize; resume; per block: queueMidi..., processBlock, deliver
+// setMaxBlockSize; prepareAndReset; per block: queueMidi..., processBlock, deliver
 // outgoingMidi; parameter, program and state requests from the control
 // thread at any time; delete.
 #pragma once
@@ -32,14 +32,16 @@ public:
     // --- Audio lifecycle (framework/processing.cpp).
     // [control thread, no block running] A rate that is not a finite number
     // above 0 is refused (false) and the previous rate stays; otherwise the
-    // next resume or block prepares again.
+    // next prepareAndReset or block prepares again.
     static bool setSampleRate(Plugin& plugin, double rate);
-    // [control thread, no block running] The next resume or block prepares
-    // again with this size (a size below 1 is replaced by that block's length).
+    // [control thread, no block running] The next prepareAndReset or block
+    // prepares again with this size (a block that prepares passes its own
+    // length for a size below 1).
     static void setMaxBlockSize(Plugin& plugin, int32_t frames);
-    // [control thread, no block running] Prepare if needed, reset, empty the
-    // incoming MIDI queue. Suspending needs no call.
-    static void resume(Plugin& plugin);
+    // [control thread, no block running] A host's resume (processing switched
+    // on): prepare if needed, reset, empty the incoming MIDI queue. Switching
+    // processing off needs no call.
+    static void prepareAndReset(Plugin& plugin);
     // [audio thread] The block frame around Plugin::process: flush-to-zero,
     // prepare if needed, pending reset, MIDI order, output clearing, process.
     // audio.numSamples >= 1; timeInfo is the adapter's reading of the host's
@@ -71,7 +73,7 @@ public:
 
     // --- Programs.
     // [control thread] Applies a factory program through the commit step and
-    // requests a reset; a number that names no preset changes nothing.
+    // requests a reset; a number that names no added program changes nothing.
     static void setProgram(Plugin& plugin, int32_t index);
 
     // --- State.

@@ -105,7 +105,7 @@ bool PluginAccess::queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status
     return plugin.midiIn.push(deltaFrames, status, data1, data2);
 }
 
-void PluginAccess::resume(Plugin& plugin) {
+void PluginAccess::prepareAndReset(Plugin& plugin) {
     if (!plugin.prepared) {
         plugin.prepare(plugin.sampleRate, plugin.maxBlockSize);
         plugin.prepared = true;

@@ -169,9 +169,10 @@ TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
 
 TEST(KelvoPhaserDefinition, ProgramsHoldTheFactoryValuesAndSurviveTheValueCells) {
     KelvoPhaser effect;
-    ASSERT_EQ(effect.presetCount(), 10);
-    for (int32_t p = 0; p < effect.presetCount(); ++p) {
-        const mpc::Preset& preset = effect.preset(p);
+    ASSERT_EQ(effect.programCount(), 10);
+    for (int32_t p = 0; p < effect.programCount(); ++p) {
+        ASSERT_NE(effect.program(p), nullptr);
+        const mpc::Program& preset = *effect.program(p);
         SCOPED_TRACE(preset.name);
         EXPECT_EQ(preset.name, kFactoryPrograms[p].name);
         ASSERT_EQ(preset.values.size(), 11u);
