@@ -24,11 +24,15 @@ float envelope(float x, float amount) { return std::fma(amount, x - 1.0f, 1.0f);
 void PhaserLfo::setSampleRate(float sampleRate, float interval) {
     if (sampleRate == lastSampleRate) return;
     phase = kMinusTwoPiF;
+    wraps = 0;
     lastSampleRate = sampleRate;
     tickRate.store(sampleRate / interval, kRelaxed);
 }
 
-void PhaserLfo::resetPhase() { phase = kMinusTwoPiF; }
+void PhaserLfo::resetPhase() {
+    phase = kMinusTwoPiF;
+    wraps = 0;
+}
 
 void PhaserLfo::tick() {
     const float phi = phase;
@@ -64,10 +68,17 @@ void PhaserLfo::tick() {
         }
     }
 
-    // One wrap per tick keeps the phase in [-2π, 2π) for increments below 4π.
-    const float next = phi + phaseIncrement.load(kRelaxed);
-    phase =
-        static_cast<double>(next) >= kTwoPi ? static_cast<float>(static_cast<double>(next) - kFourPi) : next;
+    moveForwardTo(phi + phaseIncrement.load(kRelaxed));
+}
+
+// One wrap per move keeps the phase in [-2π, 2π) for steps below 4π.
+void PhaserLfo::moveForwardTo(float next) {
+    if (static_cast<double>(next) >= kTwoPi) {
+        phase = static_cast<float>(static_cast<double>(next) - kFourPi);
+        wraps = (wraps + 1) % 3;
+    } else {
+        phase = next;
+    }
 }
 
 void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
@@ -85,17 +96,28 @@ void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
 
     if (!timeInfo.playing) return;
 
-    // Keep the whole sixteenth the LFO is in, take the host's fraction of one;
-    // only ever forward, by less than a sixteenth.
+    // Alignment: forward only, to the host's fraction of a sixteenth taken at
+    // the grid point nearest to the oscillator. The phase at a block start
+    // already holds the next tick's advance, so it may lead the host by a tick;
+    // taking the fraction within the sixteenth the phase is in would, whenever
+    // that lead crosses a boundary the host has not, push it almost a whole
+    // sixteenth ahead for good (with small blocks, at every sixteenth). So a
+    // lead of up to half a sixteenth is kept and a lag made up. Sixteenths count
+    // from the last restart (c), so that cycles of a fractional number of
+    // sixteenths (triplets, "1/16.") keep the host's grid across wraps; three
+    // wraps, six cycles, are whole sixteenths for every division, hence the
+    // count modulo 3.
     const float lfoSixteenths = static_cast<float>(static_cast<double>(sixteenthsPerCycle * phase) / kTwoPi);
     const float hostSixteenths = static_cast<float>(timeInfo.ppqPosition * 4.0);
     const float fraction = hostSixteenths - std::floor(hostSixteenths);
-    const float whole = std::floor(lfoSixteenths + 0.5f);
-    float target = whole + fraction;
-    if (whole > lfoSixteenths) target -= 1.0f;
+    const double restartOffset = static_cast<double>(sixteenthsPerCycle) * (1 + 2 * wraps);
+    const double sinceRestart = static_cast<double>(lfoSixteenths) + restartOffset;  // c
+    const double lag = static_cast<double>(fraction) - (sinceRestart - std::floor(sinceRestart));
+    const double nearest = lag >= 0.5 ? -1.0 : (lag < -0.5 ? 1.0 : 0.0);
+    const double target = std::floor(sinceRestart) + static_cast<double>(fraction) + nearest - restartOffset;
     const float targetPhase =
-        static_cast<float>(static_cast<double>(target) * kTwoPi / static_cast<double>(sixteenthsPerCycle));
-    if (phase < targetPhase) phase = targetPhase;
+        static_cast<float>(target * kTwoPi / static_cast<double>(sixteenthsPerCycle));
+    if (phase < targetPhase) moveForwardTo(targetPhase);  // wraps past 2π as a tick does
 }
 
 void PhaserLfo::setRate(float frequency) {

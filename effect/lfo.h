@@ -41,12 +41,13 @@ public:
     // restarts the phase and sets tickRate; the same rate changes nothing. The
     // increment is left alone (the next setRate, setSync or syncToHost redoes it).
     void setSampleRate(float sampleRate, float interval);
-    // [audio thread] Phase back to -2π.
+    // [audio thread] Phase back to -2π, wrap count to 0.
     void resetPhase();
     // [audio thread] Outputs from the current phase, then the phase advances.
     void tick();
     // [audio thread, once per block while synchronised] Tempo-based increment;
-    // while playing, nudges the phase forward onto the host's sixteenth grid.
+    // while playing, nudges the phase forward to the nearest point of the
+    // host's sixteenth grid, by less than half a sixteenth.
     void syncToHost(const mpc::HostTimeInfo& timeInfo);
 
     // [any thread] Free-running frequency in Hz (0 to 25); rewrites the increment.
@@ -71,6 +72,7 @@ public:
     float right = 0.0f;               // output for the right chain, [0, 1]
     float lastSampleRate = 44100.0f;  // Hz
     float phase = -6.2831855f;        // radians, [-2π, 2π)
+    int32_t wraps = 0;                // wraps of the phase since its last restart, modulo 3
 
     // --- Settings, one relaxed atomic word each. A tick that overlaps a setter
     // may see some of its words new and some old (mode, amount, offset); every
@@ -91,4 +93,6 @@ public:
 
 private:
     void writeFreeRunningIncrement();
+    // Phase = next, less 4π (counted in wraps) when next is 2π or more.
+    void moveForwardTo(float next);
 };

@@ -180,37 +180,61 @@ TEST(PhaserLfo, SyncOffRestoresTheFreeRunningIncrement) {
     EXPECT_EQ(lfo.phaseIncrement.load(), free);
 }
 
-TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardOntoTheSixteenthGrid) {
+// The phase moves forward to the host's fraction taken at the grid point
+// nearest to it, with the sixteenths counted from the last restart.
+TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardToTheNearestSixteenthGridPoint) {
+    constexpr int32_t kQuarter = 14, kHalfTriplet = 13, kQuarterTriplet = 16;
+    constexpr float kRestart = -4 * kDivisionBeats[kHalfTriplet];  // -2π in sixteenths
     struct Case {
+        const char* what;
+        int32_t division;
         float lfoSixteenths;
+        int32_t wraps;
         double ppq;
         float expectedSixteenths;  // same as lfoSixteenths: unchanged
+        int32_t expectedWraps;
     };
     const Case cases[] = {
-        {1.25f, 10.2, 1.8f},    // host fraction 0.8 is ahead: move
-        {1.25f, 10.05, 1.25f},  // host fraction 0.2 is behind: stay
-        {1.75f, 7.225, 1.9f},   // rounds up to 2, so the target is 1 + 0.9
-        {1.75f, 7.025, 1.75f},  // 1 + 0.1 is behind
-        {-2.5f, 0.175, -2.3f},  // negative phase: rounds up to -2, target -3 + 0.7
-        {-2.7f, 0.125, -2.5f},  // rounds down to -3, target -3 + 0.5
+        {"lags 0.35: moves", kQuarter, 1.25f, 0, 10.15, 1.6f, 0},
+        {"0.45 ahead, not 0.55 behind: stays", kQuarter, 1.25f, 0, 10.2, 1.25f, 0},
+        {"ahead in the same sixteenth: stays", kQuarter, 1.25f, 0, 10.05, 1.25f, 0},
+        {"crossed a boundary the host has not: stays", kQuarter, 2.01f, 0, 10.245, 2.01f, 0},
+        {"host crossed first: moves into the next sixteenth", kQuarter, 1.9f, 0, 10.025, 2.1f, 0},
+        {"negative phase", kQuarter, -2.7f, 0, 0.125, -2.5f, 0},
+        {"triplet right after a restart: stays", kHalfTriplet, kRestart, 0, 0.0, kRestart, 0},
+        // 2⅔ sixteenths a cycle: after one wrap the grid is 8 sixteenths on, not 2⅔.
+        {"triplet one wrap after the restart: lags 0.2", kQuarterTriplet, -2.5f, 1, 1.175, -2.3f, 1},
+        {"triplet before any wrap: 0.47 ahead", kQuarterTriplet, -2.5f, 0, 1.175, -2.5f, 0},
+        // A target past 2π wraps as a tick does.
+        {"move past 2π wraps", kQuarter, 3.9f, 0, 2.0125, 4.05f - 8.0f, 1},
+        {"the wrap count runs modulo 3", kQuarter, 3.9f, 2, 2.0125, 4.05f - 8.0f, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.lfoSixteenths << " at ppq " << c.ppq);
+        SCOPED_TRACE(testing::Message() << c.what << ": " << c.lfoSixteenths << " at ppq " << c.ppq);
         PhaserLfo lfo;
         prepareAtThousandTicks(lfo);
-        lfo.setDivision(14);  // "1/4": four sixteenths per cycle
-        const float start = static_cast<float>(c.lfoSixteenths * 2 * kPi / 4);
+        lfo.setDivision(c.division);
+        const double q = 4.0 * kDivisionBeats[c.division];
+        const float start = static_cast<float>(c.lfoSixteenths * 2 * kPi / q);
         lfo.phase = start;
+        lfo.wraps = c.wraps;
         lfo.syncToHost(transport(120.0, c.ppq, true));
         if (c.expectedSixteenths == c.lfoSixteenths)
             EXPECT_EQ(lfo.phase, start);
-        else
-            EXPECT_NEAR(lfo.phase, c.expectedSixteenths * 2 * kPi / 4, 2e-6);
+        else  // the host position is a float: 40.6 sixteenths to within 4e-6
+            EXPECT_NEAR(lfo.phase * q / (2 * kPi), c.expectedSixteenths, 1e-5);
+        EXPECT_EQ(lfo.wraps, c.expectedWraps);
 
         lfo.phase = start;
+        lfo.wraps = c.wraps;
         lfo.syncToHost(transport(120.0, c.ppq, false));
         EXPECT_EQ(lfo.phase, start);
+        EXPECT_EQ(lfo.wraps, c.wraps);
     }
+    PhaserLfo restarted;
+    prepareAtThousandTicks(restarted);
+    restarted.setDivision(kHalfTriplet);
+    EXPECT_EQ(static_cast<float>(kRestart * 2 * kPi / (4.0 * kDivisionBeats[kHalfTriplet])), restarted.phase);
 }
 
 TEST(PhaserLfo, StereoAmountSetsTheRelationOfTheTwoOutputs) {
@@ -275,25 +299,41 @@ TEST(PhaserLfo, WidthEnvelopeRunsOppositeWaysForSineAndTriangle) {
     }
 }
 
+// The wrap count, modulo 3, is what the alignment counts sixteenths from.
 TEST(PhaserLfo, PhaseWrapsByFourPiAndStaysInRange) {
     PhaserLfo lfo;
     lfo.phase = 6.2f;
     lfo.phaseIncrement.store(0.1f);
     lfo.tick();
     EXPECT_EQ(lfo.phase, static_cast<float>(static_cast<double>(6.2f + 0.1f) - 4 * kPi));
+    EXPECT_EQ(lfo.wraps, 1);
 
     lfo.phase = 6.0f;
     lfo.tick();
     EXPECT_EQ(lfo.phase, 6.1f);
+    EXPECT_EQ(lfo.wraps, 1);
 
     PhaserLfo fastest;
     prepareAtThousandTicks(fastest);
     fastest.setRate(25.0f);
+    int wrapped = 0;
     for (int i = 0; i < 100000; ++i) {
+        const float before = fastest.phase;
         fastest.tick();
+        if (fastest.phase < before) ++wrapped;
         ASSERT_GE(fastest.phase, -kTwoPiF);
         ASSERT_LT(static_cast<double>(fastest.phase), 2 * kPi);
+        ASSERT_EQ(fastest.wraps, wrapped % 3) << i;
     }
+    EXPECT_EQ(wrapped, 1250);  // 25 Hz for 100 s, two cycles a wrap
+
+    fastest.resetPhase();
+    EXPECT_EQ(fastest.wraps, 0);
+    fastest.tick();
+    while (fastest.wraps == 0) fastest.tick();
+    fastest.setSampleRate(44100.0f, 44.0f);
+    EXPECT_EQ(fastest.phase, -kTwoPiF);
+    EXPECT_EQ(fastest.wraps, 0);
 }
 
 }  // namespace

@@ -85,37 +85,50 @@ TEST(RenderHash, FactoryProgramsRenderTheSameBitsOnEveryArchitecture) {
     }
 }
 
-// LFO Sync on, tempo 128, the transport stopped for the first blocks, then
-// playing from bar 3 with the position moving on block by block; sine waveform
-// and width-mode stereo, division "1/8.".
+// LFO Sync on, the transport stopped for the first 0.1 s, then playing from
+// bar 3 with the position moving block by block; sine waveform and width-mode
+// stereo. Small blocks align the oscillator to the host at nearly every tick,
+// and a triplet division runs its grid across wraps.
 TEST(RenderHash, TempoSyncedRenderTheSameBitsOnEveryArchitecture) {
+    struct Case {
+        double tempo;
+        int32_t division;
+        int32_t block;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {128.0, 15, kBlock, 0x0B6349A2AA3301ACull},  // "1/8."
+        {97.3, 13, 64, 0xB31A97E4D28A8CAEull},       // "1/2T"
+    };
     const double sampleRate = 48000.0;
-    const double tempo = 128.0;
-    KelvoPhaser effect;
-    mpc::PluginAccess::setProgram(effect, 6);
-    mpc::PluginAccess::setParameterPlain(effect, kLfoSync, 1.0f);
-    mpc::PluginAccess::setParameterPlain(effect, kLfoDivision, 15.0f);
-    mpc::PluginAccess::setParameterPlain(effect, kLfoWaveform, 0.0f);
-    effect.prepare(sampleRate, kBlock);
-    const rig::Stereo in = rig::testSignal(static_cast<size_t>(kSeconds * sampleRate), 77u);
-    rig::Stereo out(in.size());
-    double ppq = 8.0;
-    for (size_t start = 0; start < in.size(); start += kBlock) {
-        const int32_t n = static_cast<int32_t>(std::min<size_t>(kBlock, in.size() - start));
-        mpc::HostTimeInfo time;
-        time.valid = true;
-        time.tempoValid = true;
-        time.ppqPositionValid = true;
-        time.tempo = tempo;
-        time.playing = start >= 10 * kBlock;
-        time.ppqPosition = ppq;
-        rig::processBlock(effect, in, out, start, n, time);
-        if (time.playing) ppq += n / sampleRate * tempo / 60.0;
+    for (const Case& c : cases) {
+        KelvoPhaser effect;
+        mpc::PluginAccess::setProgram(effect, 6);
+        mpc::PluginAccess::setParameterPlain(effect, kLfoSync, 1.0f);
+        mpc::PluginAccess::setParameterPlain(effect, kLfoDivision, static_cast<float>(c.division));
+        mpc::PluginAccess::setParameterPlain(effect, kLfoWaveform, 0.0f);
+        effect.prepare(sampleRate, c.block);
+        const rig::Stereo in = rig::testSignal(static_cast<size_t>(kSeconds * sampleRate), 77u);
+        rig::Stereo out(in.size());
+        double ppq = 8.0;
+        for (size_t start = 0; start < in.size(); start += static_cast<size_t>(c.block)) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(c.block, in.size() - start));
+            mpc::HostTimeInfo time;
+            time.valid = true;
+            time.tempoValid = true;
+            time.ppqPositionValid = true;
+            time.tempo = c.tempo;
+            time.playing = start >= 5120;
+            time.ppqPosition = ppq;
+            rig::processBlock(effect, in, out, start, n, time);
+            if (time.playing) ppq += n / sampleRate * c.tempo / 60.0;
+        }
+        Fnv1a hash;
+        hash.add(out);
+        EXPECT_EQ(hash.value(), c.expected)
+            << c.tempo << " bpm, division " << c.division << ", blocks of " << c.block << " renders "
+            << hex(hash.value());
     }
-    Fnv1a hash;
-    hash.add(out);
-    const uint64_t expected = 0x0B6349A2AA3301ACull;
-    EXPECT_EQ(hash.value(), expected) << "renders " << hex(hash.value());
 }
 
 }  // namespace
