@@ -83,7 +83,9 @@ TEST(TempoSync, OscillatorKeepsTheTempoAndIsNeverPushedFarAheadAtAnyBlockSize) {
     const double tempos[] = {120.0, 97.3};
     const double sampleRates[] = {44100.0, 96000.0};
     const int32_t blocks[] = {1, 37, 64, 512, 4096};
-    const double seconds = 8.0;
+    // Long enough for the sixteenth-boundary pushes to show at every block size
+    // (at blocks of 512 the first came after 2.1 s), short enough under qemu.
+    const double seconds = 4.0;
     for (double sampleRate : sampleRates) {
         for (double tempo : tempos) {
             for (int32_t division : divisions) {
