@@ -1,12 +1,14 @@
 #include "host/vst2_host.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 namespace vsthost {
@@ -50,8 +52,25 @@ constexpr double kQuarterNotesPerBar = 4.0;  // the transport runs in 4/4
 constexpr int32_t kTimeSigNumerator = 4;
 constexpr int32_t kTimeSigDenominator = 4;
 constexpr int32_t kProgramChunk = 1;  // effGetChunk/effSetChunk index: program, not bank
+constexpr double kNanosPerSecond = 1e9;
+constexpr double kMidiClocksPerQuarter = 24.0;
+
+// Copies `text` into a host-string buffer of `limit` characters plus the zero.
+intptr_t copyHostString(void* ptr, const std::string& text, size_t limit) {
+    if (ptr == nullptr) return 0;
+    const size_t length = std::min(text.size(), limit);
+    std::memcpy(ptr, text.data(), length);
+    static_cast<char*>(ptr)[length] = '\0';
+    return 1;
+}
 
 }  // namespace
+
+const std::vector<std::string>& hostCapabilities() {
+    static const std::vector<std::string> capabilities = {
+        "sendVstTimeInfo", "receiveVstEvents", "receiveVstMidiEvent", "startStopProcess"};
+    return capabilities;
+}
 
 // ---------------------------------------------------------------- Host
 
@@ -75,6 +94,12 @@ void Host::setTransport(double tempo, bool playing) {
         time.flags |= mpc::kVstTransportPlaying;
     }
     timeInfoEnabled = true;
+}
+
+void Host::setIdentity(std::string vendorName, std::string productName, intptr_t version) {
+    vendor = std::move(vendorName);
+    product = std::move(productName);
+    vendorVersion = version;
 }
 
 void Host::advanceTransport(int32_t frames) {
@@ -149,15 +174,57 @@ intptr_t Host::builtInAnswer(const HostCall& call) {
         case mpc::audioMasterVersion:
             return versionAnswer;
         case mpc::audioMasterGetTime:
-            return timeInfoEnabled ? reinterpret_cast<intptr_t>(&time) : 0;
+            return timeAnswer(call.value);
         case mpc::audioMasterProcessEvents:
             recordEvents(call);
             return 1;
         case mpc::audioMasterUpdateDisplay:
             return 1;
-        default:
+        case audioMasterWantMidi:
+            wantsMidi = true;
+            return 1;
+        case audioMasterGetSampleRate:
+            return static_cast<intptr_t>(time.sampleRate);
+        case audioMasterGetBlockSize:
+            return blockSize;
+        case audioMasterGetVendorString:
+            return copyHostString(call.ptr, vendor, mpc::kVstMaxVendorStrLen - 1);
+        case audioMasterGetProductString:
+            return copyHostString(call.ptr, product, mpc::kVstMaxProductStrLen - 1);
+        case audioMasterGetVendorVersion:
+            return vendorVersion;
+        case audioMasterCanDo: {
+            if (call.ptr == nullptr) return 0;
+            const std::string asked = static_cast<const char*>(call.ptr);
+            const auto& known = hostCapabilities();
+            return std::find(known.begin(), known.end(), asked) != known.end() ? 1 : 0;
+        }
+        default:  // audioMasterIdle, audioMasterAutomate and the rest: nothing to do
             return 0;
     }
+}
+
+intptr_t Host::timeAnswer(intptr_t request) {
+    if (!timeInfoEnabled) return 0;
+    answered = time;
+    const auto asked = static_cast<int32_t>(request);
+    const int32_t validity = asked != 0 ? asked : ~0;
+    answered.flags = (time.flags & kTransportStateMask) |
+                     (time.flags & ~kTransportStateMask & validity);
+    if ((asked & kVstNanosValid) != 0 && time.sampleRate > 0.0) {
+        answered.nanoSeconds = time.samplePos / time.sampleRate * kNanosPerSecond;
+        answered.flags |= kVstNanosValid;
+    }
+    if ((asked & kVstClockValid) != 0 && (time.flags & mpc::kVstPpqPosValid) != 0 &&
+        time.tempo > 0.0 && time.sampleRate > 0.0) {
+        const double clocks = time.ppqPos * kMidiClocksPerQuarter;
+        const double samplesPerClock =
+            time.sampleRate * kSecondsPerMinute / time.tempo / kMidiClocksPerQuarter;
+        answered.samplesToNextClock =
+            static_cast<int32_t>(std::lround((std::ceil(clocks) - clocks) * samplesPerClock));
+        answered.flags |= kVstClockValid;
+    }
+    return reinterpret_cast<intptr_t>(&answered);
 }
 
 void Host::recordEvents(const HostCall& call) {
@@ -199,6 +266,12 @@ Effect::Effect(std::shared_ptr<Library> loaded, mpc::EffectRecord* record,
 Effect Effect::load(const std::string& path, intptr_t versionAnswer) {
     // Without a slash dlopen searches the library path, not the current directory.
     const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+    // The loader's own words for a foreign library ("cannot open shared object
+    // file: No such file or directory" for an existing aarch64 file) mislead.
+    if (const auto built = elfArchitecture(openPath); built && *built != ownArchitecture()) {
+        throw LoadError("cannot load plug-in '" + path + "': it is built for " + *built +
+                        ", this machine runs " + ownArchitecture());
+    }
     auto loaded = std::make_shared<Library>();
     dlerror();
     loaded->handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -257,13 +330,17 @@ Effect Effect::createFrom(std::shared_ptr<Library> loaded, EntryProc entry,
         throw LoadError("plug-in returned a record without a dispatcher");
     }
     record->user = host.get();
-    return Effect(std::move(loaded), record, std::move(host));
+    Effect created(std::move(loaded), record, std::move(host));
+    created.dispatch(mpc::effOpen);
+    return created;
 }
 
 Effect::Effect(Effect&& other) noexcept
     : library(std::move(other.library)),
       effect(std::exchange(other.effect, nullptr)),
-      hostSide(std::move(other.hostSide)) {}
+      hostSide(std::move(other.hostSide)),
+      resumed(std::exchange(other.resumed, false)),
+      processing(std::exchange(other.processing, false)) {}
 
 Effect& Effect::operator=(Effect&& other) noexcept {
     if (this != &other) {
@@ -271,6 +348,8 @@ Effect& Effect::operator=(Effect&& other) noexcept {
         library = std::move(other.library);
         effect = std::exchange(other.effect, nullptr);
         hostSide = std::move(other.hostSide);
+        resumed = std::exchange(other.resumed, false);
+        processing = std::exchange(other.processing, false);
     }
     return *this;
 }
@@ -280,6 +359,12 @@ Effect::~Effect() { close(); }
 void Effect::close() noexcept {
     if (effect != nullptr) {
         mpc::EffectRecord* closing = std::exchange(effect, nullptr);
+        if (std::exchange(processing, false)) {
+            closing->dispatcher(closing, mpc::effStopProcess, 0, 0, nullptr, 0.0f);
+        }
+        if (std::exchange(resumed, false)) {
+            closing->dispatcher(closing, mpc::effMainsChanged, 0, 0, nullptr, 0.0f);
+        }
         closing->dispatcher(closing, mpc::effClose, 0, 0, nullptr, 0.0f);
     }
     hostSide.reset();
@@ -298,6 +383,10 @@ void Effect::setParameter(int32_t index, float normalized) {
 
 float Effect::getParameter(int32_t index) {
     return effect->getParameter != nullptr ? effect->getParameter(effect, index) : 0.0f;
+}
+
+bool Effect::canProcess() const {
+    return effect->processReplacing != nullptr || effect->process != nullptr;
 }
 
 void Effect::processReplacing(float** inputs, float** outputs, int32_t frames) {
@@ -376,9 +465,31 @@ void Effect::setSampleRate(float rate) {
     dispatch(mpc::effSetSampleRate, 0, 0, nullptr, rate);
 }
 
-void Effect::setBlockSize(int32_t frames) { dispatch(mpc::effSetBlockSize, 0, frames); }
-void Effect::resume() { dispatch(mpc::effMainsChanged, 0, 1); }
-void Effect::suspend() { dispatch(mpc::effMainsChanged, 0, 0); }
+void Effect::setBlockSize(int32_t frames) {
+    hostSide->setBlockSize(frames);
+    dispatch(mpc::effSetBlockSize, 0, frames);
+}
+
+void Effect::resume() {
+    dispatch(mpc::effMainsChanged, 0, 1);
+    resumed = true;
+}
+
+void Effect::suspend() {
+    if (processing) stopProcess();
+    dispatch(mpc::effMainsChanged, 0, 0);
+    resumed = false;
+}
+
+void Effect::startProcess() {
+    dispatch(mpc::effStartProcess);
+    processing = true;
+}
+
+void Effect::stopProcess() {
+    dispatch(mpc::effStopProcess);
+    processing = false;
+}
 
 void Effect::process(const std::vector<float*>& inputs, const std::vector<float*>& outputs,
                      int32_t frames) {
@@ -388,10 +499,21 @@ void Effect::process(const std::vector<float*>& inputs, const std::vector<float*
                                     std::to_string(numInputs()) + " inputs and " +
                                     std::to_string(numOutputs()) + " outputs");
     }
+    if (!canProcess()) {
+        throw std::logic_error("plug-in offers neither processReplacing nor process");
+    }
+    if (resumed && !processing) startProcess();
     std::vector<float*> in = inputs;
     std::vector<float*> out = outputs;
-    processReplacing(in.empty() ? nullptr : in.data(), out.empty() ? nullptr : out.data(),
-                     frames);
+    float** inArray = in.empty() ? nullptr : in.data();
+    float** outArray = out.empty() ? nullptr : out.data();
+    if (effect->processReplacing != nullptr) {
+        effect->processReplacing(effect, inArray, outArray, frames);
+        return;
+    }
+    // The accumulating call adds to what the outputs hold.
+    for (float* channel : out) std::fill_n(channel, std::max(frames, 0), 0.0f);
+    effect->process(effect, inArray, outArray, frames);
 }
 
 Channels Effect::processBuffers(const Channels& input, int32_t blockSize) {
@@ -431,6 +553,46 @@ Channels Effect::processBuffers(const Channels& input, int32_t blockSize) {
         hostSide->advanceTransport(static_cast<int32_t>(frames));
     }
     return output;
+}
+
+const char* ownArchitecture() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__arm__) && defined(__ARM_PCS_VFP)
+    return "armhf";
+#elif defined(__arm__)
+    return "armel";
+#elif defined(__i386__)
+    return "i386";
+#else
+    return "unknown";
+#endif
+}
+
+std::optional<std::string> elfArchitecture(const std::string& path) {
+    unsigned char header[sizeof(Elf32_Ehdr)] = {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(header), sizeof(header)) ||
+        std::memcmp(header, ELFMAG, SELFMAG) != 0 || header[EI_DATA] != ELFDATA2LSB) {
+        return std::nullopt;  // the loader's own message says enough
+    }
+    const bool wide = header[EI_CLASS] == ELFCLASS64;
+    const auto machine = static_cast<uint16_t>(header[18] | (header[19] << 8));
+    // e_flags of a 32-bit header: the float ABI tells armhf from armel.
+    const uint32_t flags = static_cast<uint32_t>(header[36]) | (header[37] << 8) |
+                           (header[38] << 16) | (static_cast<uint32_t>(header[39]) << 24);
+    switch (machine) {
+        case EM_X86_64: return std::string(wide ? "x86_64" : "x32");
+        case EM_386: return std::string("i386");
+        case EM_AARCH64: return std::string(wide ? "aarch64" : "arm64 (32-bit)");
+        case EM_ARM: return std::string((flags & EF_ARM_ABI_FLOAT_HARD) != 0 ? "armhf" : "armel");
+        case EM_RISCV: return std::string(wide ? "riscv64" : "riscv32");
+        case EM_PPC64: return std::string("ppc64el");
+        case EM_S390: return std::string("s390x");
+        default: return "machine " + std::to_string(machine) + (wide ? " (64-bit)" : " (32-bit)");
+    }
 }
 
 std::string formatUniqueId(int32_t id) {

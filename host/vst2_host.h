@@ -1,9 +1,16 @@
 // vsthost: a small VST 2.x host for black-box tests and tools.
 //
 // Effect::load() dlopens a plug-in, calls its VSTPluginMain with a scriptable host
-// callback and wraps the returned record. The host side (class Host) answers the
-// plug-in's calls: the version answer, a transport record the caller controls (or no
-// transport at all), a per-opcode count of every call, and the MIDI the plug-in sends.
+// callback, wraps the returned record and opens it (effOpen), as real hosts do:
+// many plug-ins set themselves up only there. The host side (class Host) answers
+// the plug-in's calls: the version answer, a transport record the caller controls
+// (or no transport at all), sample rate, block size, identity and capabilities,
+// a per-opcode count of every call, and the MIDI the plug-in sends.
+//
+// Life cycle, as hosts drive it: load (effOpen), setSampleRate and setBlockSize,
+// resume (effMainsChanged 1), process (effStartProcess before the first block),
+// suspend (effStopProcess, effMainsChanged 0), destruction (effClose). Closing an
+// instance that is still resumed or processing sends the missing steps first.
 //
 // Threads: an Effect is driven from one thread at a time, as a VST 2.x host would
 // drive it; Host's counters and MIDI log are guarded so the plug-in may call back
@@ -34,6 +41,30 @@ public:
 using EntryProc = mpc::EffectRecord* (*)(mpc::HostCallback callback);
 
 constexpr intptr_t kDefaultVersionAnswer = 2400;
+
+// Host opcodes answered here beyond those the framework itself sends.
+constexpr int32_t audioMasterAutomate = 0;
+constexpr int32_t audioMasterCurrentId = 2;
+constexpr int32_t audioMasterIdle = 3;
+constexpr int32_t audioMasterWantMidi = 6;
+constexpr int32_t audioMasterIOChanged = 13;
+constexpr int32_t audioMasterGetSampleRate = 16;
+constexpr int32_t audioMasterGetBlockSize = 17;
+constexpr int32_t audioMasterGetVendorString = 32;
+constexpr int32_t audioMasterGetProductString = 33;
+constexpr int32_t audioMasterGetVendorVersion = 34;
+constexpr int32_t audioMasterCanDo = 37;
+
+// Time-info fields beyond the framework's request: nanoseconds and MIDI clock.
+constexpr int32_t kVstNanosValid = 1 << 8;
+constexpr int32_t kVstClockValid = 1 << 15;
+// The transport-state bits (changed, playing, cycle, recording, automation),
+// reported whatever the plug-in asks for.
+constexpr int32_t kTransportStateMask = 0xFF;
+
+// Capabilities the host answers yes to through audioMasterCanDo; every other
+// question gets 0, since many plug-ins treat any non-zero answer as yes.
+const std::vector<std::string>& hostCapabilities();
 
 // One call from the plug-in to the host, as received.
 struct HostCall {
@@ -66,11 +97,25 @@ public:
     void setVersionAnswer(intptr_t answer) { versionAnswer = answer; }
 
     // Answer audioMasterGetTime with the host's own record (enabled), or with null.
+    // The plug-in gets a copy whose validity flags are those of the record that it
+    // asked for (all of them when it asks for none), with nanoseconds and the
+    // samples to the next MIDI clock filled in on request.
     void setTimeInfoEnabled(bool enabled) { timeInfoEnabled = enabled; }
     bool isTimeInfoEnabled() const { return timeInfoEnabled; }
-    // The record handed to the plug-in; change it between blocks.
+    // The record the answers are made from; change it between blocks.
     mpc::VstTimeInfo& timeInfo() { return time; }
     const mpc::VstTimeInfo& timeInfo() const { return time; }
+
+    // Answers to audioMasterGetSampleRate and audioMasterGetBlockSize; Effect's
+    // setSampleRate and setBlockSize keep them in step.
+    void setBlockSize(int32_t frames) { blockSize = frames; }
+    int32_t currentBlockSize() const { return blockSize; }
+
+    // Answers to audioMasterGetVendorString, GetProductString, GetVendorVersion.
+    void setIdentity(std::string vendor, std::string product, intptr_t version);
+
+    // True once the plug-in has asked for MIDI (audioMasterWantMidi).
+    bool midiWanted() const { return wantsMidi; }
 
     // Enables time info for a transport at `tempo` BPM, 4/4, at sample position 0,
     // running when `playing`.
@@ -96,11 +141,18 @@ public:
 
 private:
     intptr_t builtInAnswer(const HostCall& call);
+    intptr_t timeAnswer(intptr_t request);
     void recordEvents(const HostCall& call);
 
     intptr_t versionAnswer;
     bool timeInfoEnabled = false;
     mpc::VstTimeInfo time{};
+    mpc::VstTimeInfo answered{};  // what the plug-in last got; stays valid until the next ask
+    int32_t blockSize = 0;
+    std::string vendor = "Kelvo";
+    std::string product = "vsthost";
+    intptr_t vendorVersion = 1;
+    bool wantsMidi = false;
     Handler customHandler;
 
     mutable std::mutex logMutex;
@@ -119,7 +171,7 @@ class Effect {
 public:
     // Loads the library at `path` and creates one instance. Throws LoadError.
     static Effect load(const std::string& path, intptr_t versionAnswer = kDefaultVersionAnswer);
-    // Creates an instance from an entry function already in the process.
+    // Creates an instance from an entry function already in the process (opened too).
     static Effect create(EntryProc entry, intptr_t versionAnswer = kDefaultVersionAnswer);
 
     Effect(Effect&& other) noexcept;
@@ -139,6 +191,8 @@ public:
     float getParameter(int32_t index);
     // processReplacing with arrays of numInputs and numOutputs channel pointers.
     void processReplacing(float** inputs, float** outputs, int32_t frames);
+    // True when the plug-in offers processReplacing or at least the accumulating process.
+    bool canProcess() const;
 
     int32_t numParams() const { return effect->numParams; }
     int32_t numPrograms() const { return effect->numPrograms; }
@@ -177,15 +231,23 @@ public:
     // 1 yes, -1 no, 0 don't know.
     intptr_t canDo(const std::string& capability);
 
-    // Also keeps the host's time record's sample rate in step.
+    // Also keep the host's answers (time record, sample rate, block size) in step.
     void setSampleRate(float rate);
     void setBlockSize(int32_t frames);
+    // effMainsChanged 1 and 0; suspend stops processing first if it was started.
     void resume();
     void suspend();
+    // effStartProcess and effStopProcess; process() starts by itself when resumed.
+    void startProcess();
+    void stopProcess();
+    bool isResumed() const { return resumed; }
+    bool isProcessing() const { return processing; }
 
-    // One processReplacing call over caller-owned channels (numInputs and
-    // numOutputs pointers, each `frames` long). Throws std::invalid_argument on a
-    // channel-count mismatch.
+    // One processing call over caller-owned channels (numInputs and numOutputs
+    // pointers, each `frames` long): processReplacing when the plug-in has it,
+    // else the accumulating process into cleared outputs. Throws
+    // std::invalid_argument on a channel-count mismatch, std::logic_error when
+    // the plug-in offers neither call.
     void process(const std::vector<float*>& inputs, const std::vector<float*>& outputs,
                  int32_t frames);
     // Runs `input` (numInputs channels of equal length) through the plug-in in
@@ -205,7 +267,15 @@ private:
     std::shared_ptr<Library> library;  // declared first: unloaded after effClose
     mpc::EffectRecord* effect = nullptr;
     std::unique_ptr<Host> hostSide;    // fixed address: the record's user field
+    bool resumed = false;
+    bool processing = false;
 };
+
+// The processor a shared library was built for, from its ELF header ("aarch64",
+// "armhf", "x86_64", ...), or nothing when the file is not a readable ELF file.
+std::optional<std::string> elfArchitecture(const std::string& path);
+// The processor this program was built for, in the same words.
+const char* ownArchitecture();
 
 // The uniqueID as four characters when all are printable, else as hex.
 std::string formatUniqueId(int32_t id);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -65,6 +67,45 @@ TEST(LoadTest, LoaderFailuresCarryTheLoadersText) {
         EXPECT_NE(message.find(loaderText), std::string::npos) << message;
         EXPECT_NE(message.find("cannot load plug-in"), std::string::npos) << message;
     }
+}
+
+// A 64-byte ELF header for `machine`, enough for the check that runs before dlopen.
+std::string elfHeader(uint16_t machine, unsigned char elfClass, uint32_t flags) {
+    std::string header(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = static_cast<char>(elfClass);
+    header[5] = 1;  // little-endian
+    header[6] = 1;
+    header[16] = 3;  // shared object
+    header[18] = static_cast<char>(machine & 0xFF);
+    header[19] = static_cast<char>(machine >> 8);
+    for (int i = 0; i < 4; ++i) header[36 + i] = static_cast<char>((flags >> (8 * i)) & 0xFF);
+    return header;
+}
+
+TEST(LoadTest, ALibraryForAnotherProcessorIsNamedAsSuch) {
+    struct Case {
+        std::string header;
+        std::string built;
+    };
+    const Case cases[] = {
+        {elfHeader(183, 2, 0), "aarch64"},
+        {elfHeader(62, 2, 0), "x86_64"},
+        {elfHeader(40, 1, 0x05000400), "armhf"},
+        {elfHeader(40, 1, 0x05000200), "armel"},
+        {elfHeader(243, 2, 0), "riscv64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.built);
+        TempFile library(c.header);
+        EXPECT_EQ(vsthost::elfArchitecture(library.path), c.built);
+        if (c.built == vsthost::ownArchitecture()) continue;
+        EXPECT_EQ(loadErrorOf(library.path, vsthost::kDefaultVersionAnswer),
+                  "cannot load plug-in '" + library.path + "': it is built for " + c.built +
+                      ", this machine runs " + vsthost::ownArchitecture());
+    }
+    // Our own build passes the check and reaches the loader.
+    EXPECT_EQ(vsthost::elfArchitecture(FIXTURE_PLUGIN), std::string(vsthost::ownArchitecture()));
 }
 
 TEST(LoadTest, RefusedOrMalformedPluginsAreNamedPlainly) {
@@ -261,6 +302,156 @@ TEST(ProcessTest, BuffersAreSplitIntoBlocksAndChannelsKeepTheirOrder) {
         EXPECT_EQ(output[1][i], 2.0f * input[1][i]) << i;
     }
     EXPECT_EQ(effect.host().callCount(mpc::audioMasterGetTime), 3u);  // 16 + 16 + 5
+}
+
+using CallLog = std::vector<std::pair<int32_t, int32_t>>;
+
+// The fixture's log of dispatcher calls (opcode, value) and processing calls
+// (-1, frames). Holds the library open, so the log outlives the instances.
+class FixtureCallLog {
+public:
+    explicit FixtureCallLog(const char* path) : library(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        EXPECT_NE(library, nullptr);
+        read = reinterpret_cast<int (*)(int32_t(*)[2], int, int)>(dlsym(library, "fixtureCallLog"));
+        take();
+    }
+    ~FixtureCallLog() { dlclose(library); }
+    FixtureCallLog(const FixtureCallLog&) = delete;
+    FixtureCallLog& operator=(const FixtureCallLog&) = delete;
+
+    // The calls since the last take.
+    CallLog take() {
+        static int32_t entries[4096][2];
+        const int length = read(entries, 4096, 1);
+        CallLog log;
+        for (int i = 0; i < length && i < 4096; ++i) log.emplace_back(entries[i][0], entries[i][1]);
+        return log;
+    }
+
+private:
+    void* library;
+    int (*read)(int32_t (*)[2], int, int) = nullptr;
+};
+
+TEST(LifeCycleTest, ThePluginIsDrivenInTheOrderHostsUse) {
+    constexpr int32_t kProcessCall = -1;
+    const std::vector<int32_t> lifeCycle = {mpc::effOpen,          mpc::effClose,
+                                            mpc::effSetSampleRate, mpc::effSetBlockSize,
+                                            mpc::effMainsChanged,  mpc::effStartProcess,
+                                            mpc::effStopProcess,   mpc::effProcessEvents,
+                                            kProcessCall};
+    const auto relevant = [&lifeCycle](const CallLog& log) {
+        CallLog kept;
+        for (const auto& call : log) {
+            if (std::find(lifeCycle.begin(), lifeCycle.end(), call.first) != lifeCycle.end()) {
+                kept.push_back(call);
+            }
+        }
+        return kept;
+    };
+    struct Case {
+        const char* name;
+        bool suspendFirst;
+    };
+    for (const Case& c : {Case{"suspended by the caller", true}, Case{"closed while running", false}}) {
+        SCOPED_TRACE(c.name);
+        FixtureCallLog calls(FIXTURE_PLUGIN);
+        {
+            Effect effect = Effect::load(FIXTURE_PLUGIN);
+            effect.setSampleRate(48000.0f);
+            effect.setBlockSize(32);
+            effect.resume();
+            effect.processBuffers(vsthost::Channels(2, std::vector<float>(40)), 32);
+            if (c.suspendFirst) effect.suspend();
+        }
+        const CallLog expected = {{mpc::effOpen, 0},          {mpc::effSetSampleRate, 0},
+                                  {mpc::effSetBlockSize, 32}, {mpc::effMainsChanged, 1},
+                                  {mpc::effStartProcess, 0},  {kProcessCall, 32},
+                                  {kProcessCall, 8},          {mpc::effStopProcess, 0},
+                                  {mpc::effMainsChanged, 0},  {mpc::effClose, 0}};
+        EXPECT_EQ(relevant(calls.take()), expected);
+    }
+}
+
+TEST(ProcessTest, AnAccumulatingPluginGetsClearedOutputs) {
+    Effect effect = Effect::load(FIXTURE_ACCUMULATING_PLUGIN);
+    ASSERT_EQ(effect.record().processReplacing, nullptr);
+    effect.setParameter(kGain, 0.75f);  // plain gain 1.5
+    vsthost::Channels input(2, std::vector<float>(50));
+    for (size_t i = 0; i < 50; ++i) input[0][i] = input[1][i] = 0.01f * static_cast<float>(i);
+    // Blocks reuse one output buffer: leftovers from the last block would add up.
+    const vsthost::Channels output = effect.processBuffers(input, 16);
+    for (size_t c = 0; c < 2; ++c) {
+        for (size_t i = 0; i < 50; ++i) ASSERT_EQ(output[c][i], 1.5f * input[c][i]) << i;
+    }
+}
+
+TEST(HostCallbackTest, TheHostAnswersWhatPluginsAskFor) {
+    Effect effect = Effect::load(FIXTURE_PLUGIN);
+    effect.setSampleRate(44100.0f);
+    effect.setBlockSize(256);
+    effect.host().setIdentity("Tandrel", "vst2-render", 202);
+    const auto ask = [&effect](int32_t opcode, void* ptr = nullptr) {
+        return effect.host().answer(vsthost::HostCall{&effect.record(), opcode, 0, 0, ptr, 0.0f});
+    };
+    EXPECT_EQ(ask(vsthost::audioMasterGetSampleRate), 44100);
+    EXPECT_EQ(ask(vsthost::audioMasterGetBlockSize), 256);
+    EXPECT_EQ(ask(vsthost::audioMasterGetVendorVersion), 202);
+    char text[mpc::kVstMaxVendorStrLen + 8];
+    std::memset(text, 'x', sizeof(text));
+    EXPECT_EQ(ask(vsthost::audioMasterGetVendorString, text), 1);
+    EXPECT_STREQ(text, "Tandrel");
+    EXPECT_EQ(ask(vsthost::audioMasterGetProductString, text), 1);
+    EXPECT_STREQ(text, "vst2-render");
+    effect.host().setIdentity(std::string(200, 'v'), "p", 1);
+    ask(vsthost::audioMasterGetVendorString, text);
+    EXPECT_EQ(std::strlen(text), mpc::kVstMaxVendorStrLen - 1);  // cut to fit the buffer
+    for (const char* yes : {"sendVstTimeInfo", "receiveVstEvents", "startStopProcess"}) {
+        std::string question = yes;
+        EXPECT_EQ(ask(vsthost::audioMasterCanDo, question.data()), 1) << yes;
+    }
+    for (const char* no : {"sizeWindow", "openFileSelector", ""}) {
+        std::string question = no;
+        EXPECT_EQ(ask(vsthost::audioMasterCanDo, question.data()), 0) << no;
+    }
+    EXPECT_EQ(ask(vsthost::audioMasterCanDo, nullptr), 0);
+    EXPECT_EQ(ask(vsthost::audioMasterIdle), 0);
+    EXPECT_EQ(ask(mpc::audioMasterUpdateDisplay), 1);
+    EXPECT_FALSE(effect.host().midiWanted());
+    ask(vsthost::audioMasterWantMidi);
+    EXPECT_TRUE(effect.host().midiWanted());
+}
+
+TEST(TransportTest, TimeInfoCarriesTheFieldsAskedFor) {
+    vsthost::Host host;
+    host.timeInfo().sampleRate = 48000.0;
+    host.setTransport(120.0, true);
+    host.advanceTransport(36000);  // 0.75 s: 1.5 quarter notes, 36 MIDI clocks exactly
+    host.advanceTransport(100);
+    const auto ask = [&host](intptr_t request) {
+        const intptr_t answer =
+            host.answer(vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, request, nullptr, 0.0f});
+        return *reinterpret_cast<const mpc::VstTimeInfo*>(answer);
+    };
+    const mpc::VstTimeInfo tempoOnly = ask(mpc::kVstTempoValid);
+    EXPECT_EQ(tempoOnly.flags, mpc::kVstTransportPlaying | mpc::kVstTempoValid);
+    EXPECT_EQ(tempoOnly.tempo, 120.0);
+    EXPECT_EQ(tempoOnly.samplePos, 36100.0);
+
+    const mpc::VstTimeInfo everything = ask(0);  // no request: all the host has
+    EXPECT_EQ(everything.flags, host.timeInfo().flags);
+
+    const mpc::VstTimeInfo timed =
+        ask(mpc::kVstPpqPosValid | vsthost::kVstNanosValid | vsthost::kVstClockValid);
+    EXPECT_EQ(timed.flags & vsthost::kVstNanosValid, vsthost::kVstNanosValid);
+    EXPECT_NEAR(timed.nanoSeconds, 36100.0 / 48000.0 * 1e9, 1.0);
+    // A MIDI clock every 1000 samples at 120 BPM and 48 kHz; the last was at 36000.
+    EXPECT_EQ(timed.flags & vsthost::kVstClockValid, vsthost::kVstClockValid);
+    EXPECT_EQ(timed.samplesToNextClock, 900);
+    EXPECT_EQ(timed.flags & mpc::kVstBarsValid, 0);
+
+    host.setTimeInfoEnabled(false);
+    EXPECT_EQ(host.answer(vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, 0, nullptr, 0.0f}), 0);
 }
 
 TEST(ProcessTest, MismatchedChannelsAreRejectedBeforeThePluginSeesThem) {
