@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -21,13 +23,52 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-std::string extensionOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return {};
+constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+constexpr int kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+template <size_t N>
+bool oneOf(int rate, const int (&rates)[N]) {
+    return std::find(std::begin(rates), std::end(rates), rate) != std::end(rates);
+}
+
+template <size_t N>
+std::string rateList(const int (&rates)[N]) {
+    std::string list;
+    for (int rate : rates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    return list;
+}
+
+uint32_t littleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// Walks a RIFF WAVE file's chunks for the data chunk's size in frames.
+sf_count_t wavPromisedFrames(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[12];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof(header)) ||
+        std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
+        return -1;
     }
-    return lowerCase(path.substr(dot + 1));
+    uint32_t blockAlign = 0;
+    unsigned char chunk[8];
+    while (file.read(reinterpret_cast<char*>(chunk), sizeof(chunk))) {
+        const uint32_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            unsigned char format[16];
+            if (!file.read(reinterpret_cast<char*>(format), sizeof(format))) return -1;
+            blockAlign = static_cast<uint32_t>(format[12]) | (static_cast<uint32_t>(format[13]) << 8);
+            file.seekg(static_cast<std::streamoff>(size - 16 + (size & 1)), std::ios::cur);
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            // 0 and 0xFFFFFFFF stand for "unknown" (streams, RF64).
+            if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return -1;
+            return static_cast<sf_count_t>(size / blockAlign);
+        } else {
+            file.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
+        }
+    }
+    return -1;
 }
 
 // Extensions libsndfile does not list itself.
@@ -38,6 +79,7 @@ struct Alias {
 constexpr Alias kAliases[] = {
     {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"ogg", SF_FORMAT_OGG},
     {"opus", SF_FORMAT_OGG},  {"wave", SF_FORMAT_WAV},  {"mp3", SF_FORMAT_MPEG},
+    {"oga", SF_FORMAT_OGG},
 };
 
 struct NamedSubtype {
@@ -95,6 +137,15 @@ bool holds(int format, int channels, int sampleRate) {
 
 }  // namespace
 
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    return lowerCase(path.substr(dot + 1));
+}
+
 std::string formatName(int format, bool subtype) {
     SF_FORMAT_INFO info{};
     info.format = format & (subtype ? SF_FORMAT_SUBMASK : SF_FORMAT_TYPEMASK);
@@ -122,6 +173,7 @@ SoundReader::SoundReader(const std::string& inputPath) : path(inputPath) {
                       std::to_string(info.channels) + " channels at " +
                       std::to_string(info.samplerate) + " Hz");
     }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) promised = wavPromisedFrames(path);
 }
 
 size_t SoundReader::read(float* interleaved, size_t frames) {
@@ -132,16 +184,40 @@ size_t SoundReader::read(float* interleaved, size_t frames) {
     return static_cast<size_t>(got);
 }
 
-OutputFormat chooseOutputFormat(const std::string& outPath, int inputFormat,
-                                const std::string& sampleFormat, int channels, int sampleRate) {
-    const std::string extension = extensionOf(outPath);
+OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& type,
+                                int inputFormat, const std::string& sampleFormat, int channels,
+                                int sampleRate) {
+    const std::string extension = type.empty() ? extensionOf(outPath) : lowerCase(type);
     std::string known;
     const int major = majorForExtension(extension, known);
     if (major == 0) {
+        if (!type.empty()) {
+            throw UsageError("unknown --type '" + type + "'; use one of:" + known);
+        }
         throw Failure("cannot tell the output format from the name '" + outPath +
                       "'; use one of these extensions:" + known);
     }
     OutputFormat chosen;
+    // Coded formats that the name settles: the sample format cannot be chosen.
+    if (major == SF_FORMAT_MPEG || extension == "opus") {
+        const bool mp3 = major == SF_FORMAT_MPEG;
+        const int subtype = mp3 ? SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_OPUS;
+        const char* what = mp3 ? "MP3 (MPEG Layer III)" : "Opus";
+        if (!sampleFormat.empty() && lowerCase(sampleFormat) != (mp3 ? "mp3" : "opus")) {
+            throw Failure(std::string(what) + " files hold only " + what + " audio, not " +
+                          sampleFormat + " samples");
+        }
+        if (mp3 ? !oneOf(sampleRate, kMp3Rates) : !oneOf(sampleRate, kOpusRates)) {
+            throw Failure(std::string(what) + " takes only these sample rates: " +
+                          (mp3 ? rateList(kMp3Rates) : rateList(kOpusRates)) + " Hz; the input is at " +
+                          std::to_string(sampleRate) + " Hz");
+        }
+        if (!holds(major | subtype, channels, sampleRate)) {
+            throw Failure(std::string("this libsndfile cannot write ") + what);
+        }
+        chosen.format = major | subtype;
+        return chosen;
+    }
     if (!sampleFormat.empty()) {
         const std::string wanted = lowerCase(sampleFormat);
         for (const NamedSubtype& named : kSampleFormats) {
@@ -204,6 +280,14 @@ SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sam
 void SoundWriter::write(const float* interleaved, size_t frames) {
     const sf_count_t written =
         sf_writef_float(file.get(), interleaved, static_cast<sf_count_t>(frames));
+    if (written != static_cast<sf_count_t>(frames)) {
+        throw Failure("cannot write '" + path + "': " + sf_strerror(file.get()));
+    }
+}
+
+void SoundWriter::write(const int32_t* interleaved, size_t frames) {
+    const sf_count_t written =
+        sf_writef_int(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames)) {
         throw Failure("cannot write '" + path + "': " + sf_strerror(file.get()));
     }

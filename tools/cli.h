@@ -1,6 +1,7 @@
 // The vst2-render command line: `info` and `render`, with their options.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ constexpr int kExitUsage = 2;    // a bad command line
 // when `errIsTerminal`.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         bool errIsTerminal);
+// The same with `in` for an input of "-" (the other form reads std::cin).
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool errIsTerminal);
 
 const char* helpText();
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tools/failure.h"
+#include "tools/signals.h"
 
 namespace vst2render {
 
@@ -56,6 +57,7 @@ PendingFile::PendingFile(std::string destination) : target(std::move(destination
         unlink(temporary.c_str());
         throw Failure(cannotWrite(target, error));
     }
+    watchTemporary(temporary.c_str());
 }
 
 PendingFile::~PendingFile() {
@@ -63,6 +65,7 @@ PendingFile::~PendingFile() {
     if (!committed) {
         unlink(temporary.c_str());
     }
+    forgetTemporary(temporary.c_str());
 }
 
 void PendingFile::writeAll(const std::vector<uint8_t>& bytes) {
@@ -88,6 +91,21 @@ void PendingFile::commit() {
         throw Failure(cannotWrite(target, errno));
     }
     committed = true;
+}
+
+void PendingFile::sendTo(std::ostream& stream) {
+    constexpr size_t kChunk = 1 << 16;
+    std::vector<char> buffer(kChunk);
+    if (lseek(fd, 0, SEEK_SET) != 0) throw Failure(cannotWrite(target, errno));
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure(cannotWrite(target, errno));
+        if (n == 0) break;
+        stream.write(buffer.data(), n);
+    }
+    stream.flush();
+    if (!stream) throw Failure("cannot write to standard output");
 }
 
 void PendingFile::closeDescriptor() {

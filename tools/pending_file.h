@@ -1,8 +1,10 @@
 // A file written under a temporary name beside its destination and renamed into
 // place by commit(), so a failed run never leaves a partial or damaged file there.
+// The temporary name is also removed when the run is stopped by a signal.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,12 @@ public:
     void writeAll(const std::vector<uint8_t>& bytes);
     // Closes the descriptor if still held and renames the file into place.
     void commit();
+    // Instead of commit(): copies what was written to `stream` (standard output)
+    // and removes the file.
+    void sendTo(std::ostream& stream);
 
     const std::string& destination() const { return target; }
+    const std::string& temporaryPath() const { return temporary; }
 
 private:
     void closeDescriptor();

@@ -1,8 +1,11 @@
 #include "tools/plugin_info.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+
+#include "tools/failure.h"
 
 namespace vst2render {
 
@@ -95,15 +98,45 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string jsonNumber(float value) {
-    if (!std::isfinite(value)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
-    return text;
-}
 
 std::string padded(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string jsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", value);
+    return text;
+}
+
+const char* kindName(ParameterSpec::Kind kind) {
+    switch (kind) {
+        case ParameterSpec::Kind::Number: return "number";
+        case ParameterSpec::Kind::Choice: return "choice";
+        case ParameterSpec::Kind::Text: break;
+    }
+    return "text";
+}
+
+std::string defaultText(const ParameterSpec& spec) {
+    return withUnit(spec.defaultDisplay, spec.kind == ParameterSpec::Kind::Number ? spec.unit : "");
+}
+
+// Rows of cells, each column as wide as its widest cell.
+void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+        std::string line = "  ";
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += c + 1 < row.size() ? padded(row[c], widths[c] + 2) : row[c];
+        }
+        out << line << '\n';
+    }
 }
 
 }  // namespace
@@ -142,14 +175,63 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
         parameter.automatable = effect.canBeAutomated(i);
         info.parameters.push_back(parameter);
     }
-    for (int32_t i = 0; i < effect.numPrograms(); ++i) {
-        info.programs.push_back({i, effect.programNameIndexed(i).value_or("")});
-    }
     info.currentProgram = effect.program();
     for (const std::string& capability : knownCapabilities()) {
         info.capabilities.emplace_back(capability, effect.canDo(capability));
     }
+    const std::vector<ParameterSpec> specs = surveyParameters(effect);
+    for (size_t i = 0; i < specs.size(); ++i) info.parameters[i].spec = specs[i];
+    for (int32_t i = 0; i < effect.numPrograms(); ++i) {
+        ProgramInfo program{i, effect.programNameIndexed(i).value_or(""), {}};
+        effect.setProgram(i);
+        for (int32_t k = 0; k < effect.numParams(); ++k) {
+            program.values.emplace_back(effect.paramDisplay(k), effect.getParameter(k));
+        }
+        info.programs.push_back(std::move(program));
+    }
     return info;
+}
+
+const ProgramInfo& findProgram(const PluginInfo& info, const std::string& wanted) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const ProgramInfo* caseless = nullptr;
+    int caselessMatches = 0;
+    for (const ProgramInfo& program : info.programs) {
+        if (program.name == wanted) return program;
+        if (lower(program.name) == lower(wanted)) {
+            caseless = &program;
+            ++caselessMatches;
+        }
+    }
+    if (caselessMatches == 1) return *caseless;
+    const bool digits = !wanted.empty() && wanted.size() < 10 &&
+                        std::all_of(wanted.begin(), wanted.end(),
+                                    [](unsigned char c) { return std::isdigit(c); });
+    if (digits) {
+        const auto index = static_cast<size_t>(std::stoul(wanted));
+        if (index < info.programs.size()) return info.programs[index];
+    }
+    std::string list;
+    for (const ProgramInfo& program : info.programs) {
+        list += (list.empty() ? "" : ", ") + std::to_string(program.index) + " '" + program.name + "'";
+    }
+    throw Failure("unknown program '" + wanted + "'; the plug-in's programs are: " +
+                  (list.empty() ? "(none)" : list));
+}
+
+void printProgram(const PluginInfo& info, const ProgramInfo& program, std::ostream& out) {
+    out << "Program " << program.index << ": " << program.name << "\n";
+    std::vector<std::vector<std::string>> rows = {{"#", "Name", "Value", "Normalised"}};
+    for (size_t k = 0; k < program.values.size() && k < info.parameters.size(); ++k) {
+        const ParameterInfo& p = info.parameters[k];
+        rows.push_back({std::to_string(p.index), p.name,
+                        withUnit(program.values[k].first, p.unit),
+                        normalizedText(program.values[k].second)});
+    }
+    printTable(rows, out);
 }
 
 void printText(const PluginInfo& info, std::ostream& out) {
@@ -169,25 +251,31 @@ void printText(const PluginInfo& info, std::ostream& out) {
         << padded("Latency:", w) << info.initialDelay << " samples\n"
         << padded("Tail:", w) << info.tailSize << " samples\n";
 
-    size_t nameWidth = 4, unitWidth = 4, displayWidth = 7;
+    out << "\nParameters (" << info.parameters.size() << "):\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"#", "Name", "Value", "Range", "Default", "Normalised"}};
+    std::vector<std::vector<std::string>> choices;
     for (const ParameterInfo& p : info.parameters) {
-        nameWidth = std::max(nameWidth, p.name.size());
-        unitWidth = std::max(unitWidth, p.unit.size());
-        displayWidth = std::max(displayWidth, p.display.size());
+        const bool listed = p.spec.kind == ParameterSpec::Kind::Choice;
+        rows.push_back({std::to_string(p.index), p.name, withUnit(p.display, p.unit),
+                        listed ? std::to_string(p.spec.choices.size()) + " choices"
+                               : rangeText(p.spec),
+                        defaultText(p.spec), normalizedText(p.normalized)});
+        if (listed) choices.push_back({p.name, rangeText(p.spec)});
     }
-    out << "\nParameters (" << info.parameters.size() << "):\n"
-        << "  " << padded("#", 4) << padded("Name", nameWidth + 2) << padded("Unit", unitWidth + 2)
-        << padded("Display", displayWidth + 2) << "Normalised\n";
-    for (const ParameterInfo& p : info.parameters) {
-        out << "  " << padded(std::to_string(p.index), 4) << padded(p.name, nameWidth + 2)
-            << padded(p.unit, unitWidth + 2) << padded(p.display, displayWidth + 2)
-            << normalizedText(p.normalized) << '\n';
+    printTable(rows, out);
+    if (!choices.empty()) {
+        out << "\nChoices:\n";
+        printTable(choices, out);
     }
 
     out << "\nPrograms (" << info.programs.size() << ", current " << info.currentProgram
         << "):\n";
     for (const ProgramInfo& program : info.programs) {
         out << "  " << padded(std::to_string(program.index), 4) << program.name << '\n';
+    }
+    if (!info.programs.empty()) {
+        out << "  (vst2-render info PLUGIN --program NAME shows a program's values)\n";
     }
 
     size_t capabilityWidth = 0;
@@ -225,12 +313,33 @@ void printJson(const PluginInfo& info, std::ostream& out) {
             << ", \"name\": " << jsonString(p.name) << ", \"unit\": " << jsonString(p.unit)
             << ", \"display\": " << jsonString(p.display)
             << ", \"normalized\": " << jsonNumber(p.normalized)
-            << ", \"automatable\": " << (p.automatable ? "true" : "false") << "}";
+            << ", \"automatable\": " << (p.automatable ? "true" : "false")
+            << ", \"kind\": \"" << kindName(p.spec.kind) << "\"";
+        if (p.spec.kind == ParameterSpec::Kind::Number) {
+            out << ", \"min\": " << jsonNumber(p.spec.minimum)
+                << ", \"max\": " << jsonNumber(p.spec.maximum);
+        }
+        if (p.spec.kind == ParameterSpec::Kind::Choice) {
+            out << ", \"choices\": [";
+            for (size_t c = 0; c < p.spec.choices.size(); ++c) {
+                out << (c == 0 ? "" : ", ") << jsonString(p.spec.choices[c].text);
+            }
+            out << "]";
+        }
+        out << ", \"default\": " << jsonString(p.spec.defaultDisplay)
+            << ", \"defaultNormalized\": " << jsonNumber(p.spec.defaultNormalized)
+            << ", \"takesText\": " << (p.spec.takesText ? "true" : "false") << "}";
     }
     out << (info.parameters.empty() ? "],\n" : "\n  ],\n") << "  \"programs\": [";
     for (size_t i = 0; i < info.programs.size(); ++i) {
-        out << (i == 0 ? "\n" : ",\n") << "    {\"index\": " << info.programs[i].index
-            << ", \"name\": " << jsonString(info.programs[i].name) << "}";
+        const ProgramInfo& program = info.programs[i];
+        out << (i == 0 ? "\n" : ",\n") << "    {\"index\": " << program.index
+            << ", \"name\": " << jsonString(program.name) << ", \"values\": [";
+        for (size_t k = 0; k < program.values.size(); ++k) {
+            out << (k == 0 ? "" : ", ") << "{\"display\": " << jsonString(program.values[k].first)
+                << ", \"normalized\": " << jsonNumber(program.values[k].second) << "}";
+        }
+        out << "]}";
     }
     out << (info.programs.empty() ? "],\n" : "\n  ],\n")
         << "  \"currentProgram\": " << info.currentProgram << ",\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/vst2_host.h"
+#include "tools/parameters.h"
 
 namespace vst2render {
 
@@ -19,11 +20,13 @@ struct ParameterInfo {
     std::string display;
     float normalized = 0.0f;
     bool automatable = false;
+    ParameterSpec spec;  // range, default and choices
 };
 
 struct ProgramInfo {
     int32_t index = 0;
     std::string name;
+    std::vector<std::pair<std::string, float>> values;  // display and normalised, by index
 };
 
 struct PluginInfo {
@@ -50,8 +53,14 @@ struct PluginInfo {
 // The capability strings that `info` asks about.
 const std::vector<std::string>& knownCapabilities();
 
+// Leaves `effect` changed: every program is visited and the parameters probed.
 PluginInfo describe(vsthost::Effect& effect, const std::string& path);
 void printText(const PluginInfo& info, std::ostream& out);
 void printJson(const PluginInfo& info, std::ostream& out);
+
+// The program named (exactly, else in any case) or numbered by `program`;
+// throws Failure listing the programs.
+const ProgramInfo& findProgram(const PluginInfo& info, const std::string& program);
+void printProgram(const PluginInfo& info, const ProgramInfo& program, std::ostream& out);
 
 }  // namespace vst2render

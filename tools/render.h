@@ -1,12 +1,16 @@
-// `vst2-render render`: one sound file through one plug-in instance, set up as a
-// host would: sample rate, block size, resume, then program, parameters and
-// state, then processing block by block with a simulated transport.
+// `vst2-render render`: sound files through a plug-in, each file through its
+// own instance, set up as a host would: sample rate, block size, resume, then
+// state, program and parameters, then processing block by block with a
+// simulated transport, a tail after the input, and the output stage (gain or
+// normalisation, dither) on the way to the file.
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/vst2_host.h"
@@ -18,35 +22,57 @@ struct ParameterSetting {
     enum class Kind { Text, Normalized };
     Kind kind = Kind::Text;
     std::string name;   // Text: the parameter's display name
-    std::string text;   // Text: what is typed into the plug-in
+    std::string text;   // Text: the value as typed, with or without a unit
     int32_t index = 0;  // Normalized
     float normalized = 0.0f;
 };
 
+// One --automate NAME=SECONDS:VALUE,...: values in between are interpolated
+// (numbers linearly, choices hold until the next point).
+struct Automation {
+    std::string name;
+    std::vector<std::pair<double, std::string>> points;  // ascending seconds, typed value
+};
+
 constexpr int32_t kDefaultBlockSize = 512;
 constexpr double kDefaultTempo = 120.0;
+constexpr int32_t kAutomationStep = 64;  // frames between automation updates at most
 
 struct RenderOptions {
     std::string plugin;
-    std::string input;
-    std::string output;
+    std::vector<std::string> inputs;  // "-" is standard input
+    std::string output;               // one input: the file, or "-" for standard output
+    std::string outputDirectory;      // several inputs (-o)
+    int jobs = 1;
     std::optional<std::string> program;  // number or name
     std::vector<ParameterSetting> settings;
+    std::vector<Automation> automations;
+    bool clamp = false;
+    bool verbose = false;
+    bool quiet = false;
     int32_t blockSize = kDefaultBlockSize;
     std::optional<std::string> stateIn;
     std::optional<std::string> stateOut;
     double tempo = kDefaultTempo;
     bool playing = false;
     std::string sampleFormat;  // empty: keep the input's
+    std::string type;          // output format by extension name; empty: from the name
+    std::optional<double> tailSeconds;  // empty: the plug-in's tail, else until silent
+    double gainDb = 0.0;
+    std::optional<double> normalizeDbfs;
+    bool dither = true;
 };
 
-// Throws Failure with a message for the user; OUT and the state file are
-// written only when everything succeeded.
-void render(const RenderOptions& options, std::ostream& err, bool progressToTerminal);
+struct Streams {
+    std::istream& in;   // for an input of "-"
+    std::ostream& out;  // for an output of "-"
+    std::ostream& err;  // messages, the summary and the progress bar
+    bool errIsTerminal = false;
+};
 
-// The steps of the set-up, each throwing Failure when the plug-in refuses.
-void selectProgram(vsthost::Effect& effect, const std::string& program);
-void applySetting(vsthost::Effect& effect, const ParameterSetting& setting);
-void loadState(vsthost::Effect& effect, const std::string& path);
+// Renders every input. Throws Failure with a message for the user when a
+// single render fails; a batch reports each failed file on `err` and throws
+// Failure at the end. Outputs and the state file appear only when complete.
+void render(const RenderOptions& options, Streams& streams);
 
 }  // namespace vst2render

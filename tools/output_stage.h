@@ -1,0 +1,47 @@
+// The last step before the file: gain, then for integer formats TPDF dither and
+// rounding to the nearest step, with the peak and the clipped samples counted.
+//
+// Integer samples are made here rather than by libsndfile, whose float to
+// integer conversion is off by half a step. The dither noise comes from a
+// 32-bit integer generator with a fixed seed, so every render of the same
+// input gives the same bits on every processor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vst2render {
+
+// Bits of an integer sample format (libsndfile subtype), 0 for float and coded formats.
+int integerBits(int format);
+
+class OutputStage {
+public:
+    // `bits` 0 writes floats (scaled by `gain` only).
+    OutputStage(int bits, double gain, bool dither);
+
+    // Scales (and quantises) `samples` interleaved values. For integer formats
+    // the result lands in `integers` as full-scale 32-bit values, for libsndfile's
+    // integer writer; for float formats `samples` is scaled in place.
+    void process(float* samples, size_t count, std::vector<int32_t>& integers);
+
+    bool isInteger() const { return bits > 0; }
+    double peak() const { return largest; }  // after gain, before rounding
+    uint64_t clipped() const { return clippedCount; }
+
+private:
+    uint32_t nextRandom();
+
+    int bits;
+    double gain;
+    bool dither;
+    double scale = 1.0;  // steps per unit of full scale
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    uint32_t state;
+    double largest = 0.0;
+    uint64_t clippedCount = 0;
+};
+
+}  // namespace vst2render

@@ -1,0 +1,383 @@
+#include "tools/parameters.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/failure.h"
+
+namespace vst2render {
+
+namespace {
+
+constexpr int kChoiceProbes = 256;      // normalised steps tried to find a list's texts
+constexpr size_t kMaxChoices = 64;      // more distinct texts than this: free text
+constexpr int32_t kMaxIntegerSteps = 128;
+constexpr int kSearchSteps = 40;        // bisection steps over [0, 1]
+constexpr int kValueMapSize = 1025;
+
+// Units a value can be typed in: a dimension and the factor to its base unit.
+struct Unit {
+    const char* name;  // lower case
+    const char* dimension;
+    double factor;
+};
+constexpr Unit kUnits[] = {
+    {"hz", "Hz", 1.0},         {"khz", "Hz", 1e3},        {"s", "s", 1.0},
+    {"sec", "s", 1.0},         {"ms", "s", 1e-3},         {"db", "dB", 1.0},
+    {"%", "%", 1.0},           {"ct", "cents", 1.0},      {"cent", "cents", 1.0},
+    {"cents", "cents", 1.0},   {"st", "semitones", 1.0},  {"semitones", "semitones", 1.0},
+    {"bpm", "BPM", 1.0},
+};
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return lowerCase(a) == lowerCase(b);
+}
+
+const Unit* findUnit(const std::string& name) {
+    const std::string wanted = lowerCase(name);
+    for (const Unit& unit : kUnits) {
+        if (wanted == unit.name) return &unit;
+    }
+    return nullptr;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6g", value);
+    return text;
+}
+
+// A display text that is a number, perhaps followed by a unit ("-inf", "12.5 dB"),
+// but not a fraction or a name ("1/16", "Sine").
+std::optional<double> displayedNumber(const std::string& display, int* decimals = nullptr) {
+    const std::string text = trimmed(display);
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || std::isnan(value)) return std::nullopt;
+    for (const char* c = end; *c != '\0'; ++c) {
+        if (std::isdigit(static_cast<unsigned char>(*c)) || *c == '/' || *c == ':') {
+            return std::nullopt;
+        }
+    }
+    if (decimals != nullptr) {
+        const char* dot = std::strchr(text.c_str(), '.');
+        *decimals = dot != nullptr && dot < end ? static_cast<int>(end - dot - 1) : 0;
+    }
+    return value;
+}
+
+std::string displayAt(vsthost::Effect& effect, int32_t index, float normalized) {
+    effect.setParameter(index, normalized);
+    return effect.paramDisplay(index);
+}
+
+// The value the plug-in shows at `normalized`, or NaN when it shows no number.
+double valueAt(vsthost::Effect& effect, int32_t index, float normalized) {
+    return displayedNumber(displayAt(effect, index, normalized)).value_or(std::nan(""));
+}
+
+void findChoices(vsthost::Effect& effect, ParameterSpec& spec, int32_t steps) {
+    std::vector<std::pair<std::string, std::vector<float>>> runs;
+    for (int32_t k = 0; k <= steps; ++k) {
+        const float normalized = static_cast<float>(k) / static_cast<float>(steps);
+        const std::string text = displayAt(effect, spec.index, normalized);
+        if (runs.empty() || runs.back().first != text) runs.push_back({text, {}});
+        runs.back().second.push_back(normalized);
+    }
+    for (const auto& [text, points] : runs) {
+        const bool known = std::any_of(spec.choices.begin(), spec.choices.end(),
+                                       [&text](const Choice& c) { return c.text == text; });
+        if (!known) spec.choices.push_back({text, points[points.size() / 2]});
+    }
+}
+
+// Integer or switch steps, when the plug-in describes them.
+std::optional<int32_t> declaredSteps(vsthost::Effect& effect, int32_t index) {
+    mpc::VstParameterProperties properties{};
+    if (effect.dispatch(mpc::effGetParameterProperties, index, 0, &properties) == 0) {
+        return std::nullopt;
+    }
+    if ((properties.flags & mpc::kVstParameterIsSwitch) != 0) return 1;
+    if ((properties.flags & mpc::kVstParameterUsesIntegerMinMax) != 0) {
+        const int64_t steps =
+            static_cast<int64_t>(properties.maxInteger) - properties.minInteger;
+        if (steps >= 1 && steps <= kMaxIntegerSteps) return static_cast<int32_t>(steps);
+    }
+    return std::nullopt;
+}
+
+ParameterSpec surveyOne(vsthost::Effect& effect, int32_t index) {
+    ParameterSpec spec;
+    spec.index = index;
+    spec.name = effect.paramName(index);
+    spec.unit = trimmed(effect.paramLabel(index));
+    spec.defaultNormalized = effect.getParameter(index);
+    spec.defaultDisplay = effect.paramDisplay(index);
+    spec.takesText = effect.setParamFromText(index, spec.defaultDisplay);
+    effect.setParameter(index, spec.defaultNormalized);
+
+    if (const auto steps = declaredSteps(effect, index)) {
+        spec.kind = ParameterSpec::Kind::Choice;
+        findChoices(effect, spec, *steps);
+        return spec;
+    }
+    int lowDecimals = 0, highDecimals = 0;
+    const auto low = displayedNumber(displayAt(effect, index, 0.0f), &lowDecimals);
+    const auto high = displayedNumber(displayAt(effect, index, 1.0f), &highDecimals);
+    const auto middle = displayedNumber(displayAt(effect, index, 0.5f));
+    if (low && high && middle && *low != *high) {
+        spec.kind = ParameterSpec::Kind::Number;
+        spec.minimum = std::min(*low, *high);
+        spec.maximum = std::max(*low, *high);
+        spec.rising = *high > *low;
+        spec.resolution = 0.5 * std::pow(10.0, -std::min(lowDecimals, highDecimals));
+        return spec;
+    }
+    findChoices(effect, spec, kChoiceProbes - 1);
+    spec.kind = spec.choices.size() <= kMaxChoices ? ParameterSpec::Kind::Choice
+                                                   : ParameterSpec::Kind::Text;
+    if (spec.kind == ParameterSpec::Kind::Text) spec.choices.clear();
+    return spec;
+}
+
+struct Quantity {
+    double value = 0.0;
+    std::string unit;
+};
+
+Quantity parseQuantity(const ParameterSpec& spec, const std::string& typed) {
+    const std::string text = trimmed(typed);
+    char* end = nullptr;
+    Quantity quantity;
+    quantity.value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str()) {
+        throw Failure("'" + typed + "' is not a number; '" + spec.name + "' takes a number in " +
+                      rangeText(spec));
+    }
+    if (!std::isfinite(quantity.value)) {
+        throw Failure("'" + typed + "' is not a finite number; '" + spec.name +
+                      "' takes a number in " + rangeText(spec));
+    }
+    quantity.unit = trimmed(end);
+    return quantity;
+}
+
+double inParameterUnit(const ParameterSpec& spec, const Quantity& quantity, std::ostream& notes) {
+    if (quantity.unit.empty() || sameIgnoringCase(quantity.unit, spec.unit)) {
+        return quantity.value;
+    }
+    const Unit* given = findUnit(quantity.unit);
+    if (given == nullptr) {
+        throw Failure("unknown unit '" + quantity.unit + "' for '" + spec.name + "'" +
+                      (spec.unit.empty() ? std::string() : " (in " + spec.unit + ")"));
+    }
+    if (spec.unit.empty()) {
+        // The plug-in names no unit: the value is taken in the base unit of the one typed.
+        const double value = quantity.value * given->factor;
+        if (given->factor != 1.0) {
+            notes << "vst2-render: note: '" << spec.name << "' names no unit; reading "
+                  << number(quantity.value) << ' ' << quantity.unit << " as " << number(value)
+                  << ' ' << given->dimension << '\n';
+        }
+        return value;
+    }
+    const Unit* own = findUnit(spec.unit);
+    if (own == nullptr || std::strcmp(own->dimension, given->dimension) != 0) {
+        throw Failure("'" + spec.name + "' is in " + spec.unit + "; '" + quantity.unit +
+                      "' does not convert to it");
+    }
+    return quantity.value * given->factor / own->factor;
+}
+
+// The normalised value whose display is nearest `target`, by bisection over a
+// display that moves one way only.
+float searchNormalized(vsthost::Effect& probe, const ParameterSpec& spec, double target) {
+    float low = 0.0f, high = 1.0f;
+    for (int step = 0; step < kSearchSteps && high - low > 0.0f; ++step) {
+        const float middle = low + (high - low) / 2.0f;
+        if (middle <= low || middle >= high) break;
+        const double shown = valueAt(probe, spec.index, middle);
+        if (spec.rising ? shown < target : shown > target) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    const double atLow = valueAt(probe, spec.index, low);
+    const double atHigh = valueAt(probe, spec.index, high);
+    return std::abs(atLow - target) <= std::abs(atHigh - target) ? low : high;
+}
+
+std::string choiceList(const ParameterSpec& spec) {
+    std::string list;
+    for (const Choice& choice : spec.choices) list += (list.empty() ? "" : ", ") + choice.text;
+    return list;
+}
+
+}  // namespace
+
+std::vector<ParameterSpec> surveyParameters(vsthost::Effect& effect) {
+    std::vector<ParameterSpec> specs;
+    for (int32_t i = 0; i < effect.numParams(); ++i) {
+        specs.push_back(surveyOne(effect, i));
+        effect.setParameter(i, specs.back().defaultNormalized);
+    }
+    return specs;
+}
+
+std::string withUnit(const std::string& display, const std::string& unit) {
+    return unit.empty() ? display : display + " " + unit;
+}
+
+std::string rangeText(const ParameterSpec& spec) {
+    switch (spec.kind) {
+        case ParameterSpec::Kind::Number:
+            return withUnit(number(spec.minimum) + " .. " + number(spec.maximum), spec.unit);
+        case ParameterSpec::Kind::Choice: {
+            std::string list;
+            for (const Choice& choice : spec.choices) {
+                list += (list.empty() ? "" : " | ") + choice.text;
+            }
+            return list;
+        }
+        case ParameterSpec::Kind::Text:
+            break;
+    }
+    return "text";
+}
+
+std::optional<int32_t> findParameter(const std::vector<ParameterSpec>& specs,
+                                     const std::string& name) {
+    std::optional<int32_t> caseless;
+    int caselessMatches = 0;
+    for (const ParameterSpec& spec : specs) {
+        if (spec.name == name) return spec.index;
+        if (sameIgnoringCase(spec.name, name)) {
+            caseless = spec.index;
+            ++caselessMatches;
+        }
+    }
+    return caselessMatches == 1 ? caseless : std::nullopt;
+}
+
+std::string parameterList(const std::vector<ParameterSpec>& specs) {
+    std::string list;
+    for (const ParameterSpec& spec : specs) {
+        list += (list.empty() ? "" : ", ") + std::to_string(spec.index) + " '" + spec.name + "'";
+    }
+    return list.empty() ? "(none)" : list;
+}
+
+ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterSpec& spec,
+                           const std::string& typed, bool clamp, std::ostream& warnings) {
+    ResolvedValue resolved;
+    resolved.index = spec.index;
+    switch (spec.kind) {
+        case ParameterSpec::Kind::Choice: {
+            const std::string wanted = trimmed(typed);
+            for (const Choice& choice : spec.choices) {
+                if (!sameIgnoringCase(choice.text, wanted)) continue;
+                resolved.asText = spec.takesText;
+                resolved.text = choice.text;
+                resolved.normalized = choice.normalized;
+                return resolved;
+            }
+            throw Failure("unknown choice '" + typed + "' for '" + spec.name +
+                          "'; choose one of: " + choiceList(spec));
+        }
+        case ParameterSpec::Kind::Text:
+            if (!spec.takesText) {
+                throw Failure("'" + spec.name + "' takes no typed values (it shows '" +
+                              spec.defaultDisplay + "'); use --set-normalized " +
+                              std::to_string(spec.index) + "=VALUE");
+            }
+            resolved.asText = true;
+            resolved.text = typed;
+            return resolved;
+        case ParameterSpec::Kind::Number:
+            break;
+    }
+    double value = inParameterUnit(spec, parseQuantity(spec, typed), warnings);
+    const double slack = spec.resolution;
+    if (value < spec.minimum - slack || value > spec.maximum + slack) {
+        const std::string message = "'" + spec.name + "' = " + trimmed(typed) +
+                                    " is outside its range " + rangeText(spec);
+        if (!clamp) throw Failure(message);
+        value = std::clamp(value, spec.minimum, spec.maximum);
+        warnings << "vst2-render: warning: " << message << "; using " << number(value) << '\n';
+    }
+    value = std::clamp(value, spec.minimum, spec.maximum);
+    resolved.plain = value;
+    if (spec.takesText) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.9g", value);
+        resolved.asText = true;
+        resolved.text = text;
+        return resolved;
+    }
+    resolved.normalized = searchNormalized(probe, spec, value);
+    const double shown = valueAt(probe, spec.index, resolved.normalized);
+    probe.setParameter(spec.index, spec.defaultNormalized);
+    // One step of a 32-bit normalised value, or of the display's last digit.
+    const double step =
+        std::max(2.0 * spec.resolution, (spec.maximum - spec.minimum) * std::ldexp(1.0, -22));
+    if (!(std::abs(shown - value) <= step)) {
+        throw Failure("'" + spec.name + "' cannot be set to " + trimmed(typed) +
+                      "; the nearest value it takes is " + number(shown));
+    }
+    return resolved;
+}
+
+void applyValue(vsthost::Effect& effect, const ParameterSpec& spec, const ResolvedValue& value) {
+    if (!value.asText) {
+        effect.setParameter(value.index, value.normalized);
+        return;
+    }
+    if (!effect.setParamFromText(value.index, value.text)) {
+        throw Failure("the plug-in refused '" + value.text + "' for parameter '" + spec.name +
+                      "' (now " + withUnit(effect.paramDisplay(value.index), spec.unit) + ")");
+    }
+}
+
+ValueMap::ValueMap(vsthost::Effect& probe, const ParameterSpec& spec) {
+    shown.reserve(kValueMapSize);
+    for (int k = 0; k < kValueMapSize; ++k) {
+        shown.push_back(valueAt(probe, spec.index,
+                                static_cast<float>(k) / static_cast<float>(kValueMapSize - 1)));
+    }
+    probe.setParameter(spec.index, spec.defaultNormalized);
+}
+
+float ValueMap::normalizedFor(double plain) const {
+    if (shown.size() < 2) return 0.0f;
+    const bool rising = shown.back() >= shown.front();
+    const auto last = shown.size() - 1;
+    for (size_t k = 0; k < last; ++k) {
+        const double a = shown[k], b = shown[k + 1];
+        const bool inside = rising ? plain <= b : plain >= b;
+        if (!inside && k + 1 < last) continue;
+        const double fraction = a == b ? 0.0 : std::clamp((plain - a) / (b - a), 0.0, 1.0);
+        return static_cast<float>((static_cast<double>(k) + fraction) / static_cast<double>(last));
+    }
+    return rising ? 1.0f : 0.0f;
+}
+
+}  // namespace vst2render
