@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "tools/failure.h"
 
@@ -207,23 +208,34 @@ double inParameterUnit(const ParameterSpec& spec, const Quantity& quantity, std:
     return quantity.value * given->factor / own->factor;
 }
 
-// The normalised value whose display is nearest `target`, by bisection over a
-// display that moves one way only.
-float searchNormalized(vsthost::Effect& probe, const ParameterSpec& spec, double target) {
+// The first normalised value (by bisection over a display that moves one way
+// only) at which `past` holds.
+float boundary(vsthost::Effect& probe, const ParameterSpec& spec,
+               const std::function<bool(double)>& past) {
     float low = 0.0f, high = 1.0f;
-    for (int step = 0; step < kSearchSteps && high - low > 0.0f; ++step) {
+    for (int step = 0; step < kSearchSteps; ++step) {
         const float middle = low + (high - low) / 2.0f;
         if (middle <= low || middle >= high) break;
-        const double shown = valueAt(probe, spec.index, middle);
-        if (spec.rising ? shown < target : shown > target) {
-            low = middle;
-        } else {
-            high = middle;
-        }
+        (past(valueAt(probe, spec.index, middle)) ? high : low) = middle;
     }
-    const double atLow = valueAt(probe, spec.index, low);
-    const double atHigh = valueAt(probe, spec.index, high);
-    return std::abs(atLow - target) <= std::abs(atHigh - target) ? low : high;
+    return high;
+}
+
+// The middle of the normalised values that display `target`: a display that
+// rounds shows one text over a stretch, whose middle is the value meant.
+float searchNormalized(vsthost::Effect& probe, const ParameterSpec& spec, double target) {
+    const auto reached = [&spec, target](double shown) {
+        return spec.rising ? shown >= target : shown <= target;
+    };
+    const auto passed = [&spec, target](double shown) {
+        return spec.rising ? shown > target : shown < target;
+    };
+    const float first = boundary(probe, spec, reached);
+    const float beyond = boundary(probe, spec, passed);
+    const float middle = first + (beyond - first) / 2.0f;
+    const double atMiddle = valueAt(probe, spec.index, middle);
+    const double atFirst = valueAt(probe, spec.index, first);
+    return std::abs(atMiddle - target) <= std::abs(atFirst - target) ? middle : first;
 }
 
 std::string choiceList(const ParameterSpec& spec) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "render_fixture.h"
 
@@ -27,6 +28,22 @@ std::string section(const std::string& text, const std::string& heading) {
     if (start == std::string::npos) return {};
     const size_t end = text.find("\n\n", start);
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Each cell stands alone (two spaces or the line's end around it), in this order.
+void expectCellsInOrder(const std::string& line, const std::vector<std::string>& cells) {
+    size_t at = 0;
+    for (const std::string& cell : cells) {
+        size_t found = line.find("  " + cell, at);
+        while (found != std::string::npos) {
+            const size_t end = found + 2 + cell.size();
+            if (end == line.size() || line.compare(end, 2, "  ") == 0) break;
+            found = line.find("  " + cell, found + 1);
+        }
+        EXPECT_NE(found, std::string::npos) << "'" << cell << "' in order in: " << line;
+        if (found == std::string::npos) return;
+        at = found + 2 + cell.size();
+    }
 }
 
 TEST(InfoTest, TextNamesIdentityChannelsAndCapabilities) {
@@ -97,9 +114,12 @@ TEST(InfoTest, JsonCarriesTheSameFacts) {
         "\"version\": 2002",
         "\"inputs\": 2",
         "{\"index\": 1, \"name\": \"Manual\", \"unit\": \"\", \"display\": \"1000\", "
-        "\"normalized\": 0.0625, \"automatable\": true}",
+        "\"normalized\": 0.0625, \"automatable\": true, \"kind\": \"number\", \"min\": 0, "
+        "\"max\": 16000, \"default\": \"1000\", \"defaultNormalized\": 0.0625, "
+        "\"takesText\": true}",
+        "\"kind\": \"choice\", \"choices\": [\"Sine\", \"Triangle\"], \"default\": \"Triangle\"",
         "{\"index\": 10, \"name\": \"LFO Division\"",
-        "{\"index\": 9, \"name\": \"Aliens\"}",
+        "{\"index\": 9, \"name\": \"Aliens\", \"values\": [{\"display\": ",
         "\"currentProgram\": 0",
         "\"receiveVstTimeInfo\": 1",
     };
@@ -108,6 +128,68 @@ TEST(InfoTest, JsonCarriesTheSameFacts) {
     }
     EXPECT_EQ(result.out.front(), '{');
     EXPECT_EQ(result.out.substr(result.out.size() - 2), "}\n");
+}
+
+TEST(InfoTest, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
+    const auto result = runTool({"info", KELVOPHASER_PLUGIN});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string parameters = section(result.out, "Parameters (11):");
+    struct Row {
+        const char* index;
+        std::vector<std::string> cells;  // value, range, default, in order
+    };
+    const Row rows[] = {
+        {"1", {"1000", "0 .. 16000", "1000"}},
+        {"3", {"0 %", "-100 .. 100 %", "0 %"}},
+        {"4", {"0.15", "0 .. 25", "0.15"}},
+        {"0", {"4", "2 choices", "4"}},
+        {"10", {"1/16", "20 choices", "1/16"}},
+    };
+    for (const Row& row : rows) {
+        expectCellsInOrder(rowStartingWith(parameters, row.index), row.cells);
+    }
+    const std::string choices = section(result.out, "Choices:");
+    EXPECT_NE(rowStartingWith(choices, "Stages").find("4 | 8"), std::string::npos) << choices;
+    EXPECT_NE(choices.find("LFO Waveform  Sine | Triangle"), std::string::npos) << choices;
+    EXPECT_NE(choices.find("16/1 | 12/1 | 8/1"), std::string::npos) << choices;
+    EXPECT_EQ(choices.substr(choices.size() - 14), "| 1/16. | 1/16") << choices;
+
+    // The default is what the plug-in shows when created, whatever a program changes.
+    const auto fixture = runTool({"info", FIXTURE_PLUGIN});
+    ASSERT_EQ(fixture.status, 0) << fixture.err;
+    expectCellsInOrder(rowStartingWith(fixture.out, "0"), {"Gain", "1.00 x", "0 .. 2 x", "1.00 x"});
+}
+
+TEST(InfoTest, ProgramValuesAreShownPerProgram) {
+    vsthost::Effect fresh = vsthost::Effect::load(KELVOPHASER_PLUGIN);
+    for (const std::string& asked : {std::string("Aliens"), std::string("aliens"), std::string("9")}) {
+        SCOPED_TRACE(asked);
+        const auto result = runTool({"info", KELVOPHASER_PLUGIN, "--program", asked});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.rfind("Program 9: Aliens\n", 0), 0u) << result.out;
+        fresh.setProgram(9);
+        for (int32_t i = 0; i < fresh.numParams(); ++i) {
+            const std::string row = rowStartingWith(result.out, std::to_string(i));
+            const std::string shown = fresh.paramLabel(i).empty()
+                                          ? fresh.paramDisplay(i)
+                                          : fresh.paramDisplay(i) + " " + fresh.paramLabel(i);
+            EXPECT_NE(row.find(fresh.paramName(i) + "  "), std::string::npos) << row;
+            EXPECT_NE(row.find("  " + shown + "  "), std::string::npos) << shown << " in: " << row;
+        }
+    }
+    const auto unknown = runTool({"info", KELVOPHASER_PLUGIN, "--program", "Sunrise"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown program 'Sunrise'"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("9 'Aliens'"), std::string::npos) << unknown.err;
+}
+
+TEST(InfoTest, OtherPluginsAreOpenedBeforeTheyAreAsked) {
+    // The fixture shows its parameters only once opened, as DPF plug-ins do.
+    const auto result = runTool({"info", "--json", FIXTURE_PLUGIN});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\"name\": \"Gain\", \"unit\": \"x\", \"display\": \"1.00\""),
+              std::string::npos)
+        << result.out;
 }
 
 TEST(InfoTest, ProblemsLoadingThePluginAreReported) {
@@ -126,11 +208,17 @@ TEST(HelpTest, HelpNamesBothCommandsAndEveryOption) {
     const auto result = runTool({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* text :
-         {"info PLUGIN.so [--json]", "render PLUGIN.so IN OUT [options]", "--program NUMBER|NAME",
-          "--set NAME=TEXT", "--set-normalized INDEX=VALUE", "--state-in FILE",
-          "--state-out FILE", "--block N", "--tempo BPM", "--play", "--sample-format"}) {
+         {"info PLUGIN.so [--json] [--program NUMBER|NAME]", "render PLUGIN.so IN OUT [options]",
+          "render PLUGIN.so IN... -o FOLDER [-j N]", "--program NUMBER|NAME", "--set NAME=VALUE",
+          "--set-normalized INDEX=VALUE", "--clamp", "--automate NAME=S:V", "--state-in FILE",
+          "--state-out FILE", "--block N", "--tempo BPM", "--play", "--tail SECONDS",
+          "--gain DB", "--normalize[=DBFS]", "--no-dither", "--sample-format", "--type",
+          "-o, --output-dir", "-j, --jobs", "--verbose", "-q, --quiet", "--version"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
+    const auto version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vst2-render " VST2_RENDER_VERSION "\n");
     EXPECT_EQ(runTool({"render", "--help"}).out, result.out);
     const auto none = runTool({});
     EXPECT_EQ(none.status, 2);

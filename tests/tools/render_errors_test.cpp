@@ -25,6 +25,18 @@ std::string loaderText(const std::string& path) {
     return dlerror();
 }
 
+// The ELF header of a library for a processor this build does not run on.
+std::string foreignLibrary() {
+    const bool arm = std::string(vsthost::ownArchitecture()) != "aarch64";
+    std::string header(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = 2;  // 64-bit
+    header[5] = 1;  // little-endian
+    header[16] = 3;
+    header[18] = static_cast<char>(arm ? 183 : 62);  // EM_AARCH64 or EM_X86_64
+    return header;
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> args;  // after "render"; IN, OUT, DIR stand for scratch paths
@@ -43,6 +55,11 @@ protected:
         rendertest::writeFile(dir.path("text.wav"), "RIFF? no, just words\n");
         rendertest::writeFile(dir.path("text.so"), "not a shared library\n");
         rendertest::writeFile(dir.path("junk.state"), "MPCQ and then nothing useful");
+        rendertest::writeFile(dir.path("arm.so"), foreignLibrary());
+        ASSERT_TRUE(rendertest::writeSound(dir.path("empty.wav"), kFloatWav, kRate,
+                                           vsthost::Channels(2)));
+        ASSERT_TRUE(rendertest::writeSound(dir.path("cd.wav"), kFloatWav, 44100,
+                                           rendertest::noise(2, kFrames)));
         ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(dir.path("folder.wav").c_str(), 0755), 0);
     }
@@ -111,8 +128,44 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
          {"plug-in refused creation"}},
         {"unknown parameter name", {plugin, "IN", "OUT", "--set", "Volume=3"}, 1,
          {"unknown parameter 'Volume'", "'Stages'", "'LFO Division'"}},
-        {"text the plug-in refuses", {plugin, "IN", "OUT", "--set", "Stages=5"}, 1,
-         {"refused '5' for parameter 'Stages'"}},
+        {"choice that is not one", {plugin, "IN", "OUT", "--set", "Stages=5"}, 1,
+         {"unknown choice '5' for 'Stages'; choose one of: 4, 8"}},
+        {"choice by another name", {plugin, "IN", "OUT", "--set", "LFO Waveform=square"}, 1,
+         {"unknown choice 'square' for 'LFO Waveform'; choose one of: Sine, Triangle"}},
+        {"value above the range", {plugin, "IN", "OUT", "--set", "Mix=101"}, 1,
+         {"'Mix' = 101 is outside its range 0 .. 100 %"}},
+        {"value below the range", {plugin, "IN", "OUT", "--set", "Feedback=-150 %"}, 1,
+         {"'Feedback' = -150 % is outside its range -100 .. 100 %"}},
+        {"converted value outside the range", {plugin, "IN", "OUT", "--set", "Manual=17 kHz"}, 1,
+         {"'Manual' = 17 kHz is outside its range 0 .. 16000"}},
+        {"not a number", {plugin, "IN", "OUT", "--set", "Mix=loud"}, 1,
+         {"'loud' is not a number; 'Mix' takes a number in 0 .. 100 %"}},
+        {"nan", {plugin, "IN", "OUT", "--set", "Mix=nan"}, 1, {"'nan' is not a finite number"}},
+        {"infinity", {plugin, "IN", "OUT", "--set", "Manual=-inf"}, 1,
+         {"'-inf' is not a finite number"}},
+        {"unknown unit", {plugin, "IN", "OUT", "--set", "Manual=3 furlongs"}, 1,
+         {"unknown unit 'furlongs' for 'Manual'"}},
+        {"unit of another kind", {plugin, "IN", "OUT", "--set", "Mix=3 dB"}, 1,
+         {"'Mix' is in %; 'dB' does not convert to it"}},
+        {"automation outside the range", {plugin, "IN", "OUT", "--automate", "Mix=0:0,1:120"}, 1,
+         {"'Mix' = 120 is outside its range 0 .. 100 %"}},
+        {"automation of an unknown parameter", {plugin, "IN", "OUT", "--automate", "Wet=0:0"}, 1,
+         {"unknown parameter 'Wet'", "'Mix'"}},
+        {"plug-in for another processor", {"DIR/arm.so", "IN", "OUT"}, 1,
+         {"it is built for " + std::string(std::string(vsthost::ownArchitecture()) != "aarch64"
+                                               ? "aarch64" : "x86_64") +
+          ", this machine runs " + vsthost::ownArchitecture()}},
+        {"state file is a directory", {plugin, "IN", "OUT", "--state-in", "DIR/folder"}, 1,
+         {"cannot read state file '" + dir.path("folder") + "': Is a directory"}},
+        {"empty input to FLAC", {plugin, "DIR/empty.wav", "DIR/out.flac"}, 1,
+         {"'" + dir.path("empty.wav") + "' holds no audio frames"}},
+        {"empty input to AIFF", {plugin, "DIR/empty.wav", "DIR/out.aiff"}, 1,
+         {"holds no audio frames"}},
+        {"Opus at a rate it does not take", {plugin, "DIR/cd.wav", "DIR/out.opus"}, 1,
+         {"Opus takes only these sample rates: 8000, 12000, 16000, 24000, 48000 Hz; the input is "
+          "at 44100 Hz"}},
+        {"MP3 asked for other samples", {plugin, "IN", "DIR/out.mp3", "--sample-format", "pcm16"},
+         1, {"MP3 (MPEG Layer III) files hold only MP3 (MPEG Layer III) audio"}},
         {"index out of range", {plugin, "IN", "OUT", "--set-normalized", "11=0.5"}, 1,
          {"no parameter with index 11", "10 'LFO Division'"}},
         {"unknown program number", {plugin, "IN", "OUT", "--program", "10"}, 1,
@@ -163,6 +216,25 @@ TEST_F(RenderErrorsTest, BadCommandLinesAreUsageErrors) {
         {"flag with a value", {plugin, "IN", "OUT", "--play=yes"}, 2, {"--play takes no value"}},
         {"state out over OUT", {plugin, "IN", "OUT", "--state-out", "OUT"}, 2,
          {"--state-out must name another file than OUT"}},
+        {"gain and normalisation", {plugin, "IN", "OUT", "--gain", "-3", "--normalize"}, 2,
+         {"--gain and --normalize both set the level"}},
+        {"negative tail", {plugin, "IN", "OUT", "--tail", "-1"}, 2,
+         {"--tail must lie between 0 and 3600 seconds"}},
+        {"gain not a number", {plugin, "IN", "OUT", "--gain", "loud"}, 2,
+         {"--gain must be a number, not 'loud'"}},
+        {"normalisation to infinity", {plugin, "IN", "OUT", "--normalize=inf"}, 2,
+         {"--normalize must be a number"}},
+        {"automation without times", {plugin, "IN", "OUT", "--automate", "Mix=50"}, 2,
+         {"--automate wants SECONDS:VALUE pairs, not '50'"}},
+        {"automation going back in time", {plugin, "IN", "OUT", "--automate", "Mix=2:0,1:50"}, 2,
+         {"--automate times must start at 0 or later and rise"}},
+        {"no jobs", {plugin, "IN", "OUT", "-o", "DIR/", "-j", "0"}, 2,
+         {"--jobs must lie between 1 and 256"}},
+        {"batch with a state file", {plugin, "IN", "IN", "-o", "DIR/", "--state-out", "DIR/s"}, 2,
+         {"--state-out takes one input, not a batch"}},
+        {"batch with two inputs of one name", {plugin, "IN", "IN", "-o", "DIR/folder"}, 2,
+         {"two inputs would both be written to 'in.wav'"}},
+        {"unknown type", {plugin, "IN", "-", "--type", "xyz"}, 2, {"unknown --type 'xyz'"}},
     };
     for (const Case& c : cases) {
         check(c);

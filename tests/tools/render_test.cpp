@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@ protected:
         ASSERT_TRUE(rendertest::writeSound(in, kFloatWav, kRate, rendertest::noise(2, kFrames)));
     }
 
-    // Renders `in` to `name` with `options`; fails the test if the tool fails.
+    // Renders `in` to `name` with `options` (no tail unless they ask for one);
+    // fails the test if the tool fails.
     Sound render(const std::vector<std::string>& options, const std::string& name = "out.wav") {
-        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, in, dir.path(name)};
+        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, in, dir.path(name),
+                                         "--tail", "0"};
         args.insert(args.end(), options.begin(), options.end());
         const auto result = runTool(args);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -57,13 +60,13 @@ TEST_F(RenderTest, OutputIsThePluginsOutputThroughTheHostLibrary) {
         int channels;
         int format;
         int block;
-        float tolerance;  // one step of the output's sample format
+        float tolerance;  // half a step of the output's sample format: correct rounding
     };
     const Case cases[] = {
         {"stereo float, default block", 2, kFloatWav, 0, 0.0f},
         {"stereo float, block 100", 2, kFloatWav, 100, 0.0f},
         {"mono feeds both inputs", 1, kFloatWav, 64, 0.0f},
-        {"16-bit stays 16-bit", 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 256, 1.0f / 32768},
+        {"16-bit stays 16-bit", 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 256, 0.5f / 32768},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,14 +74,18 @@ TEST_F(RenderTest, OutputIsThePluginsOutputThroughTheHostLibrary) {
         ASSERT_TRUE(rendertest::writeSound(input, c.format, kRate,
                                            rendertest::noise(c.channels, kFrames)));
         std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, input,
-                                         dir.path("case-out.wav")};
+                                         dir.path("case-out.wav"), "--tail", "0", "--no-dither"};
         if (c.block != 0) {
             args.push_back("--block");
             args.push_back(std::to_string(c.block));
         }
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
+        // Nothing but the summary line.
+        EXPECT_EQ(result.err.rfind("vst2-render: " + dir.path("case-out.wav") + ": 0.10 s, peak ", 0),
+                  0u)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         const Sound out = readSound(dir.path("case-out.wav"));
         EXPECT_EQ(out.info.format, c.format);
         EXPECT_EQ(out.info.samplerate, kRate);
@@ -146,9 +153,11 @@ TEST_F(RenderTest, SavedStateRendersTheSameWhenLoaded) {
     EXPECT_EQ(second.channels, first.channels);
     EXPECT_NE(render({}, "plain.wav").channels, first.channels);
 
-    // The state is loaded after the settings, so it wins over them.
-    const Sound overridden = render({"--set", "LFO Depth=10", "--state-in", state}, "third.wav");
-    EXPECT_EQ(overridden.channels, first.channels);
+    // The state is loaded before the settings, whatever the order on the command
+    // line, so they change the loaded state.
+    const Sound changed = render({"--set", "LFO Depth=10", "--state-in", state}, "third.wav");
+    EXPECT_EQ(changed.channels, render({"--program", "5", "--set", "LFO Depth=10"}, "4.wav").channels);
+    EXPECT_NE(changed.channels, first.channels);
 }
 
 TEST_F(RenderTest, TransportOptionsDriveTempoSyncedModulation) {
@@ -196,7 +205,7 @@ TEST_F(RenderTest, SimulatedTransportMovesOnBlockByBlockWhilePlaying) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"render", FIXTURE_PLUGIN, in, dir.path("probe.wav"),
                                          "--set-normalized", "4=1", "--block",
-                                         std::to_string(kBlock)};
+                                         std::to_string(kBlock), "--tail", "0"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -244,7 +253,8 @@ TEST_F(RenderTest, OutputFormatFollowsTheNameAndKeepsTheSampleFormatWhereItCan) 
                                                : "case.snd");
         ASSERT_TRUE(rendertest::writeSound(input, c.inputFormat, kRate,
                                            rendertest::noise(2, kFrames)));
-        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, input, dir.path(c.output)};
+        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, input, dir.path(c.output),
+                                         "--tail", "0"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -274,7 +284,7 @@ TEST_F(RenderTest, ProgressBarOnlyOnATerminalForLongFiles) {
             EXPECT_NE(result.err.find("rendering ["), std::string::npos);
             EXPECT_NE(result.err.find("] 100%\n"), std::string::npos) << result.err;
         } else {
-            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.err.find("rendering ["), std::string::npos) << result.err;
         }
     }
 }
