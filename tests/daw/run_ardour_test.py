@@ -314,7 +314,7 @@ def render(args, work, name, extra):
     out = os.path.join(work, name + ".wav")
     command = args.emulator + [args.render, "render", args.plugin, os.path.join(work, "input.wav"),
                                out, "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD),
-               "--tail", "0"]
+                               "--tail", "0"]
     run(command + extra, None, "vst2-render " + name)
     return out
 
