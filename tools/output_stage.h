@@ -2,8 +2,8 @@
 // rounding to the nearest step, with the peak and the clipped samples counted.
 //
 // Integer samples are made here rather than by libsndfile, whose float to
-// integer conversion is off by half a step. The dither noise comes from a
-// 32-bit integer generator with a fixed seed, so every render of the same
+// integer conversion is off by half a step. The dither noise is an integer
+// hash of the sample's position with a fixed seed, so every render of the same
 // input gives the same bits on every processor.
 #pragma once
 
@@ -27,19 +27,17 @@ public:
     void process(float* samples, size_t count, std::vector<int32_t>& integers);
 
     bool isInteger() const { return bits > 0; }
-    double peak() const { return largest; }  // after gain, before rounding
+    double peak() const { return largest; }  // after gain, before rounding and dither
     uint64_t clipped() const { return clippedCount; }
 
 private:
-    uint32_t nextRandom();
-
     int bits;
     double gain;
     bool dither;
     double scale = 1.0;  // steps per unit of full scale
     int64_t lowest = 0;
     int64_t highest = 0;
-    uint32_t state;
+    uint32_t state = 0;  // samples dithered so far: the noise's position
     double largest = 0.0;
     uint64_t clippedCount = 0;
 };
