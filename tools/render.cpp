@@ -599,7 +599,9 @@ std::vector<FileJob> batchJobs(const RenderOptions& options) {
             throw UsageError("two inputs would both be written to '" + name + "' in '" +
                              options.outputDirectory + "'");
         }
-        jobs.push_back({input, options.outputDirectory + "/" + name});
+        std::string folder = options.outputDirectory;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        jobs.push_back({input, folder + "/" + name});
     }
     return jobs;
 }
