@@ -105,6 +105,19 @@ TEST_F(RenderOutputTest, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
     EXPECT_NEAR(sum / count, 0.0, 0.02);              // no offset
     EXPECT_NEAR(std::sqrt(squares / count), 0.5, 0.03);  // 1/6 + 1/12 square steps
     EXPECT_GT(differing, exact.size() / 4);
+
+    // The same bits on every processor: integer noise, IEEE double arithmetic.
+    // The input is made with integer steps too; the value is the x86-64 build's.
+    ASSERT_EQ(renderSound(FIXTURE_PLUGIN, rendertest::noise(2, 4000), "hashed.wav",
+                          {"--sample-format", "pcm24", "--tail", "0", "--gain", "-60"}).status,
+              0);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the 24-bit values
+    for (const auto& channel : readSound(dir.path("hashed.wav")).channels) {
+        for (float sample : channel) {
+            hash = (hash ^ static_cast<uint32_t>(std::lround(sample * 8388608.0f))) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 15944360222331701760ull);
 }
 
 TEST_F(RenderOutputTest, TheSummaryReportsPeakClippingAndSpeed) {

@@ -245,6 +245,9 @@ TEST_F(RenderTest, OutputFormatFollowsTheNameAndKeepsTheSampleFormatWhereItCan) 
          SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
         {"8-bit AIFF to WAV keeps 8 bits", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, "o.wav", {},
          SF_FORMAT_WAV | SF_FORMAT_PCM_U8, false},
+        {".mp3 is MPEG Layer III", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "o.mp3", {},
+         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+        {".opus is Opus, not Vorbis", kFloatWav, "o.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
