@@ -340,7 +340,9 @@ Effect::Effect(Effect&& other) noexcept
       effect(std::exchange(other.effect, nullptr)),
       hostSide(std::move(other.hostSide)),
       resumed(std::exchange(other.resumed, false)),
-      processing(std::exchange(other.processing, false)) {}
+      processing(std::exchange(other.processing, false)),
+      inScratch(std::move(other.inScratch)),
+      outScratch(std::move(other.outScratch)) {}
 
 Effect& Effect::operator=(Effect&& other) noexcept {
     if (this != &other) {
@@ -503,16 +505,17 @@ void Effect::process(const std::vector<float*>& inputs, const std::vector<float*
         throw std::logic_error("plug-in offers neither processReplacing nor process");
     }
     if (resumed && !processing) startProcess();
-    std::vector<float*> in = inputs;
-    std::vector<float*> out = outputs;
-    float** inArray = in.empty() ? nullptr : in.data();
-    float** outArray = out.empty() ? nullptr : out.data();
+    // Copies, since the ABI's arrays are not const; kept to spare an allocation a block.
+    inScratch.assign(inputs.begin(), inputs.end());
+    outScratch.assign(outputs.begin(), outputs.end());
+    float** inArray = inScratch.empty() ? nullptr : inScratch.data();
+    float** outArray = outScratch.empty() ? nullptr : outScratch.data();
     if (effect->processReplacing != nullptr) {
         effect->processReplacing(effect, inArray, outArray, frames);
         return;
     }
     // The accumulating call adds to what the outputs hold.
-    for (float* channel : out) std::fill_n(channel, std::max(frames, 0), 0.0f);
+    for (float* channel : outScratch) std::fill_n(channel, std::max(frames, 0), 0.0f);
     effect->process(effect, inArray, outArray, frames);
 }
 

@@ -269,6 +269,8 @@ private:
     std::unique_ptr<Host> hostSide;    // fixed address: the record's user field
     bool resumed = false;
     bool processing = false;
+    std::vector<float*> inScratch;  // process()'s copies of the channel pointers
+    std::vector<float*> outScratch;
 };
 
 // The processor a shared library was built for, from its ELF header ("aarch64",
