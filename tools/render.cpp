@@ -201,31 +201,38 @@ void applySettings(const Session& session, vsthost::Effect& effect) {
     }
 }
 
-// Puts every automated parameter at its value for `seconds`.
-void applyAutomation(const Session& session, vsthost::Effect& effect, double seconds) {
-    for (const Track& track : session.tracks) {
+// Puts every automated parameter at its value for `seconds`. `applied` holds
+// what each track last set (NaN at first), so an unchanged value is not sent
+// again: some plug-ins reset state on every change of a switch.
+void applyAutomation(const Session& session, vsthost::Effect& effect, double seconds,
+                     std::vector<double>& applied) {
+    applied.resize(session.tracks.size(), std::nan(""));
+    for (size_t t = 0; t < session.tracks.size(); ++t) {
+        const Track& track = session.tracks[t];
         const auto& points = track.points;
         size_t next = 0;
         while (next < points.size() && points[next].seconds <= seconds) ++next;
         const TrackPoint& before = points[next == 0 ? 0 : next - 1];
-        if (track.spec->kind == ParameterSpec::Kind::Choice || next == 0 ||
-            next == points.size()) {
-            applyValue(effect, *track.spec, before.value);
-            continue;
-        }
-        const TrackPoint& after = points[next];
-        const double span = after.seconds - before.seconds;
-        const double fraction = span > 0.0 ? (seconds - before.seconds) / span : 1.0;
-        const double plain = before.value.plain + (after.value.plain - before.value.plain) * fraction;
         ResolvedValue value = before.value;
-        value.plain = plain;
-        if (value.asText) {
-            char text[32];
-            std::snprintf(text, sizeof(text), "%.9g", plain);
-            value.text = text;
-        } else {
-            value.normalized = track.map.normalizedFor(plain);
+        const bool holds = track.spec->kind == ParameterSpec::Kind::Choice || next == 0 ||
+                           next == points.size();
+        if (!holds) {
+            const TrackPoint& after = points[next];
+            const double fraction = (seconds - before.seconds) / (after.seconds - before.seconds);
+            value.plain = before.value.plain + (after.value.plain - before.value.plain) * fraction;
+            if (value.asText) {
+                char text[32];
+                std::snprintf(text, sizeof(text), "%.9g", value.plain);
+                value.text = text;
+            } else {
+                value.normalized = track.map.normalizedFor(value.plain);
+            }
         }
+        const double key = track.spec->kind == ParameterSpec::Kind::Choice
+                               ? static_cast<double>(value.normalized)
+                               : value.plain;
+        if (key == applied[t]) continue;
+        applied[t] = key;
         applyValue(effect, *track.spec, value);
     }
 }
@@ -428,7 +435,8 @@ void renderFile(const Session& session, const FileJob& job, Streams& streams, bo
     effect.resume();
     applySettings(session, effect);
     effect.host().setTransport(options.tempo, options.playing);
-    if (!session.tracks.empty()) applyAutomation(session, effect, 0.0);
+    std::vector<double> automated;  // what each automation track last set
+    if (!session.tracks.empty()) applyAutomation(session, effect, 0.0, automated);
     if (options.verbose) printParameters(effect, err);
 
     if (!format.note.empty()) err << "vst2-render: note: " << format.note << '\n';
@@ -455,7 +463,7 @@ void renderFile(const Session& session, const FileJob& job, Streams& streams, bo
                 const sf_count_t at = position + static_cast<sf_count_t>(done);
                 const auto intoStep = static_cast<size_t>(at % kAutomationStep);
                 if (intoStep == 0 && at > 0) {
-                    applyAutomation(session, effect, static_cast<double>(at) / rate);
+                    applyAutomation(session, effect, static_cast<double>(at) / rate, automated);
                 }
                 count = std::min(count, static_cast<size_t>(kAutomationStep) - intoStep);
             }
