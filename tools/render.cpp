@@ -35,8 +35,7 @@ constexpr int kMaxFileChannels = 2;
 constexpr double kSilenceLevel = 1e-5;      // -100 dBFS: below it a tail has ended...
 constexpr double kSilenceSeconds = 0.5;     // ...once it has stayed there this long
 constexpr double kLongestTailSeconds = 30.0;
-constexpr intptr_t kUnknownTail = 0;        // effGetTailSize: 0 don't know, 1 none
-constexpr intptr_t kNoTail = 1;
+constexpr intptr_t kNoTail = 1;             // effGetTailSize: 1 none, 0 (or less) don't know
 constexpr intptr_t kToolVersion = 2002;
 
 // ---------------------------------------------------------------- set-up
