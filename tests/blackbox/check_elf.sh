@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reads a built plug-in's ELF file: machine, exported symbols, NEEDED entries.
-# Usage: check_elf.sh LIBRARY ARCH   (ARCH: x86_64, aarch64 or armhf)
+# Usage: check_elf.sh LIBRARY ARCH [EXPORT]   (ARCH: x86_64, aarch64 or armhf;
+#        EXPORT: the one symbol the library must export, default VSTPluginMain)
 set -euo pipefail
-lib=$1 arch=$2
+lib=$1 arch=$2 entry=${3:-VSTPluginMain}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$lib" ] || fail "no such file: $lib"
 
@@ -17,19 +18,19 @@ esac
 grep -Eq "Machine: +$machine\$" <<<"$header" || fail "$lib is not built for $machine"
 grep -Eq "Class: +$class\$" <<<"$header" || fail "$lib is not $class"
 
-# Defined global or weak dynamic symbols: exactly VSTPluginMain.
+# Defined global or weak dynamic symbols: exactly the entry.
 exported=$(readelf --dyn-syms -W "$lib" |
   awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print $8 }' |
   sed 's/@.*//' | sort -u)
-[ "$exported" = "VSTPluginMain" ] || fail "exported symbols are: $(echo $exported)"
+[ "$exported" = "$entry" ] || fail "exported symbols are: $(echo $exported)"
 
 # Only the C library family and the loader; the C++ runtime is linked in.
 needed=$(readelf -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "no NEEDED entries read"
-for entry in $needed; do
-  case $entry in
+for dependency in $needed; do
+  case $dependency in
     libc.so.*|libm.so.*|libpthread.so.*|libdl.so.*|ld-linux*.so.*) ;;
-    *) fail "unexpected dependency $entry" ;;
+    *) fail "unexpected dependency $dependency" ;;
   esac
 done
-echo "ok: $lib ($arch) exports only VSTPluginMain, needs: $(echo $needed)"
+echo "ok: $lib ($arch) exports only $entry, needs: $(echo $needed)"

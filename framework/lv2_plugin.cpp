@@ -1,0 +1,359 @@
+#include "lv2_plugin.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lv2_identity.h"
+#include "lv2_transport.h"
+#include "plugin.h"
+#include "plugin_access.h"
+
+namespace mpc {
+namespace {
+
+struct Urids {
+    LV2_URID atomObject, atomBlank, atomInt, atomLong, atomFloat, atomDouble, atomChunk;
+    LV2_URID timePosition, timeFrame, timeSpeed, timeBeatsPerMinute, timeBar, timeBarBeat,
+        timeBeat, timeBeatsPerBar, timeBeatUnit;
+    LV2_URID maxBlockLength, nominalBlockLength;
+    LV2_URID stateKey;
+
+    Urids(const LV2_URID_Map& map, const std::string& stateKeyUri) {
+        auto id = [&map](const char* uri) { return map.map(map.handle, uri); };
+        atomObject = id(LV2_ATOM__Object);
+        atomBlank = id(LV2_ATOM__Blank);
+        atomInt = id(LV2_ATOM__Int);
+        atomLong = id(LV2_ATOM__Long);
+        atomFloat = id(LV2_ATOM__Float);
+        atomDouble = id(LV2_ATOM__Double);
+        atomChunk = id(LV2_ATOM__Chunk);
+        timePosition = id(LV2_TIME__Position);
+        timeFrame = id(LV2_TIME__frame);
+        timeSpeed = id(LV2_TIME__speed);
+        timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
+        timeBar = id(LV2_TIME__bar);
+        timeBarBeat = id(LV2_TIME__barBeat);
+        timeBeat = id(LV2_TIME__beat);
+        timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
+        timeBeatUnit = id(LV2_TIME__beatUnit);
+        maxBlockLength = id(LV2_BUF_SIZE__maxBlockLength);
+        nominalBlockLength = id(LV2_BUF_SIZE__nominalBlockLength);
+        stateKey = id(stateKeyUri.c_str());
+    }
+};
+
+// The library's one descriptor and the URI strings it points to.
+struct Entry {
+    std::string uri;
+    std::string stateKey;
+    PluginFactory factory = nullptr;
+    LV2_Descriptor descriptor{};
+};
+const Entry* theEntry = nullptr;
+
+struct Instance {
+    Instance(Plugin* made, const LV2_URID_Map& map, double rate)
+        : plugin(made),
+          layout{made->numParameters(), PluginAccess::info(*made).numInputs, PluginAccess::info(*made).numOutputs},
+          urids(map, theEntry->stateKey),
+          sampleRate(rate),
+          controls(static_cast<size_t>(layout.numParameters), nullptr),
+          seen(static_cast<size_t>(layout.numParameters)),
+          audio(static_cast<size_t>(layout.numInputs + layout.numOutputs), nullptr),
+          segment(audio.size(), nullptr) {
+        // What the effect was built with: a host port at its default commits nothing.
+        for (int32_t i = 0; i < layout.numParameters; ++i)
+            seen[static_cast<size_t>(i)] = plugin->parameters[static_cast<size_t>(i)].defaultValue;
+    }
+
+    std::unique_ptr<Plugin> plugin;
+    Lv2PortLayout layout;
+    Urids urids;
+    double sampleRate;
+    std::vector<const float*> controls;  // by parameter index; null while unconnected
+    std::vector<float> seen;             // each control port's value at the last run()
+    std::vector<float*> audio;           // inputs, then outputs
+    std::vector<float*> segment;         // the same, moved to the start of a part of a block
+    const LV2_Atom_Sequence* transportPort = nullptr;
+    Lv2Transport transport;
+};
+
+Instance& instanceOf(LV2_Handle handle) { return *static_cast<Instance*>(handle); }
+
+// ------------------------------------------------------------- atom reading
+
+// A number atom of any width, bounds checked against its own size.
+bool readNumber(const Urids& u, const LV2_Atom& atom, double& out) {
+    const void* body = &atom + 1;
+    if (atom.type == u.atomFloat && atom.size >= sizeof(float)) {
+        out = *static_cast<const float*>(body);
+    } else if (atom.type == u.atomDouble && atom.size >= sizeof(double)) {
+        out = *static_cast<const double*>(body);
+    } else if (atom.type == u.atomInt && atom.size >= sizeof(int32_t)) {
+        out = *static_cast<const int32_t*>(body);
+    } else if (atom.type == u.atomLong && atom.size >= sizeof(int64_t)) {
+        out = static_cast<double>(*static_cast<const int64_t*>(body));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void readProperty(const Urids& u, LV2_URID key, const LV2_Atom& value, Lv2Position& p) {
+    struct Field {
+        LV2_URID key;
+        bool Lv2Position::*has;
+        double Lv2Position::*value;
+    };
+    const Field fields[] = {
+        {u.timeFrame, &Lv2Position::hasFrame, &Lv2Position::frame},
+        {u.timeSpeed, &Lv2Position::hasSpeed, &Lv2Position::speed},
+        {u.timeBeatsPerMinute, &Lv2Position::hasTempo, &Lv2Position::beatsPerMinute},
+        {u.timeBar, &Lv2Position::hasBar, &Lv2Position::bar},
+        {u.timeBarBeat, &Lv2Position::hasBarBeat, &Lv2Position::barBeat},
+        {u.timeBeat, &Lv2Position::hasBeat, &Lv2Position::beat},
+        {u.timeBeatsPerBar, &Lv2Position::hasBeatsPerBar, &Lv2Position::beatsPerBar},
+        {u.timeBeatUnit, &Lv2Position::hasBeatUnit, &Lv2Position::beatUnit},
+    };
+    for (const Field& field : fields)
+        if (key == field.key && readNumber(u, value, p.*(field.value))) p.*(field.has) = true;
+}
+
+// A time:Position object, every property checked against the object's own
+// size; anything else (other objects, damaged sizes) is no position.
+bool readPosition(const Urids& u, const LV2_Atom& atom, Lv2Position& p) {
+    if ((atom.type != u.atomObject && atom.type != u.atomBlank) ||
+        atom.size < sizeof(LV2_Atom_Object_Body))
+        return false;
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&atom);
+    if (object->body.otype != u.timePosition) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&object->body);
+    uint32_t offset = sizeof(LV2_Atom_Object_Body);
+    while (atom.size - offset >= sizeof(LV2_Atom_Property_Body)) {
+        const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(bytes + offset);
+        const uint32_t room = atom.size - offset - static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body));
+        if (property->value.size > room) break;
+        readProperty(u, property->key, property->value, p);
+        offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body)) +
+                                    property->value.size);
+        if (offset > atom.size) break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- blocks
+
+// A part of a block, in pieces the frame's int32 count can hold.
+void processPart(Instance& in, uint32_t start, uint32_t frames) {
+    constexpr uint32_t kLargestPiece = 1u << 30;
+    while (frames > 0) {
+        const uint32_t piece = frames > kLargestPiece ? kLargestPiece : frames;
+        for (size_t c = 0; c < in.audio.size(); ++c)
+            in.segment[c] = in.audio[c] != nullptr ? in.audio[c] + start : nullptr;
+        AudioBlock block;
+        block.inputs = in.segment.data();
+        block.outputs = in.segment.data() + in.layout.numInputs;
+        block.numSamples = static_cast<int32_t>(piece);
+        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate));
+        in.transport.advance(static_cast<int32_t>(piece));
+        start += piece;
+        frames -= piece;
+    }
+}
+
+void commitChangedControls(Instance& in) {
+    for (int32_t i = 0; i < in.layout.numParameters; ++i) {
+        const float* port = in.controls[static_cast<size_t>(i)];
+        if (port == nullptr) continue;
+        const float value = *port;
+        float& last = in.seen[static_cast<size_t>(i)];
+        if (std::memcmp(&value, &last, sizeof value) == 0) continue;
+        last = value;
+        PluginAccess::setParameterPlain(*in.plugin, i, value);
+    }
+}
+
+// Splits the block where a position arrives, so each part runs with the
+// transport the host gave for it. Events are taken in the order given; a
+// time before the last one, or past the block, counts as that end.
+void runBlock(Instance& in, uint32_t frames) {
+    uint32_t done = 0;
+    const LV2_Atom_Sequence* sequence = in.transportPort;
+    if (sequence != nullptr && sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&sequence->body);
+        const uint32_t size = sequence->atom.size;
+        uint32_t offset = sizeof(LV2_Atom_Sequence_Body);
+        while (size - offset >= sizeof(LV2_Atom_Event)) {
+            const auto* event = reinterpret_cast<const LV2_Atom_Event*>(bytes + offset);
+            if (event->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
+            Lv2Position position;
+            if (readPosition(in.urids, event->body, position)) {
+                const int64_t at = event->time.frames;
+                const uint32_t split = at <= static_cast<int64_t>(done) ? done
+                                       : at >= static_cast<int64_t>(frames) ? frames
+                                                                          : static_cast<uint32_t>(at);
+                if (split > done) {
+                    processPart(in, done, split - done);
+                    done = split;
+                }
+                in.transport.apply(position, in.sampleRate);
+            }
+            offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + event->body.size);
+            if (offset > size) break;
+        }
+    }
+    if (frames > done) processPart(in, done, frames - done);
+}
+
+// ------------------------------------------------------- descriptor slots
+
+const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri) {
+    for (; features != nullptr && *features != nullptr; ++features)
+        if (std::strcmp((*features)->URI, uri) == 0) return *features;
+    return nullptr;
+}
+
+// The host's block length from its options, when it tells one; 0 otherwise.
+int32_t hostBlockLength(const LV2_Feature* const* features, const Urids& u) {
+    const LV2_Feature* feature = findFeature(features, LV2_OPTIONS__options);
+    if (feature == nullptr || feature->data == nullptr) return 0;
+    int32_t nominal = 0;
+    for (const auto* o = static_cast<const LV2_Options_Option*>(feature->data); o->key != 0; ++o) {
+        if (o->type != u.atomInt || o->size != sizeof(int32_t) || o->value == nullptr) continue;
+        const int32_t value = *static_cast<const int32_t*>(o->value);
+        if (o->key == u.maxBlockLength && value > 0) return value;
+        if (o->key == u.nominalBlockLength && value > 0) nominal = value;
+    }
+    return nominal;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+    const LV2_Feature* mapFeature = findFeature(features, LV2_URID__map);
+    if (mapFeature == nullptr || mapFeature->data == nullptr) return nullptr;
+    const auto& map = *static_cast<const LV2_URID_Map*>(mapFeature->data);
+    try {
+        std::unique_ptr<Plugin> plugin(theEntry->factory());
+        if (plugin == nullptr || !PluginAccess::setSampleRate(*plugin, rate)) return nullptr;
+        auto* in = new Instance(plugin.release(), map, rate);
+        const int32_t block = hostBlockLength(features, in->urids);
+        if (block > 0) PluginAccess::setMaxBlockSize(*in->plugin, block);
+        return in;
+    } catch (...) {
+        return nullptr;  // out of memory: the host gets no instance
+    }
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    Instance& in = instanceOf(handle);
+    const auto index = static_cast<int64_t>(port);
+    if (index < in.layout.firstInput()) {
+        in.controls[port] = static_cast<const float*>(data);
+    } else if (index < in.layout.control()) {
+        in.audio[static_cast<size_t>(index - in.layout.firstInput())] = static_cast<float*>(data);
+    } else if (index == in.layout.control()) {
+        in.transportPort = static_cast<const LV2_Atom_Sequence*>(data);
+    }
+}
+
+// Resume, then every stored value once more through the commit step: the
+// effect derives some values from the sample rate (the free-running LFO step)
+// and keeps them until the parameter changes, which a VST 2.x host's program
+// or parameter calls after resume always bring, and LV2 ports left at a
+// preset's or the default value never would.
+void activate(LV2_Handle handle) {
+    Plugin& plugin = *instanceOf(handle).plugin;
+    PluginAccess::resume(plugin);
+    for (int32_t i = 0; i < plugin.numParameters(); ++i)
+        PluginAccess::commitNormalized(plugin, i, plugin.normalizedValue(i));
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+    Instance& in = instanceOf(handle);
+    try {
+        commitChangedControls(in);
+        runBlock(in, frames);
+    } catch (...) {
+        // Nothing crosses into the host; the outputs stay as the effect left them.
+    }
+}
+
+void deactivate(LV2_Handle) {}  // suspending needs nothing
+
+void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
+
+// [control thread, possibly during run()] The VST 2.x build's state chunk,
+// as one property of type atom:Chunk.
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
+                           LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+    Instance& in = instanceOf(handle);
+    try {
+        const std::vector<uint8_t>& chunk = PluginAccess::getChunk(*in.plugin);
+        return store(state, in.urids.stateKey, chunk.data(), chunk.size(), in.urids.atomChunk,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+// [control thread, no run() at the same time] Loads a saved chunk the way the
+// VST 2.x build does: whatever the bytes hold that names a parameter is taken,
+// clamped into range; bytes that are no chunk change nothing. A state without
+// our property keeps the present values.
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                              LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+    Instance& in = instanceOf(handle);
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* data = retrieve(state, in.urids.stateKey, &size, &type, &flags);
+    if (data == nullptr) return LV2_STATE_SUCCESS;
+    if (type != in.urids.atomChunk) return LV2_STATE_ERR_BAD_TYPE;
+    try {
+        return PluginAccess::setChunk(*in.plugin, data, size) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+const LV2_State_Interface kStateInterface{saveState, restoreState};
+
+const void* extensionData(const char* uri) {
+    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &kStateInterface : nullptr;
+}
+
+}  // namespace
+
+const LV2_Descriptor* lv2Descriptor(PluginFactory factory) {
+    // Lives as long as the library, like the descriptor LV2 hands out.
+    static Entry entry;
+    static const bool described = [factory] {
+        try {
+            const std::unique_ptr<Plugin> probe(factory());
+            if (probe == nullptr) return false;
+            entry.uri = lv2PluginUri(PluginAccess::info(*probe).vendor, PluginAccess::info(*probe).name);
+            entry.stateKey = lv2StateKey(entry.uri);
+        } catch (...) {
+            return false;
+        }
+        entry.factory = factory;
+        entry.descriptor = LV2_Descriptor{entry.uri.c_str(), instantiate, connectPort, activate,
+                                          run, deactivate, cleanup, extensionData};
+        theEntry = &entry;
+        return true;
+    }();
+    return described ? &entry.descriptor : nullptr;
+}
+
+}  // namespace mpc

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The LV2 bundle as the LV2 tools see it.
+
+  check_bundle.py validate BUNDLE
+      lv2_validate (with sord_validate) on the bundle's Turtle files.
+  check_bundle.py lv2info BUNDLE -- VST2_RENDER_COMMAND... PLUGIN
+      lv2info lists the plug-in with the product's ports, ranges, scale points
+      and presets; names and programs equal what the VST 2.x build of the
+      same architecture reports (vst2-render info --json).
+
+Exit status 0 when every check passed; the last line counts them.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+URI = "urn:tandrel:kelvo-phaser"
+LV2 = "http://lv2plug.in/ns/lv2core#"
+DIVISIONS = ["16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.", "2/1", "1/1.", "1/1", "1/2.",
+             "1/2", "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"]
+# The product's parameters: symbol (the parameter's key), name, minimum,
+# maximum, default, and the choices of a choice parameter.
+CONTROLS = [
+    ("stages", "Stages", 0, 1, 0, ["4", "8"]),
+    ("frequency", "Manual", 0, 16000, 1000, None),
+    ("spread", "Spread", 0, 100, 0, None),
+    ("fb", "Feedback", -100, 100, 0, None),
+    ("speed", "LFO Speed", 0, 25, 0.15, None),
+    ("amount", "LFO Depth", 0, 100, 50, None),
+    ("mix", "Mix", 0, 100, 50, None),
+    ("sync", "LFO Sync", 0, 1, 0, ["OFF", "ON"]),
+    ("stereo", "Stereo", -100, 100, 0, None),
+    ("waveform", "LFO Waveform", 0, 1, 1, ["Sine", "Triangle"]),
+    ("div", "LFO Division", 0, 19, 19, DIVISIONS),
+]
+AUDIO = [("in_l", "Input"), ("in_r", "Input"), ("out_l", "Output"), ("out_r", "Output")]
+
+
+class Checks:
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        print(("ok    " if ok else "FAIL  ") + what + (f": {detail}" if detail and not ok else ""),
+              flush=True)
+        return ok
+
+    def finish(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        return 0 if self.failed == 0 else 1
+
+
+def validate(bundle):
+    checks = Checks()
+    files = sorted(os.path.join(bundle, f) for f in os.listdir(bundle) if f.endswith(".ttl"))
+    result = subprocess.run(["lv2_validate"] + files, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    print(result.stdout.strip())
+    summary = re.search(r"Found (\d+) errors", result.stdout)
+    checks.check(result.returncode == 0 and summary is not None and summary.group(1) == "0",
+                 f"lv2_validate finds no error in {len(files)} files",
+                 summary.group(0) if summary else f"exit {result.returncode}")
+    warnings = [line for line in result.stdout.splitlines() if line.startswith("warning")]
+    checks.check(not warnings, "lv2_validate gives no warning", "; ".join(warnings))
+    return checks.finish()
+
+
+def parse_lv2info(text):
+    """(header fields, presets, {index: port fields}) of lv2info's listing."""
+    header, presets, ports = {}, [], {}
+    port, key, section = None, None, "header"
+    for line in text.splitlines():
+        stripped = line.strip()
+        if not stripped:
+            continue
+        match = re.match(r"Port (\d+):$", stripped)
+        if match:
+            port = ports.setdefault(int(match.group(1)), {"Type": [], "Properties": [], "Scale Points": {}})
+            section, key = "port", None
+            continue
+        if section == "header" and stripped == "Presets:":
+            section = "presets"
+            continue
+        field = re.match(r"([A-Z][A-Za-z ]*):(?:\s+(.*))?$", stripped)
+        if section == "presets" and not field:
+            presets.append(stripped)
+            continue
+        if section == "port":
+            point = re.match(r"(-?[\d.]+) = \"(.*)\"$", stripped)
+            if point and key == "Scale Points":
+                port["Scale Points"][float(point.group(1))] = point.group(2)
+            elif field:
+                key = field.group(1)
+                if key in ("Type", "Properties"):
+                    port[key].append(field.group(2) or "")
+                elif key != "Scale Points":
+                    port[key] = field.group(2) or ""
+            elif key in ("Type", "Properties"):
+                port[key].append(stripped)
+            continue
+        if field:
+            section = "header"
+            key = field.group(1)
+            header.setdefault(key, [])
+            if field.group(2):
+                header[key].append(field.group(2))
+        elif key is not None:
+            header[key].append(stripped)
+    return header, presets, ports
+
+
+def lv2info(bundle, vst_command):
+    checks = Checks()
+    vst = json.loads(subprocess.run(vst_command[:-1] + ["info", "--json", vst_command[-1]],
+                                    stdout=subprocess.PIPE, check=True, text=True).stdout)
+    with tempfile.TemporaryDirectory() as path:
+        # Only this bundle and the system's specifications.
+        os.symlink(os.path.abspath(bundle), os.path.join(path, os.path.basename(bundle.rstrip("/"))))
+        env = dict(os.environ, LV2_PATH=f"{path}:/usr/lib/lv2")
+        result = subprocess.run(["lv2info", URI], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=env)
+    print(result.stdout)
+    if not checks.check(result.returncode == 0 and URI in result.stdout, f"lv2info lists {URI}",
+                        result.stderr.strip()):
+        return checks.finish()
+    header, presets, ports = parse_lv2info(result.stdout)
+
+    checks.check(header.get("Name") == ["Kelvo Phaser"] and header.get("Author") == ["Tandrel"],
+                 "name and author", f"{header.get('Name')} {header.get('Author')}")
+    checks.check(header.get("Class") == ["Phaser Plugin"], "class: phaser", str(header.get("Class")))
+    checks.check(LV2 + "hardRTCapable" in header.get("Optional Features", []), "hard real-time capable",
+                 str(header.get("Optional Features")))
+    checks.check("http://lv2plug.in/ns/ext/state#interface" in header.get("Extension Data", []),
+                 "state interface", str(header.get("Extension Data")))
+    checks.check(header.get("Has latency") == ["no"], "no latency port")
+
+    checks.check(sorted(ports) == list(range(len(CONTROLS) + len(AUDIO) + 1)),
+                 "eleven controls, four audio ports and one atom port", str(sorted(ports)))
+    vst_names = [p["name"] for p in vst["parameters"]]
+    for index, (symbol, name, low, high, default, choices) in enumerate(CONTROLS):
+        port = ports.get(index, {})
+        seen = (port.get("Symbol"), port.get("Name"), float(port.get("Minimum", "nan")),
+                float(port.get("Maximum", "nan")), float(port.get("Default", "nan")))
+        wanted = (symbol, name, float(low), float(high), float(default))
+        checks.check(seen[:2] == wanted[:2] and all(abs(a - b) < 1e-6 for a, b in zip(seen[2:], wanted[2:])),
+                     f"port {index}: {symbol} '{name}' from {low} to {high}, default {default}", str(seen))
+        checks.check(LV2 + "ControlPort" in port.get("Type", []) and LV2 + "InputPort" in port.get("Type", []),
+                     f"port {index}: control input", str(port.get("Type")))
+        properties = set(port.get("Properties", []))
+        if choices is None:
+            checks.check(not port["Scale Points"] and not properties,
+                         f"port {index}: continuous, no logarithmic or other claim", str(properties))
+        else:
+            checks.check(properties == {LV2 + "integer", LV2 + "enumeration"},
+                         f"port {index}: integer enumeration", str(properties))
+            checks.check(port["Scale Points"] == {float(i): c for i, c in enumerate(choices)},
+                         f"port {index}: one scale point per choice", str(port["Scale Points"]))
+    checks.check([ports.get(i, {}).get("Name") for i in range(len(CONTROLS))] == vst_names,
+                 "control names equal the VST 2.x build's parameter names", str(vst_names))
+    for offset, (symbol, direction) in enumerate(AUDIO):
+        port = ports.get(len(CONTROLS) + offset, {})
+        checks.check(port.get("Symbol") == symbol and LV2 + "AudioPort" in port.get("Type", [])
+                     and LV2 + direction + "Port" in port.get("Type", []),
+                     f"port {len(CONTROLS) + offset}: audio {direction.lower()} {symbol}", str(port))
+    atom = ports.get(len(CONTROLS) + len(AUDIO), {})
+    checks.check("http://lv2plug.in/ns/ext/atom#AtomPort" in atom.get("Type", [])
+                 and LV2 + "InputPort" in atom.get("Type", [])
+                 and atom.get("Designation") == LV2 + "control",
+                 "last port: the control atom input", str(atom))
+
+    programs = [p["name"] for p in vst["programs"]]
+    checks.check(sorted(presets) == sorted(programs) and len(presets) == len(programs),
+                 f"presets: the {len(programs)} programs of the VST 2.x build", f"{presets} vs {programs}")
+    return checks.finish()
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "validate":
+        return validate(sys.argv[2])
+    if len(sys.argv) >= 5 and sys.argv[1] == "lv2info" and sys.argv[3] == "--":
+        return lv2info(sys.argv[2], sys.argv[4:])
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
