@@ -1,0 +1,464 @@
+// The LV2 build driven in-process by the lilv test host, compared with the VST
+// 2.x build of the same architecture where the formats share behaviour: the
+// state chunk, presets against programs, hostile state and atom input,
+// unconnected ports and block lengths.
+#include <gtest/gtest.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/vst2_host.h"
+#include "tests/lv2/lv2_host.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+const char* const kStateKey = "urn:tandrel:kelvo-phaser#state";
+const char* const kControls[] = {"stages", "frequency", "spread", "fb",     "speed", "amount",
+                                 "mix",    "sync",      "stereo", "waveform", "div"};
+
+// Stereo test signal: two detuned saws, loud enough to drive the feedback.
+struct Signal {
+    explicit Signal(size_t frames) : left(frames), right(frames) {
+        for (size_t i = 0; i < frames; ++i) {
+            left[i] = 0.5f * static_cast<float>(std::fmod(i * 0.013, 2.0) - 1.0);
+            right[i] = 0.5f * static_cast<float>(std::fmod(i * 0.0171, 2.0) - 1.0);
+        }
+    }
+    std::vector<float> left, right;
+};
+
+struct Output {
+    std::vector<float> left, right;
+    bool operator==(const Output& o) const { return left == o.left && right == o.right; }
+    bool finite() const {
+        for (const auto* ch : {&left, &right})
+            for (float v : *ch)
+                if (!std::isfinite(v)) return false;
+        return true;
+    }
+};
+
+// Runs `signal` through `plugin` in blocks of the given lengths, cycled.
+Output render(lv2host::Instance& plugin, const Signal& signal, const std::vector<uint32_t>& blocks,
+              const lv2host::Transport* transport = nullptr) {
+    Output out{std::vector<float>(signal.left.size()), std::vector<float>(signal.left.size())};
+    size_t done = 0;
+    for (size_t b = 0; done < signal.left.size(); ++b) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], signal.left.size() - done));
+        const float* in[2] = {signal.left.data() + done, signal.right.data() + done};
+        float* outs[2] = {out.left.data() + done, out.right.data() + done};
+        plugin.run(in, outs, n, transport);
+        done += n;
+    }
+    return out;
+}
+
+// The chunk the plug-in saves through its state interface.
+std::vector<uint8_t> savedChunk(lv2host::World& world, lv2host::Instance& plugin) {
+    struct Store {
+        std::vector<uint8_t> bytes;
+        uint32_t key;
+    } store{{}, world.urids().map(kStateKey)};
+    const LV2_State_Interface* state = plugin.stateInterface();
+    EXPECT_NE(state, nullptr);
+    const auto status = state->save(
+        plugin.handle(),
+        [](LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t, uint32_t) {
+            auto* s = static_cast<Store*>(h);
+            if (key == s->key) s->bytes.assign(static_cast<const uint8_t*>(value),
+                                               static_cast<const uint8_t*>(value) + size);
+            return LV2_STATE_SUCCESS;
+        },
+        &store, LV2_STATE_IS_POD, nullptr);
+    EXPECT_EQ(status, LV2_STATE_SUCCESS);
+    return store.bytes;
+}
+
+// Hands `bytes` of `type` to the plug-in's restore as its state property.
+LV2_State_Status restoreBlob(lv2host::Instance& plugin, const std::vector<uint8_t>* bytes, uint32_t type) {
+    struct Blob {
+        const std::vector<uint8_t>* bytes;
+        uint32_t type;
+    } blob{bytes, type};
+    return plugin.stateInterface()->restore(
+        plugin.handle(),
+        [](LV2_State_Handle h, uint32_t, size_t* size, uint32_t* t, uint32_t* flags) -> const void* {
+            auto* b = static_cast<Blob*>(h);
+            if (b->bytes == nullptr) return nullptr;
+            *size = b->bytes->size();
+            *t = b->type;
+            *flags = LV2_STATE_IS_POD;
+            static const uint8_t nothing = 0;  // a present value of no bytes
+            return b->bytes->empty() ? &nothing : b->bytes->data();
+        },
+        &blob, 0, nullptr);
+}
+
+// Normalised values of a version 2 chunk, in entry order.
+std::vector<float> chunkValues(const std::vector<uint8_t>& chunk) {
+    std::vector<float> values;
+    size_t pos = 12;
+    while (pos < chunk.size() && values.size() < 11) {
+        const size_t length = chunk[pos];
+        float v;
+        std::memcpy(&v, chunk.data() + pos + 1 + length + 4, sizeof v);
+        values.push_back(v);
+        pos += 9 + length;
+    }
+    return values;
+}
+
+class Lv2Test : public ::testing::Test {
+protected:
+    lv2host::World world{KELVOPHASER_LV2_BUNDLE};
+
+    std::unique_ptr<lv2host::Instance> make() {
+        auto plugin = std::make_unique<lv2host::Instance>(world, kRate, 512);
+        plugin->activate();
+        return plugin;
+    }
+    vsthost::Effect makeVst() {
+        vsthost::Effect fx = vsthost::Effect::load(KELVOPHASER_PATH);
+        fx.setSampleRate(static_cast<float>(kRate));
+        fx.setBlockSize(512);
+        fx.resume();
+        return fx;
+    }
+    uint32_t type(const char* uri) { return world.urids().map(uri); }
+};
+
+// ------------------------------------------------------------------ state
+
+TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
+    const Signal signal(6000);
+    auto a = make();
+    a->applyState(world.preset("Comfort").get());
+    a->set("mix", 30.0f);
+    a->set("fb", -40.0f);
+    a->set("div", 3.0f);
+    const Output first = render(*a, signal, {256});
+    const std::string text = a->saveStateText("urn:kelvo-tests:state");
+    const std::vector<uint8_t> chunk = savedChunk(world, *a);
+
+    // Through lilv as a host saves and restores a session, and through the
+    // state property alone, as a host that keeps no port values would.
+    auto b = make();
+    b->loadStateText(text);
+    auto c = make();
+    ASSERT_EQ(restoreBlob(*c, &chunk, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+    for (const char* symbol : kControls) EXPECT_EQ(b->get(symbol), a->get(symbol)) << symbol;
+    EXPECT_EQ(savedChunk(world, *b), chunk);
+    EXPECT_EQ(savedChunk(world, *c), chunk);
+    EXPECT_EQ(render(*b, signal, {256}), first);
+    EXPECT_EQ(render(*c, signal, {256}), first);
+}
+
+TEST_F(Lv2Test, TheStateIsTheVstBuildsChunkAndLoadsThere) {
+    auto plugin = make();
+    plugin->applyState(world.preset("Uni-Vibe").get());
+    plugin->set("stereo", -35.0f);
+    render(*plugin, Signal(64), {64});
+    const std::vector<uint8_t> chunk = savedChunk(world, *plugin);
+    ASSERT_GE(chunk.size(), 16u);
+    EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 4), "MPCP");
+
+    vsthost::Effect fx = makeVst();
+    ASSERT_TRUE(fx.setChunk(chunk));
+    EXPECT_EQ(fx.getChunk(), chunk);
+    EXPECT_EQ(fx.paramDisplay(8), "-35");
+}
+
+TEST_F(Lv2Test, PresetsLoadTheProgramValuesOfTheVstBuild) {
+    vsthost::Effect fx = makeVst();
+    for (int32_t program = 0; program < fx.numPrograms(); ++program) {
+        const std::string name = fx.programNameIndexed(program).value_or("?");
+        fx.setProgram(program);
+        auto plugin = make();
+        plugin->applyState(world.preset(name).get());
+        render(*plugin, Signal(32), {32});
+        EXPECT_EQ(savedChunk(world, *plugin), fx.getChunk()) << name;
+    }
+}
+
+// Whatever a blob holds, both builds end with the same values; a blob that
+// is no chunk changes nothing.
+TEST_F(Lv2Test, HostileStateGetsTheVstBuildsTreatment) {
+    vsthost::Effect reference = makeVst();
+    reference.setProgram(4);
+    const std::vector<uint8_t> good = reference.getChunk();
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    // Entries: "stages" at byte 12 (values at 19 and 23), "frequency" at 27
+    // (values at 37 and 41).
+    ASSERT_EQ(good[12], 6);
+    ASSERT_EQ(good[27], 9);
+    std::vector<uint8_t> poisoned = good;  // "stages": infinite plain, NaN normalised
+    std::memcpy(&poisoned[19], &inf, 4);
+    std::memcpy(&poisoned[23], &nan, 4);
+    std::vector<uint8_t> nanPlain = good;  // "frequency": NaN plain and normalised
+    std::memcpy(&nanPlain[37], &nan, 4);
+    std::memcpy(&nanPlain[41], &nan, 4);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"too short", {'M', 'P', 'C', 'P', 2, 0, 0}, false},
+        {"wrong magic", std::vector<uint8_t>(good.size(), 0x41), false},
+        {"cut in the middle of an entry", std::vector<uint8_t>(good.begin(), good.begin() + 40), false},
+        {"count beyond the entries", [&] { auto b = good; b[8] = 200; return b; }(), false},
+        {"infinite plain and NaN normalised values", poisoned, true},
+        {"NaN plain value", nanPlain, true},
+        {"the good chunk", good, true},
+    };
+    for (const Case& c : cases) {
+        vsthost::Effect fx = makeVst();
+        fx.setProgram(2);
+        auto plugin = make();
+        plugin->applyState(world.preset("Uni-Vibe").get());
+        render(*plugin, Signal(16), {16});
+        const std::vector<uint8_t> before = savedChunk(world, *plugin);
+
+        const LV2_State_Status status = restoreBlob(*plugin, &c.bytes, type(LV2_ATOM__Chunk));
+        const bool vstTook = fx.setChunk(c.bytes);
+        EXPECT_EQ(status == LV2_STATE_SUCCESS, c.accepted) << c.what;
+        EXPECT_EQ(vstTook, c.accepted) << c.what;
+        const std::vector<uint8_t> after = savedChunk(world, *plugin);
+        EXPECT_EQ(after, fx.getChunk()) << c.what;
+        for (float v : chunkValues(after)) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << c.what;
+        if (c.bytes.size() < 12 || c.what == std::string("wrong magic")) {
+            EXPECT_EQ(after, before) << c.what;
+        }
+        EXPECT_TRUE(render(*plugin, Signal(512), {512}).finite()) << c.what;
+    }
+}
+
+TEST_F(Lv2Test, AStateWithoutOurPropertyOrOfAnotherTypeChangesNothing) {
+    auto plugin = make();
+    plugin->applyState(world.preset("Vibrato").get());
+    render(*plugin, Signal(16), {16});
+    const std::vector<uint8_t> before = savedChunk(world, *plugin);
+    vsthost::Effect fx = makeVst();
+    const std::vector<uint8_t> other = fx.getChunk();
+
+    EXPECT_EQ(restoreBlob(*plugin, nullptr, 0), LV2_STATE_SUCCESS);
+    EXPECT_EQ(restoreBlob(*plugin, &other, type(LV2_ATOM__String)), LV2_STATE_ERR_BAD_TYPE);
+    EXPECT_EQ(savedChunk(world, *plugin), before);
+}
+
+// ------------------------------------------------------------- atom input
+
+std::vector<uint8_t> sequenceOf(const std::vector<std::vector<uint8_t>>& events, uint32_t sequenceType) {
+    std::vector<uint8_t> bytes(sizeof(LV2_Atom_Sequence));
+    for (const auto& e : events) {
+        bytes.insert(bytes.end(), e.begin(), e.end());
+        bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+    }
+    auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(bytes.data());
+    sequence->atom.type = sequenceType;
+    sequence->atom.size = static_cast<uint32_t>(bytes.size() - sizeof(LV2_Atom));
+    sequence->body.unit = 0;
+    sequence->body.pad = 0;
+    return bytes;
+}
+
+template <typename T>
+void append(std::vector<uint8_t>& bytes, const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof value);
+}
+
+// An event at `frames` whose body is an atom of `type` holding `body`; the
+// body size written is `declared` when given (a damaged event).
+std::vector<uint8_t> event(int64_t frames, uint32_t type, const std::vector<uint8_t>& body,
+                           int64_t declared = -1) {
+    std::vector<uint8_t> bytes;
+    append(bytes, frames);
+    append(bytes, static_cast<uint32_t>(declared < 0 ? body.size() : declared));
+    append(bytes, type);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+struct Property {
+    uint32_t key;
+    uint32_t type;
+    std::vector<uint8_t> value;
+    int64_t declared = -1;
+};
+
+std::vector<uint8_t> object(uint32_t otype, const std::vector<Property>& properties) {
+    std::vector<uint8_t> bytes;
+    append(bytes, uint32_t{0});
+    append(bytes, otype);
+    for (const Property& p : properties) {
+        append(bytes, p.key);
+        append(bytes, uint32_t{0});
+        append(bytes, static_cast<uint32_t>(p.declared < 0 ? p.value.size() : p.declared));
+        append(bytes, p.type);
+        bytes.insert(bytes.end(), p.value.begin(), p.value.end());
+        bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+    }
+    return bytes;
+}
+
+template <typename T>
+std::vector<uint8_t> raw(T value) {
+    std::vector<uint8_t> bytes;
+    append(bytes, value);
+    return bytes;
+}
+
+// Events that carry no usable position change nothing: the synced LFO runs
+// as with an empty sequence, and nothing breaks.
+TEST_F(Lv2Test, UnknownOrDamagedAtomEventsAreIgnored) {
+    const uint32_t seq = type(LV2_ATOM__Sequence), obj = type(LV2_ATOM__Object);
+    const uint32_t position = type(LV2_TIME__Position), bpm = type(LV2_TIME__beatsPerMinute);
+    const uint32_t speed = type(LV2_TIME__speed), f = type(LV2_ATOM__Float), d = type(LV2_ATOM__Double);
+    const uint32_t midi = type(LV2_MIDI__MidiEvent);
+    const double inf = INFINITY;
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> sequence;
+    } cases[] = {
+        {"a MIDI note", sequenceOf({event(0, midi, {0x90, 60, 100})}, seq)},
+        {"an object of another class", sequenceOf({event(3, obj, object(type(LV2_ATOM__URID), {{speed, f, raw(1.0f)}}))}, seq)},
+        {"an event longer than the sequence", sequenceOf({event(0, obj, object(position, {{speed, f, raw(1.0f)}}), 4000)}, seq)},
+        {"a property longer than its object", sequenceOf({event(0, obj, object(position, {{speed, f, raw(1.0f), 900}}))}, seq)},
+        {"values of the wrong type or size", sequenceOf({event(0, obj, object(position, {{speed, type(LV2_ATOM__String), raw(1.0f)}, {bpm, d, raw(1.0f)}}))}, seq)},
+        {"an object too short for its header", sequenceOf({event(0, obj, {1, 2, 3})}, seq)},
+        {"a sequence shorter than its header", [&] { auto b = sequenceOf({}, seq); reinterpret_cast<LV2_Atom*>(b.data())->size = 3; return b; }()},
+        {"infinite tempo and speed, NaN positions", sequenceOf({event(0, obj, object(position, {{speed, d, raw(inf)}, {bpm, d, raw(inf)}, {type(LV2_TIME__barBeat), d, raw(std::nan(""))}, {type(LV2_TIME__bar), d, raw(std::nan(""))}}))}, seq)},
+    };
+    const Signal signal(2048);
+    auto reference = make();
+    reference->set("sync", 1.0f);
+    const Output expected = render(*reference, signal, {256});
+    ASSERT_TRUE(expected.finite());
+    for (const Case& c : cases) {
+        auto plugin = make();
+        plugin->set("sync", 1.0f);
+        plugin->sendRawSequence(c.sequence);
+        const Output out = render(*plugin, signal, {256});
+        EXPECT_TRUE(out.finite()) << c.what;
+        if (std::string(c.what).rfind("infinite", 0) != 0) {
+            EXPECT_EQ(out, expected) << c.what;
+        }
+    }
+}
+
+TEST_F(Lv2Test, APositionEventSplitsTheBlockWhereItArrives) {
+    // One block with the transport starting at frame 300 sounds like two
+    // blocks, 300 frames stopped and the rest rolling from there.
+    const uint32_t seq = type(LV2_ATOM__Sequence), obj = type(LV2_ATOM__Object);
+    const uint32_t position = type(LV2_TIME__Position), d = type(LV2_ATOM__Double);
+    auto rolling = [&](int64_t at) {
+        return event(at, obj, object(position, {{type(LV2_TIME__speed), d, raw(1.0)},
+                                               {type(LV2_TIME__beatsPerMinute), d, raw(133.0)},
+                                               {type(LV2_TIME__bar), d, raw(2.0)},
+                                               {type(LV2_TIME__barBeat), d, raw(1.25)}}));
+    };
+    const Signal signal(1024);
+    auto whole = make();
+    whole->set("sync", 1.0f);
+    whole->sendRawSequence(sequenceOf({rolling(300)}, seq));
+    const Output one = render(*whole, signal, {1024});
+
+    auto split = make();
+    split->set("sync", 1.0f);
+    Output two{std::vector<float>(1024), std::vector<float>(1024)};
+    const float* in1[2] = {signal.left.data(), signal.right.data()};
+    float* out1[2] = {two.left.data(), two.right.data()};
+    split->run(in1, out1, 300, nullptr);
+    split->sendRawSequence(sequenceOf({rolling(0)}, seq));
+    const float* in2[2] = {signal.left.data() + 300, signal.right.data() + 300};
+    float* out2[2] = {two.left.data() + 300, two.right.data() + 300};
+    split->run(in2, out2, 724, nullptr);
+    EXPECT_EQ(one, two);
+
+    auto still = make();
+    still->set("sync", 1.0f);
+    EXPECT_FALSE(render(*still, signal, {1024}) == one) << "the position must matter";
+}
+
+// ------------------------------------------------------ ports and blocks
+
+TEST_F(Lv2Test, AnyBlockLengthGivesTheSameSound) {
+    const Signal signal(5000);
+    auto whole = make();
+    whole->applyState(world.preset("Feedbacker").get());
+    const Output expected = render(*whole, signal, {5000});
+    for (const std::vector<uint32_t>& blocks :
+         {std::vector<uint32_t>{1}, {7, 0, 64}, {511, 1, 4096}, {32, 33}}) {
+        auto plugin = make();
+        plugin->applyState(world.preset("Feedbacker").get());
+        EXPECT_EQ(render(*plugin, signal, blocks), expected) << blocks.size() << " lengths from " << blocks[0];
+    }
+}
+
+TEST_F(Lv2Test, UnconnectedPortsBreakNothing) {
+    const Signal signal(1024);
+    auto reference = make();
+    reference->set("mix", 80.0f);
+    const Output expected = render(*reference, signal, {256});
+
+    auto noAtoms = make();  // no transport: the same as an empty sequence
+    noAtoms->set("mix", 80.0f);
+    noAtoms->disconnect(noAtoms->portIndex("control"));
+    EXPECT_EQ(render(*noAtoms, signal, {256}), expected);
+
+    auto noMix = make();  // an unconnected control keeps its value
+    noMix->set("mix", 80.0f);
+    render(*noMix, Signal(16), {16});
+    noMix->disconnect(noMix->portIndex("mix"));
+    render(*noMix, Signal(16), {16});
+    EXPECT_EQ(chunkValues(savedChunk(world, *noMix))[6], 0.8f);
+
+    for (const char* audio : {"in_l", "out_r"}) {
+        auto plugin = make();
+        plugin->disconnect(plugin->portIndex(audio));
+        const Output out = render(*plugin, signal, {256});
+        EXPECT_TRUE(out.finite()) << audio;
+        if (std::string(audio) == "in_l") {
+            EXPECT_EQ(out.right, std::vector<float>(1024, 0.0f)) << audio;
+        }
+    }
+}
+
+TEST_F(Lv2Test, OnlyChangedControlsAreCommitted) {
+    // A control set back to where it was between two runs is not committed:
+    // the value reached through the other route (state) stands.
+    vsthost::Effect fx = makeVst();
+    fx.setProgram(9);
+    const std::vector<uint8_t> aliens = fx.getChunk();
+    auto plugin = make();
+    render(*plugin, Signal(16), {16});
+    ASSERT_EQ(restoreBlob(*plugin, &aliens, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+    render(*plugin, Signal(16), {16});
+    EXPECT_EQ(savedChunk(world, *plugin), aliens);
+    plugin->set("mix", 10.0f);
+    render(*plugin, Signal(16), {16});
+    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
+}
+
+TEST_F(Lv2Test, InstantiationNeedsTheUridMapAndAUsableRate) {
+    const LilvPlugin* plugin = world.plugin();
+    const LV2_Feature* none[] = {nullptr};
+    LilvInstance* withoutMap = lilv_plugin_instantiate(plugin, kRate, none);
+    EXPECT_EQ(withoutMap, nullptr);
+    if (withoutMap != nullptr) lilv_instance_free(withoutMap);
+    for (double rate : {0.0, -44100.0, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+        EXPECT_THROW(lv2host::Instance(world, rate, 512), lv2host::Error) << rate;
+}
+
+}  // namespace
