@@ -8,6 +8,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -74,7 +75,8 @@ struct Instance {
           segment(audio.size(), nullptr) {
         // What the effect was built with: a host port at its default commits nothing.
         for (int32_t i = 0; i < layout.numParameters; ++i)
-            seen[static_cast<size_t>(i)] = plugin->parameters[static_cast<size_t>(i)].defaultValue;
+            seen[static_cast<size_t>(i)].store(plugin->parameters[static_cast<size_t>(i)].defaultValue,
+                                               std::memory_order_relaxed);
     }
 
     std::unique_ptr<Plugin> plugin;
@@ -82,7 +84,9 @@ struct Instance {
     Urids urids;
     double sampleRate;
     std::vector<const float*> controls;  // by parameter index; null while unconnected
-    std::vector<float> seen;             // each control port's value at the last run()
+    // Each control port's value when last committed. Atomic: run() and a
+    // concurrent state save both commit what changed (the same values).
+    std::vector<std::atomic<float>> seen;
     std::vector<float*> audio;           // inputs, then outputs
     std::vector<float*> segment;         // the same, moved to the start of a part of a block
     const LV2_Atom_Sequence* transportPort = nullptr;
@@ -172,14 +176,17 @@ void processPart(Instance& in, uint32_t start, uint32_t frames) {
     }
 }
 
+// [audio thread in run(); control thread in save()] Both may do this at once:
+// each commits the same port values, and a commit of an unchanged value
+// changes nothing.
 void commitChangedControls(Instance& in) {
     for (int32_t i = 0; i < in.layout.numParameters; ++i) {
         const float* port = in.controls[static_cast<size_t>(i)];
         if (port == nullptr) continue;
         const float value = *port;
-        float& last = in.seen[static_cast<size_t>(i)];
+        const float last = in.seen[static_cast<size_t>(i)].load(std::memory_order_relaxed);
         if (std::memcmp(&value, &last, sizeof value) == 0) continue;
-        last = value;
+        in.seen[static_cast<size_t>(i)].store(value, std::memory_order_relaxed);
         PluginAccess::setParameterPlain(*in.plugin, i, value);
     }
 }
@@ -294,11 +301,14 @@ void deactivate(LV2_Handle) {}  // suspending needs nothing
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
 // [control thread, possibly during run()] The VST 2.x build's state chunk,
-// as one property of type atom:Chunk.
+// as one property of type atom:Chunk. Control ports the host changed since
+// the last run() are committed first: hosts save right after setting ports,
+// and the chunk must never hold older values than the ports.
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
                            LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
     Instance& in = instanceOf(handle);
     try {
+        commitChangedControls(in);
         const std::vector<uint8_t>& chunk = PluginAccess::getChunk(*in.plugin);
         return store(state, in.urids.stateKey, chunk.data(), chunk.size(), in.urids.atomChunk,
                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -310,7 +320,10 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
 // [control thread, no run() at the same time] Loads a saved chunk the way the
 // VST 2.x build does: whatever the bytes hold that names a parameter is taken,
 // clamped into range; bytes that are no chunk change nothing. A state without
-// our property keeps the present values.
+// our property keeps the present values. Control ports keep their last
+// values: a host that sets them to other values after this call (lilv does,
+// to the values saved with the state) has those committed at the next run(),
+// one that leaves them alone keeps what the chunk held.
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                               LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
     Instance& in = instanceOf(handle);

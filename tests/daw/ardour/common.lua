@@ -29,9 +29,12 @@ end
 function M.write_values (proc, path)
 	local plugin = proc:to_insert ():plugin (0)
 	local f = assert (io.open (path, "w"))
+	-- An LV2 plug-in's audio and atom ports count as parameters too.
 	for i = 0, plugin:parameter_count () - 1 do
-		local value = ARDOUR.LuaAPI.get_processor_param (proc, i, true)
-		f:write (string.format ("%d\t%s\t%.17g\n", i, plugin:parameter_label (i), value))
+		if plugin:parameter_is_control (i) and plugin:parameter_is_input (i) then
+			local value = ARDOUR.LuaAPI.get_processor_param (proc, i, true)
+			f:write (string.format ("%d\t%s\t%.17g\n", i, plugin:parameter_label (i), value))
+		end
 	end
 	f:close ()
 end

@@ -1,12 +1,13 @@
--- ardour7-lua create_session.lua DIR NAME RATE PERIOD TEMPO PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES
+-- ardour7-lua create_session.lua DIR NAME RATE PERIOD TEMPO PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES [FORMAT]
 -- A new session at TEMPO beats per minute with one stereo track: test signal,
 -- then the phaser with a factory program and SETTINGS
 -- ("index=normalised,..."); saved. Writes the
 -- plug-in's parameter values to VALUES_OUT and FRAMES of the test signal, as
--- the track plays it from the transport start, to INPUT_WAV.
+-- the track plays it from the transport start, to INPUT_WAV. FORMAT: LXVST
+-- (default) or LV2, Ardour's name of the plug-in format to take the phaser in.
 local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
 local common = dofile (here .. "common.lua")
-local dir, name, rate, period, tempo, program, settings, values_out, signal_script, input_wav, frames =
+local dir, name, rate, period, tempo, program, settings, values_out, signal_script, input_wav, frames, format =
 	table.unpack (arg)
 rate, period, tempo, frames = tonumber (rate), tonumber (period), tonumber (tempo), tonumber (frames)
 
@@ -21,7 +22,9 @@ local track = Session:new_audio_track (2, 2, nil, 1, "Phased", ARDOUR.Presentati
 local signal = ARDOUR.LuaAPI.new_luaproc (Session, common.signal_name)
 assert (not signal:isnil (), "test signal script not found")
 assert (track:add_processor_by_index (signal, 0, nil, true) == 0)
-local phaser = ARDOUR.LuaAPI.new_plugin (Session, common.plugin_name, ARDOUR.PluginType.LXVST, "")
+local plugin_type = ARDOUR.PluginType[format or "LXVST"]
+assert (plugin_type, "no plug-in format " .. tostring (format))
+local phaser = ARDOUR.LuaAPI.new_plugin (Session, common.plugin_name, plugin_type, "")
 assert (not phaser:isnil (), common.plugin_name .. " is not among Ardour's plug-ins")
 assert (track:add_processor_by_index (phaser, 1, nil, true) == 0)
 
@@ -31,6 +34,9 @@ assert (preset, "no preset " .. program)
 assert (plugin:load_preset (preset), "preset " .. program .. " did not load")
 common.apply_settings (phaser, common.parse_settings (settings))
 common.write_values (phaser, values_out)
+-- A few engine cycles first: Ardour hands an LV2 plug-in its new control
+-- values in the process cycle, and the plug-in's saved state follows them.
+ARDOUR.LuaAPI.usleep (100000)
 assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
 
 -- The same samples the track plays, for vst2-render.
