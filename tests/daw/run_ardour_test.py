@@ -9,6 +9,11 @@ master bus and compares it with what vst2-render makes of the same signal,
 program and parameters. ARM builds run Ardour's own ARM binaries under
 qemu-user from the sysroot that scripts/setup-daw.sh unpacks.
 
+With --format lv2 the same scene runs with the LV2 bundle instead (Ardour
+finds it through LV2_PATH, takes the program as an LV2 preset and sets the
+parameters in their own units); the export is compared with the lilv test
+host's render (lv2-render), which must itself equal vst2-render's.
+
 Exit status 0 when every check passed; the last line counts them.
 """
 
@@ -43,6 +48,12 @@ SETTINGS = {7: 1.0,        # LFO Sync ON: the LFO restarts with the transport
             10: 14 / 19,   # LFO Division 1/4: one cycle a beat
             1: 0.125}      # Manual 2000 Hz
 FREE_SETTINGS = {7: 0.0}   # LFO Sync OFF: free-running, phase depends on history
+# The same scene for the LV2 build, whose ports take plain values:
+# index -> (port symbol, plain value, vst2-render's --set for the same value).
+LV2_SETTINGS = {7: ("sync", 1.0, "LFO Sync=ON"),
+                10: ("div", 14.0, "LFO Division=1/4"),
+                1: ("frequency", 2000.0, "Manual=2000")}
+LV2_FREE_SETTINGS = {7: 0.0}
 TEMPO = 125.0              # not Ardour's default 120, which the effect assumes without one
 RATE = 48000
 # Ardour's period, instead of its default 1024. The effect's coefficient
@@ -106,7 +117,7 @@ def run(command, env, what, timeout=600):
 class Ardour:
     """Ardour's scanner and Lua session tool, native or under qemu-user."""
 
-    def __init__(self, arch, sysroot, home):
+    def __init__(self, arch, sysroot, home, lv2_path=""):
         self.arch = arch
         self.sysroot = sysroot
         self.env = dict(os.environ)
@@ -116,8 +127,8 @@ class Ardour:
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "XDG_DATA_HOME": os.path.join(home, "data"),
             "LXVST_PATH": os.path.join(home, "plugins"),
-            # Nothing but our plug-in: no LV2, LADSPA, VST3 or Windows VST.
-            "LV2_PATH": "", "LADSPA_PATH": "", "VST3_PATH": "", "VST_PATH": "",
+            # Nothing but our plug-in: no other LV2, no LADSPA, VST3 or Windows VST.
+            "LV2_PATH": lv2_path, "LADSPA_PATH": "", "VST3_PATH": "", "VST_PATH": "",
         })
         self.guest_env = {
             "LD_LIBRARY_PATH": "/usr/lib/ardour7",
@@ -236,13 +247,26 @@ def chunk_values(chunk):
 
 
 def session_chunk(session_file):
-    """The phaser's state chunk as Ardour saved it in the session file."""
+    """The phaser's state chunk as Ardour saved it with the session, and the
+    program (VST 2.x) or preset (LV2) it names."""
     root = ET.parse(session_file).getroot()
     for processor in root.iter("Processor"):
-        if processor.get("type") == "lxvst" and processor.get("name") == EFFECT_NAME:
+        if processor.get("name") != EFFECT_NAME:
+            continue
+        if processor.get("type") == "lxvst":
             chunk = processor.find("lxvst/chunk")
             if chunk is not None and chunk.text:
                 return base64.b64decode(chunk.text), chunk.get("program")
+        if processor.get("type") == "lv2":
+            # The LV2 state goes to a Turtle file of the session's, the chunk
+            # as base64 under the plug-in's state key.
+            lv2 = processor.find("lv2")
+            state = os.path.join(os.path.dirname(session_file), "plugins", processor.get("id"),
+                                 lv2.get("state-dir"), "state.ttl")
+            with open(state) as f:
+                match = re.search(r'<urn:tandrel:kelvo-phaser#state>\s+"""([^"]*)"""', f.read())
+            if match:
+                return base64.b64decode(match.group(1)), lv2.get("last-preset-label")
     raise ValueError(f"no {EFFECT_NAME} chunk in {session_file}")
 
 
@@ -258,6 +282,20 @@ def read_values(path):
 
 def as_float32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+# Normalised to plain for the product's parameters, which all map linearly,
+# as 32-bit floats: what Ardour shows of an LV2 port.
+PLAIN_RANGES = [(0, 1), (0, 16000), (0, 100), (-100, 100), (0, 25), (0, 100), (0, 100), (0, 1),
+                (-100, 100), (0, 1), (0, 19)]
+CHOICES = {0, 7, 9, 10}
+
+
+def plain_value(index, normalised):
+    low, high = PLAIN_RANGES[index]
+    if index in CHOICES:
+        return float(math.floor(normalised * high + 0.5))
+    return as_float32(low + normalised * (high - low))
 
 
 def settings_text(settings):
@@ -312,18 +350,30 @@ def check_muse(checks, plugin, work):
 
 def render(args, work, name, extra):
     out = os.path.join(work, name + ".wav")
-    command = args.emulator + [args.render, "render", args.plugin, os.path.join(work, "input.wav"),
+    command = args.emulator + [args.render, "render", args.vst_plugin, os.path.join(work, "input.wav"),
                                out, "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD),
                                "--tail", "0"]
     run(command + extra, None, "vst2-render " + name)
     return out
 
 
+def render_lv2(args, work, name, extra):
+    out = os.path.join(work, name + ".wav")
+    command = args.emulator + [args.lv2_render, args.plugin, os.path.join(work, "input.wav"), out,
+                               "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD)]
+    run(command + extra, None, "lv2-render " + name)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--arch", required=True, choices=["x86_64", "aarch64", "armhf"])
-    parser.add_argument("--plugin", required=True, help="the built kelvophaser-ARCH.so")
+    parser.add_argument("--format", choices=["vst2", "lv2"], default="vst2")
+    parser.add_argument("--plugin", required=True,
+                        help="the built kelvophaser-ARCH.so, or with --format lv2 the kelvophaser.lv2 bundle")
     parser.add_argument("--render", required=True, help="the built vst2-render of the same ARCH")
+    parser.add_argument("--vst-plugin", help="with --format lv2: the VST 2.x library it is compared with")
+    parser.add_argument("--lv2-render", help="with --format lv2: the built lv2-render of the same ARCH")
     parser.add_argument("--emulator", default="",
                         help="how to run ARCH programs here (CMAKE_CROSSCOMPILING_EMULATOR, ';'-separated)")
     parser.add_argument("--sysroot", help="Ardour for ARCH unpacked by scripts/setup-daw.sh "
@@ -334,6 +384,12 @@ def main():
     args = parser.parse_args()
     args.emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
     args.plugin = os.path.abspath(args.plugin)
+    lv2 = args.format == "lv2"
+    if lv2 and not (args.vst_plugin and args.lv2_render):
+        parser.error("--format lv2 needs --vst-plugin and --lv2-render")
+    args.vst_plugin = os.path.abspath(args.vst_plugin) if lv2 else args.plugin
+    settings = {i: plain for i, (_, plain, _) in LV2_SETTINGS.items()} if lv2 else SETTINGS
+    free_settings = LV2_FREE_SETTINGS if lv2 else FREE_SETTINGS
 
     sysroot = None
     if args.arch != "x86_64":
@@ -356,44 +412,54 @@ def main():
     for name in os.listdir(os.path.join(LUA, "export")):
         shutil.copy(os.path.join(LUA, "export", name), os.path.join(home, "config/ardour7/export"))
 
-    # Ardour trusts its cache only for a plug-in file older than the cache, in
-    # whole seconds: the copy it scans is made an hour old.
-    scanned = os.path.join(home, "plugins", os.path.basename(args.plugin))
-    shutil.copy(args.recorder or args.plugin, scanned)
-    hour_ago = time.time() - 3600
-    os.utime(scanned, (hour_ago, hour_ago))
+    lv2_path = os.path.join(home, "lv2")
+    if lv2:
+        shutil.copytree(args.plugin, os.path.join(lv2_path, os.path.basename(args.plugin.rstrip("/"))))
+    else:
+        # Ardour trusts its cache only for a plug-in file older than the cache,
+        # in whole seconds: the copy it scans is made an hour old.
+        scanned = os.path.join(home, "plugins", os.path.basename(args.plugin))
+        shutil.copy(args.recorder or args.plugin, scanned)
+        hour_ago = time.time() - 3600
+        os.utime(scanned, (hour_ago, hour_ago))
 
-    ardour = Ardour(args.arch, sysroot, home)
+    ardour = Ardour(args.arch, sysroot, home, lv2_path if lv2 else "")
     if args.recorder:
         ardour.env["CALL_RECORDER_TARGET"] = args.plugin
         ardour.env["CALL_RECORDER_LOG"] = os.path.join(work, "calls.log")
     checks = Checks()
 
-    print(f"== {args.arch}: scanning", flush=True)
-    check_scan(checks, ardour, scanned, args.arch)
-    if args.arch == "x86_64":
-        check_muse(checks, args.plugin, work)
+    if lv2:
+        print(f"== {args.arch}: LV2 bundle in {lv2_path}, found by Ardour at start", flush=True)
     else:
-        print("      MusE cross-check: x86_64 only (its ARM build would need a second Qt sysroot)")
+        print(f"== {args.arch}: scanning", flush=True)
+        check_scan(checks, ardour, scanned, args.arch)
+        if args.arch == "x86_64":
+            check_muse(checks, args.plugin, work)
+        else:
+            print("      MusE cross-check: x86_64 only (its ARM build would need a second Qt sysroot)")
 
-    print(f"== {args.arch}: session with '{PROGRAM}' and {settings_text(SETTINGS)}", flush=True)
+    print(f"== {args.arch}: session with '{PROGRAM}' and {settings_text(settings)}", flush=True)
     session = os.path.join(work, "session")
     created_values = os.path.join(work, "values-created.txt")
     ardour.lua("create_session.lua",
-               [session, "phaser", RATE, PERIOD, TEMPO, PROGRAM, settings_text(SETTINGS), created_values,
+               [session, "phaser", RATE, PERIOD, TEMPO, PROGRAM, settings_text(settings), created_values,
                 os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
-                os.path.join(work, "input.wav"), INPUT_FRAMES],
+                os.path.join(work, "input.wav"), INPUT_FRAMES, "LV2" if lv2 else "LXVST"],
                "create and save session")
     created = read_values(created_values)
     checks.check([created[i][0] for i in sorted(created)] == PARAMETER_NAMES,
                  "Ardour shows the parameter names in index order")
-    took = {i: (as_float32(v), created[i][1]) for i, v in SETTINGS.items()}
+    took = {i: (as_float32(v), created[i][1]) for i, v in settings.items()}
     checks.check(all(a == b for a, b in took.values()), "the three parameters took", str(took))
 
     saved, program = session_chunk(os.path.join(session, "phaser.ardour"))
     saved_values = chunk_values(saved)
-    checks.check([v for _, v in saved_values] == [created[i][1] for i in sorted(created)],
-                 "the session file holds the plug-in's chunk with every value",
+    saved_as_shown = [v for _, v in saved_values]
+    if lv2:  # Ardour shows an LV2 plug-in's ports: plain values
+        saved_as_shown = [plain_value(i, v) for i, (_, v) in enumerate(saved_values)]
+    checks.check(saved_as_shown == [created[i][1] for i in sorted(created)],
+                 "the session holds the plug-in's chunk with every value",
                  f"program {program}, {len(saved)} bytes")
 
     print(f"== {args.arch}: reload in a new process and export", flush=True)
@@ -401,7 +467,7 @@ def main():
     exports = os.path.join(work, "exports")
     ardour.lua("reload_and_export.lua",
                [session, "phaser", RATE, PERIOD, reloaded_values, exports, EXPORT_FRAMES,
-                EXPORT_PRESET, "synced", "-", "free", settings_text(FREE_SETTINGS)],
+                EXPORT_PRESET, "synced", "-", "free", settings_text(free_settings)],
                "reload, export twice, save while running")
     reloaded = read_values(reloaded_values)
     differing = {i: (created[i], reloaded.get(i)) for i in created if reloaded.get(i) != created[i]}
@@ -409,7 +475,7 @@ def main():
                  str(differing) if differing else "")
     resaved, _ = session_chunk(os.path.join(session, "phaser.ardour"))
     expected_after = [v if i not in FREE_SETTINGS else as_float32(FREE_SETTINGS[i])
-                      for i, (_, v) in enumerate(saved_values)]
+                      for i, (_, v) in enumerate(saved_values)]  # sync 0: normalised and plain
     checks.check([v for _, v in chunk_values(resaved)] == expected_after,
                  "saving while the audio runs stores the later change")
 
@@ -419,7 +485,10 @@ def main():
         f.write(saved)
     flags = ["--program", PROGRAM]
     for index, value in SETTINGS.items():
-        flags += ["--set-normalized", f"{index}={value!r}"]
+        if lv2:
+            flags += ["--set", LV2_SETTINGS[index][2]]
+        else:
+            flags += ["--set-normalized", f"{index}={value!r}"]
     by_flags = render(args, work, "render-flags", flags + ["--state-out", os.path.join(work, "render.state")])
     by_state = render(args, work, "render-session-state", ["--state-in", chunk_file])
 
@@ -430,16 +499,25 @@ def main():
 
     _, _, flagged = read_float_wav(by_flags)
     _, _, stated = read_float_wav(by_state)
-    checks.check(flagged == stated, "the chunk Ardour saved renders the same as program and settings")
+    checks.check(flagged == stated, "the chunk Ardour saved renders the same as program and settings"
+                 + (" (through the VST 2.x build)" if lv2 else ""))
+    reference, reference_name = flagged, "vst2-render"
+    if lv2:
+        lilv_flags = ["--preset", PROGRAM]
+        for symbol, plain, _ in LV2_SETTINGS.values():
+            lilv_flags += ["--set", f"{symbol}={plain!r}"]
+        _, _, lilv = read_float_wav(render_lv2(args, work, "lv2-render-flags", lilv_flags))
+        checks.check(lilv == flagged, "the lilv render equals vst2-render's bit for bit")
+        reference, reference_name = lilv, "the lilv render"
 
     channels, rate, synced = read_float_wav(os.path.join(exports, "synced", "export.wav"))
     checks.check(channels == 2 and rate == RATE and len(synced[0]) == EXPORT_FRAMES,
                  "export: stereo, 48 kHz, 3 s", f"{channels} ch, {rate} Hz, {len(synced[0])} frames")
     _, _, dry = read_float_wav(os.path.join(work, "input.wav"))
-    lag = find_lag(flagged[0], synced[0])
-    worst, overlap = compare(flagged, synced, lag)
+    lag = find_lag(reference[0], synced[0])
+    worst, overlap = compare(reference, synced, lag)
     checks.check(abs(lag) < MAX_LAG and overlap >= EXPORT_FRAMES - MAX_LAG and worst <= SAMPLE_BOUND,
-                 "LFO-synced export equals vst2-render once aligned",
+                 f"LFO-synced export equals {reference_name} once aligned",
                  f"lag {lag}, {overlap} frames, largest difference {worst:.3g}"
                  + (" (bit-identical)" if worst == 0.0 else f" (bound {SAMPLE_BOUND})"))
     moved, _ = compare(dry, synced, lag)
