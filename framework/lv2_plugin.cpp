@@ -66,7 +66,7 @@ const Entry* theEntry = nullptr;
 struct Instance {
     Instance(Plugin* made, const LV2_URID_Map& map, double rate)
         : plugin(made),
-          layout{made->numParameters(), PluginAccess::info(*made).numInputs, PluginAccess::info(*made).numOutputs},
+          layout{made->numParameters(), made->info().numInputs, made->info().numOutputs},
           urids(map, theEntry->stateKey),
           sampleRate(rate),
           controls(static_cast<size_t>(layout.numParameters), nullptr),
@@ -75,7 +75,7 @@ struct Instance {
           segment(audio.size(), nullptr) {
         // What the effect was built with: a host port at its default commits nothing.
         for (int32_t i = 0; i < layout.numParameters; ++i)
-            seen[static_cast<size_t>(i)].store(plugin->parameters[static_cast<size_t>(i)].defaultValue,
+            seen[static_cast<size_t>(i)].store(plugin->parameter(i).defaultValue,
                                                std::memory_order_relaxed);
     }
 
@@ -281,7 +281,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 // preset's or the default value never would.
 void activate(LV2_Handle handle) {
     Plugin& plugin = *instanceOf(handle).plugin;
-    PluginAccess::resume(plugin);
+    PluginAccess::prepareAndReset(plugin);
     for (int32_t i = 0; i < plugin.numParameters(); ++i)
         PluginAccess::commitNormalized(plugin, i, plugin.normalizedValue(i));
 }
@@ -355,7 +355,7 @@ const LV2_Descriptor* lv2Descriptor(PluginFactory factory) {
         try {
             const std::unique_ptr<Plugin> probe(factory());
             if (probe == nullptr) return false;
-            entry.uri = lv2PluginUri(PluginAccess::info(*probe).vendor, PluginAccess::info(*probe).name);
+            entry.uri = lv2PluginUri(probe->info().vendor, probe->info().name);
             entry.stateKey = lv2StateKey(entry.uri);
         } catch (...) {
             return false;

@@ -125,12 +125,21 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
            "\n    ]";
 }
 
+// The effect's own programs (an effect without any still reports one,
+// "Default", which is no preset).
+std::vector<const Program*> programsOf(const Plugin& plugin) {
+    std::vector<const Program*> programs;
+    for (int32_t i = 0; i < plugin.programCount(); ++i)
+        if (const Program* program = plugin.program(i)) programs.push_back(program);
+    return programs;
+}
+
 // One URI per factory program; names that give the same slug are numbered.
 std::vector<std::string> presetUris(const Plugin& plugin, const std::string& pluginUri) {
     std::vector<std::string> uris;
     std::set<std::string> taken;
-    for (const Preset& preset : plugin.presets) {
-        const std::string slug = lv2Slug(preset.name).empty() ? "preset" : lv2Slug(preset.name);
+    for (const Program* program : programsOf(plugin)) {
+        const std::string slug = lv2Slug(program->name).empty() ? "preset" : lv2Slug(program->name);
         std::string candidate = pluginUri + ":preset:" + slug;
         for (int n = 2; taken.count(candidate) != 0; ++n)
             candidate = pluginUri + ":preset:" + slug + "-" + std::to_string(n);
@@ -143,8 +152,9 @@ std::vector<std::string> presetUris(const Plugin& plugin, const std::string& plu
 }  // namespace
 
 Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
-    const std::string pluginUri = lv2PluginUri(plugin.vendorName, plugin.effectName);
-    const Lv2PortLayout ports{plugin.numParameters(), plugin.numInputs, plugin.numOutputs};
+    const PluginInfo& info = plugin.info();
+    const std::string pluginUri = lv2PluginUri(info.vendor, info.name);
+    const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
     Lv2BundleText text;
@@ -159,16 +169,16 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
     std::string& p = text.plugin;
     p = kPrefixes;
     p += uri(pluginUri) + "\n    a lv2:Plugin , lv2:PhaserPlugin , doap:Project ;\n";
-    p += "    doap:name " + quoted(plugin.effectName) + " ;\n";
-    p += "    doap:maintainer [ foaf:name " + quoted(plugin.vendorName) + " ] ;\n";
-    p += "    lv2:minorVersion " + std::to_string(plugin.version / 100 % 10) + " ;\n";
-    p += "    lv2:microVersion " + std::to_string(plugin.version % 100) + " ;\n";
+    p += "    doap:name " + quoted(info.name) + " ;\n";
+    p += "    doap:maintainer [ foaf:name " + quoted(info.vendor) + " ] ;\n";
+    p += "    lv2:minorVersion " + std::to_string(info.version / 100 % 10) + " ;\n";
+    p += "    lv2:microVersion " + std::to_string(info.version % 100) + " ;\n";
     p += "    lv2:requiredFeature urid:map ;\n";
     p += "    lv2:optionalFeature lv2:hardRTCapable , opts:options ;\n";
     p += "    lv2:extensionData state:interface ;\n";
     p += "    lv2:port ";
     for (int32_t i = 0; i < ports.numParameters; ++i) {
-        const Parameter& parameter = plugin.parameters[static_cast<size_t>(i)];
+        const Parameter& parameter = plugin.parameter(i);
         if (!validSymbol(parameter.key))
             throw std::invalid_argument("parameter key '" + parameter.key +
                                         "' is no LV2 symbol (letters, digits and _, not first a digit)");
@@ -184,16 +194,17 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
          " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
 
     text.presets = kPrefixes;
+    const std::vector<const Program*> programs = programsOf(plugin);
     for (size_t k = 0; k < presets.size(); ++k) {
-        const Preset& preset = plugin.presets[k];
+        const Program& program = *programs[k];
         text.presets += "\n" + uri(presets[k]) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
-                        uri(pluginUri) + " ;\n    rdfs:label " + quoted(preset.name);
-        const size_t count = std::min(preset.values.size(), plugin.parameters.size());
+                        uri(pluginUri) + " ;\n    rdfs:label " + quoted(program.name);
+        const size_t count = std::min(program.values.size(), static_cast<size_t>(plugin.numParameters()));
         if (count > 0) text.presets += " ;\n    lv2:port ";
         for (size_t i = 0; i < count; ++i) {
-            const Parameter& parameter = plugin.parameters[i];
+            const Parameter& parameter = plugin.parameter(static_cast<int32_t>(i));
             text.presets += (i > 0 ? " ,\n        " : "") + std::string("[ lv2:symbol ") + quoted(parameter.key) +
-                            " ; pset:value " + number(preset.values[i]) + " ]";
+                            " ; pset:value " + number(program.values[i]) + " ]";
         }
         text.presets += " .\n";
     }
