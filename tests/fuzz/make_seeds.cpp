@@ -9,10 +9,20 @@
 
 namespace {
 
-void write(const std::string& path, const std::vector<uint8_t>& bytes) {
+void writeOne(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     fuzz::require(out.good(), "a seed is written");
+}
+
+// Chunk seeds serve the LV2 state target as well: it restores the same bytes.
+std::string lv2StateDir;
+void write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    writeOne(path, bytes);
+    const std::string chunkDir = "/chunk/";
+    const size_t at = path.rfind(chunkDir);
+    if (at != std::string::npos && !lv2StateDir.empty())
+        writeOne(lv2StateDir + path.substr(at + chunkDir.size()), bytes);
 }
 
 void appendU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -43,6 +53,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string chunks = std::string(argv[1]) + "/chunk/";
+    lv2StateDir = std::string(argv[1]) + "/lv2state/";
     const std::string texts = std::string(argv[1]) + "/text/";
 
     fuzz::Effect fx;

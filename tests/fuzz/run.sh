@@ -15,7 +15,9 @@ root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cxx=${FUZZ_CXX:-clang++}
 jobs=${FUZZ_JOBS:-4}
-targets=(chunk text)
+targets=(chunk text lv2state)
+# The LV2 state target takes the same bytes as the chunk target.
+declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk)
 
 mode=fuzz
 seconds=60
@@ -34,7 +36,7 @@ rm -rf "$build/obj"
 mkdir -p "$build/obj"
 pending=()
 for f in "$root"/framework/*.cpp "$root"/effect/*.cpp; do
-  [[ $(basename "$f") == vst_main.cpp ]] && continue
+  [[ $(basename "$f") == vst_main.cpp || $(basename "$f") == lv2_main.cpp ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
   pending+=($!)
@@ -68,7 +70,7 @@ for t in "${targets[@]}"; do
   rm -f "$artifacts"/*
   echo "== fuzzing $t for ${seconds}s"
   if "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -dict="$here/$t.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+       -dict="$here/${dictionary[$t]}.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
        "$work" "$corpus"; then
     echo "== $t: no crash"
   else
