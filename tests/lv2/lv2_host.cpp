@@ -268,6 +268,13 @@ void Instance::deactivate() {
 
 void Instance::run(const float* const in[2], float* const out[2], uint32_t n,
                    const Transport* transport) {
+    prepareRun(in, out, transport);
+    runPlugin(n);
+}
+
+void Instance::runPlugin(uint32_t n) { lilv_instance_run(instance, n); }
+
+void Instance::prepareRun(const float* const in[2], float* const out[2], const Transport* transport) {
     for (size_t c = 0; c < 2; ++c) {
         if (kinds[audioIn[c]] == Kind::AudioIn)
             lilv_instance_connect_port(instance, audioIn[c], const_cast<float*>(in[c]));
@@ -299,7 +306,6 @@ void Instance::run(const float* const in[2], float* const out[2], uint32_t n,
             }
         }
     }
-    lilv_instance_run(instance, n);
 }
 
 void Instance::sendRawSequence(const std::vector<uint8_t>& bytes) {

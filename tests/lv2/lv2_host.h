@@ -98,6 +98,10 @@ public:
     // a time:Position with it goes to the atom input at frame 0; otherwise
     // the sequence is empty. n may be 0.
     void run(const float* const in[2], float* const out[2], uint32_t n, const Transport* transport);
+    // run() in two halves: the host's work (buffers, atoms) and the plug-in's
+    // run() alone, for measuring the latter.
+    void prepareRun(const float* const in[2], float* const out[2], const Transport* transport);
+    void runPlugin(uint32_t n);
     // Raw bytes as the atom input's whole sequence (header included), for
     // damaged input; run() then sends them instead of a position, once.
     void sendRawSequence(const std::vector<uint8_t>& bytes);
