@@ -1,5 +1,5 @@
-# Debian package of one architecture: the plug-in in /usr/lib/vst, vst2-render
-# in /usr/bin. Build it with
+# Debian package of one architecture: the VST 2.x plug-in in /usr/lib/vst, the
+# LV2 bundle in /usr/lib/lv2, vst2-render in /usr/bin. Build it with
 #   cpack --config build/<preset>/CPackConfig.cmake -B build/<preset>
 # or cmake --build --preset <preset> --target package.
 
@@ -21,6 +21,12 @@ install(TARGETS kelvophaser
   LIBRARY DESTINATION lib/vst
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   COMPONENT kelvophaser)
+# LV2 hosts look in /usr/lib/lv2 on every architecture.
+install(TARGETS kelvophaser_lv2
+  LIBRARY DESTINATION lib/lv2/kelvophaser.lv2
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT kelvophaser)
+install(FILES ${MPC_LV2_TTL} DESTINATION lib/lv2/kelvophaser.lv2 COMPONENT kelvophaser)
 if(TARGET vst2-render)
   install(TARGETS vst2-render RUNTIME DESTINATION bin COMPONENT kelvophaser)
 endif()
@@ -51,7 +57,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvophaser)
 set(CPACK_PACKAGE_VENDOR Tandrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo phaser audio effect, VST 2.x plug-in")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo phaser audio effect, VST 2.x and LV2 plug-in")
 # Wrapped by hand: dpkg shows the long description as it is written.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Kelvo Phaser runs each channel through four or eight swept all-pass stages"
@@ -59,9 +65,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "the host's tempo. Eleven automatable parameters, ten factory programs, no"
   "editor window."
   ""
-  "The plug-in goes to /usr/lib/vst, where Linux VST 2.x hosts look for"
-  "plug-ins. The package also holds vst2-render, a command-line host that"
-  "renders sound files through any VST 2.x plug-in.")
+  "The VST 2.x plug-in goes to /usr/lib/vst, where Linux VST 2.x hosts look"
+  "for plug-ins, and the LV2 plug-in, which sounds the same to the bit, to"
+  "/usr/lib/lv2/kelvophaser.lv2. The package also holds vst2-render, a"
+  "command-line host that renders sound files through any VST 2.x plug-in.")
 set(CPACK_PACKAGE_CONTACT ${MPC_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MPC_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -160,6 +160,16 @@ TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
     EXPECT_EQ(render(*c, signal, {256}), first);
 }
 
+TEST_F(Lv2Test, SavingRightAfterTheHostSetsPortsKeepsTheirValues) {
+    // Hosts set ports and save before any run() (a preset, then "save as").
+    auto plugin = make();
+    plugin->set("mix", 20.0f);
+    plugin->set("stages", 1.0f);
+    const std::vector<float> values = chunkValues(savedChunk(world, *plugin));
+    EXPECT_EQ(values[6], 0.2f);
+    EXPECT_EQ(values[0], 1.0f);
+}
+
 TEST_F(Lv2Test, TheStateIsTheVstBuildsChunkAndLoadsThere) {
     auto plugin = make();
     plugin->applyState(world.preset("Uni-Vibe").get());

@@ -6,9 +6,10 @@ CHECK is one of
   build     run cpack into DIR (the other checks read the .deb it leaves)
   control   control fields and file name
   contents  the files, their modes and owners, the md5sums
-  binaries  the packaged plug-in is the built one; every ELF file suits Architecture
+  binaries  the packaged plug-ins are the built ones; every ELF file suits Architecture
   depends   Depends is what dpkg-shlibdeps finds for the target architecture
-  runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM)
+  runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM),
+            lilv finds the packaged LV2 plug-in and its presets
 """
 import argparse
 import glob
@@ -132,12 +133,22 @@ def check_control(args):
                f"long description line not indented or too long: {line!r}")
 
 
+LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
+LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
+
+
+def is_elf(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
 def check_contents(args):
     deb = the_deb(args.deb_dir)
     plugin = f"./usr/lib/vst/kelvophaser-{args.arch}.so"
     tool = "./usr/bin/vst2-render"
     # Plug-ins are mapped, not executed; the tool is a program.
     expected_files = {plugin: "-rw-r--r--", tool: "-rwxr-xr-x"}
+    expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
 
     files = {}
     for line in run(["dpkg-deb", "-c", deb]).splitlines():
@@ -165,8 +176,14 @@ def check_binaries(args):
         packaged_plugin = os.path.join(root, f"usr/lib/vst/kelvophaser-{args.arch}.so")
         with open(packaged_plugin, "rb") as a, open(args.plugin, "rb") as b:
             expect(a.read() == b.read(), f"the packaged plug-in differs from {args.plugin}")
+        for name in LV2_FILES:
+            with open(os.path.join(root, LV2_BUNDLE, name), "rb") as a, \
+                    open(os.path.join(args.lv2_bundle, name), "rb") as b:
+                expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
 
         for path in sorted(files):
+            if path.endswith(".ttl"):
+                continue
             header = elf_header(os.path.join(root, path))
             expect(header is not None, f"{path} is not an ELF file")
             if header is None:
@@ -186,7 +203,8 @@ def check_depends(args):
     declared = parse_depends(control_fields(deb).get("Depends", ""))
     with tempfile.TemporaryDirectory() as work:
         root = os.path.join(work, "root")
-        binaries = [os.path.join(root, p) for p in sorted(extract(deb, root))]
+        binaries = [os.path.join(root, p) for p in sorted(extract(deb, root))
+                    if is_elf(os.path.join(root, p))]
         os.makedirs(os.path.join(work, "debian"))
         with open(os.path.join(work, "debian", "control"), "w") as f:
             f.write("Source: kelvophaser\n\nPackage: kelvophaser\nArchitecture: any\n")
@@ -213,6 +231,17 @@ def check_runs(args):
            f"the packaged tool reads {info['name']!r} by {info['vendor']!r}")
     expect(len(info["programs"]) == 10, f"{len(info['programs'])} programs")
 
+    # The bundle as lilv finds it where the package puts it (data only: the
+    # build machine's lilv reads any architecture's bundle).
+    with tempfile.TemporaryDirectory() as root:
+        extract(deb, root)
+        env = dict(os.environ, LV2_PATH=os.path.join(root, "usr/lib/lv2") + ":/usr/lib/lv2")
+        listing = run(["lv2info", "urn:tandrel:kelvo-phaser"], env=env)
+    binary = f"file://{root}/{LV2_BUNDLE}/kelvophaser.so"
+    expect(f"Binary:            {binary}" in listing, f"lv2info does not name {binary}")
+    presets = listing.split("Presets:", 1)[1].split("Port 0:", 1)[0].split() if "Presets:" in listing else []
+    expect("Aliens" in presets and "Feedbacker" in presets, f"lv2info lists the presets {presets}")
+
 
 CHECKS = {
     "build": check_build,
@@ -238,6 +267,7 @@ def main():
     parser.add_argument("--cpack-config")
     parser.add_argument("--version")
     parser.add_argument("--plugin")
+    parser.add_argument("--lv2-bundle")
     args = parser.parse_args(argv)
     args.emulator = emulator
     CHECKS[args.check](args)
