@@ -2,7 +2,9 @@
 # The main job: set up, build the plug-in and vst2-render for all three
 # architectures, render a test signal through every factory program with each
 # architecture's plug-in (ARM under qemu-user), check that the three agree bit
-# for bit, and leave one WAV and one spectrogram per program in out/demo/.
+# for bit, render it again through each architecture's LV2 build (the lilv test
+# host, lv2-render) and check that it agrees too, and leave one WAV and one
+# spectrogram per program in out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,7 +23,7 @@ log=$out/build.log
 for preset in x86_64 aarch64 armhf; do
   echo "=== building ${preset}"
   if ! { cmake --preset "$preset" &&
-         cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render; } >"$log" 2>&1; then
+         cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render kelvophaser_lv2 lv2-render; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "demo: building ${preset} failed (whole log: $log)" >&2
     exit 1
@@ -36,14 +38,15 @@ signal=$out/input.wav
 sox -R -n -r 48000 -c 2 -b 24 "$signal" synth 8 sine 220 sine 261.63 sine 329.63 pinknoise \
   remix 1,2,3,4 1,2,3,4 gain -n -12 fade 0.05 8 0.3
 
-run_tool() {  # arch, args...
-  local arch=$1; shift
+run_program() {  # arch, program path inside the arch's build tree, args...
+  local arch=$1 program=$2; shift 2
   case $arch in
-    x86_64)  "$root/build/x86_64/tools/vst2-render" "$@" ;;
-    aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "$root/build/aarch64/tools/vst2-render" "$@" ;;
-    armhf)   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib "$root/build/armhf/tools/vst2-render" "$@" ;;
+    x86_64)  "$root/build/x86_64/$program" "$@" ;;
+    aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "$root/build/aarch64/$program" "$@" ;;
+    armhf)   qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib "$root/build/armhf/$program" "$@" ;;
   esac
 }
+run_tool() { local arch=$1; shift; run_program "$arch" tools/vst2-render "$@"; }
 
 # The plug-in's own 32-bit float samples: a 24-bit file would round away the
 # differences the comparison is there to catch.
@@ -52,9 +55,16 @@ render() {  # arch, program, output
     --program "$2" --sample-format float
 }
 
+# The LV2 build of the same architecture through the lilv test host: the
+# program as its LV2 preset, by name. 32-bit float WAV of the input's length.
+render_lv2() {  # arch, program name, output
+  run_program "$1" tests/lv2/lv2-render "$root/build/$1/kelvophaser.lv2" "$signal" "$3" --preset "$2"
+}
+
 # Compares the sample data only: float WAV files also carry a PEAK chunk with
-# the time of writing.
-same_samples() {  # file...
+# the time of writing. With --start, the later files must equal the start of
+# the first (a VST 2.x render may carry a tail past the input's length).
+same_samples() {  # [--start] file...
   python3 - "$@" <<'PY'
 import struct, sys
 def samples(path):
@@ -66,8 +76,13 @@ def samples(path):
             return data[pos + 8:pos + 8 + size]
         pos += 8 + size + (size & 1)
     sys.exit(f"{path}: no data chunk")
-first = samples(sys.argv[1])
-sys.exit(0 if first and all(samples(p) == first for p in sys.argv[2:]) else 1)
+paths = sys.argv[1:]
+start = paths[0] == "--start"
+if start:
+    paths = paths[1:]
+first = samples(paths[0])
+same = lambda other: (first[:len(other)] == other and len(other) > 0) if start else other == first
+sys.exit(0 if first and all(same(samples(p)) for p in paths[1:]) else 1)
 PY
 }
 
@@ -88,6 +103,13 @@ for i in "${!programs[@]}"; do
     echo "demo: the architectures disagree on program $i ($name)" >&2
     exit 1
   fi
+  for arch in x86_64 aarch64 armhf; do
+    render_lv2 "$arch" "$name" "$out/$arch/$file.lv2.wav"
+  done
+  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.lv2.wav"; then
+    echo "demo: the LV2 build disagrees with the VST 2.x build on program $i ($name)" >&2
+    exit 1
+  fi
   mv "$out/x86_64/$file.wav" "$out/$file.wav"
   sox -V1 "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
   echo "  program $i: $name"
@@ -97,7 +119,8 @@ rm -rf "$out/aarch64" "$out/armhf" "$out/x86_64"
 cat <<SUMMARY
 
 Kelvo Phaser demo done in ${SECONDS} s. ${#programs[@]} programs rendered with the
-x86_64, aarch64 and armhf builds; all three gave identical samples.
+x86_64, aarch64 and armhf builds of both formats, VST 2.x and LV2; all six gave
+identical samples.
   input:        $signal
   renders:      $out/NN-<program>.wav   (32-bit float)
   spectrograms: $out/NN-<program>.png

@@ -83,6 +83,11 @@ EXPORT_PRESET = "0d6c7a5e-2b8f-4c1d-8e3a-7f9b1a2c4d50"  # ardour/export/kelvo-fl
 SAMPLE_BOUND = 1e-4
 
 DEB_ARCH = {"aarch64": "arm64", "armhf": "armhf"}
+# A 32-bit program under qemu-user cannot list folders of a 64-bit ext4 file
+# system (its directory offsets do not fit in 32 bits), so armhf Ardour's
+# lilv would find no LV2 bundle there; a tmpfs folder lists fine.
+SMALL_OFFSETS_DIR = "/dev/shm"
+cleanups = []
 QEMU = {"aarch64": "qemu-aarch64", "armhf": "qemu-arm"}
 # What Ardour's scanner records as the machine (uname), qemu-arm's being an ARMv7.
 SCANNER_ARCH = {"x86_64": "x86_64", "aarch64": "aarch64", "armhf": "armv7l"}
@@ -413,6 +418,10 @@ def main():
         shutil.copy(os.path.join(LUA, "export", name), os.path.join(home, "config/ardour7/export"))
 
     lv2_path = os.path.join(home, "lv2")
+    if lv2 and args.arch == "armhf" and os.path.isdir(SMALL_OFFSETS_DIR):
+        lv2_path = os.path.join(SMALL_OFFSETS_DIR, f"kelvo-lv2-{os.getpid()}")
+        shutil.rmtree(lv2_path, ignore_errors=True)
+        cleanups.append(lambda: shutil.rmtree(lv2_path, ignore_errors=True))
     if lv2:
         shutil.copytree(args.plugin, os.path.join(lv2_path, os.path.basename(args.plugin.rstrip("/"))))
     else:
@@ -541,3 +550,6 @@ if __name__ == "__main__":
         print(f"FAIL  {error}")
         print("0 passed, 1 failed")
         sys.exit(1)
+    finally:
+        for cleanup in cleanups:
+            cleanup()
