@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -97,17 +96,25 @@ Instance& instanceOf(LV2_Handle handle) { return *static_cast<Instance*>(handle)
 
 // ------------------------------------------------------------- atom reading
 
-// A number atom of any width, bounds checked against its own size.
+// A number atom of any width, bounds checked against its own size; copied
+// out, since damaged input need not be aligned.
+template <typename T>
+double numberIn(const void* body) {
+    T value;
+    std::memcpy(&value, body, sizeof value);
+    return static_cast<double>(value);
+}
+
 bool readNumber(const Urids& u, const LV2_Atom& atom, double& out) {
     const void* body = &atom + 1;
     if (atom.type == u.atomFloat && atom.size >= sizeof(float)) {
-        out = *static_cast<const float*>(body);
+        out = numberIn<float>(body);
     } else if (atom.type == u.atomDouble && atom.size >= sizeof(double)) {
-        out = *static_cast<const double*>(body);
+        out = numberIn<double>(body);
     } else if (atom.type == u.atomInt && atom.size >= sizeof(int32_t)) {
-        out = *static_cast<const int32_t*>(body);
+        out = numberIn<int32_t>(body);
     } else if (atom.type == u.atomLong && atom.size >= sizeof(int64_t)) {
-        out = static_cast<double>(*static_cast<const int64_t*>(body));
+        out = numberIn<int64_t>(body);
     } else {
         return false;
     }
