@@ -105,7 +105,8 @@ def main():
 
     def vst(name, extra):
         out = os.path.join(args.work, f"vst-{name}.wav")
-        run([args.vst2_render, "render", args.plugin, signal, out, "--sample-format", "float"] + extra)
+        run([args.vst2_render, "render", args.plugin, signal, out, "--sample-format", "float",
+             "--tail", "0"] + extra)
         return samples(out)
 
     def lv2(name, extra):
@@ -114,8 +115,7 @@ def main():
         return samples(out)
 
     def same(what, a, b):
-        # vst2-render may add a tail after the input's length; the input's part is compared.
-        ok = len(b) == FRAMES * 8 and len(a) >= len(b) and a[:len(b)] == b
+        ok = len(b) == FRAMES * 8 and a == b
         detail = "bit-identical" if ok else \
             f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
         return checks.check(ok, what, detail)
