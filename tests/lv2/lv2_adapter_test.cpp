@@ -461,6 +461,24 @@ TEST_F(Lv2Test, OnlyChangedControlsAreCommitted) {
     EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
 }
 
+TEST_F(Lv2Test, PortsCarryTheUnitOfTheVstBuildsLabel) {
+    vsthost::Effect fx = makeVst();
+    LilvWorld* lw = world.lilv();
+    LilvNode* unitKey = lilv_new_uri(lw, "http://lv2plug.in/ns/extensions/units#unit");
+    for (int32_t i = 0; i < fx.numParams(); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(world.plugin(), static_cast<uint32_t>(i));
+        LilvNodes* units = lilv_port_get_value(world.plugin(), port, unitKey);
+        const std::string unit = units != nullptr && lilv_nodes_size(units) == 1
+                                     ? lilv_node_as_uri(lilv_nodes_get_first(units))
+                                     : std::string();
+        lilv_nodes_free(units);
+        const std::string label = fx.paramLabel(i);
+        EXPECT_EQ(unit, label == "%" ? "http://lv2plug.in/ns/extensions/units#pc" : "")
+            << fx.paramName(i) << " labelled '" << label << "'";
+    }
+    lilv_node_free(unitKey);
+}
+
 TEST_F(Lv2Test, InstantiationNeedsTheUridMapAndAUsableRate) {
     const LilvPlugin* plugin = world.plugin();
     const LV2_Feature* none[] = {nullptr};
