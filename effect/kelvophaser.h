@@ -72,7 +72,16 @@ public:
     bool usePairedLoop(bool paired);
     bool pairedLoopInUse() const { return pairedLoop; }
 
+    // One row of the parameter table (kelvophaser.cpp): what a parameter is
+    // and what applying its value does. Adding a parameter means an index
+    // above, a row there, a value in each program row, and the code that reads
+    // what the row stores.
+    struct ParameterRow;
+
 private:
+    static const ParameterRow parameterTable[];
+    static constexpr bool parameterTableInOrder();
+
     // Both gains in one word, so a Mix change lands whole between two runs.
     struct MixGains {
         float dry;
