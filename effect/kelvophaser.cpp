@@ -209,7 +209,7 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     updateInterval = interval;
     samplesUntilUpdate = 0;
     lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
-    omegaMax = static_cast<float>(kTwoPiTimes16000 / rate);
+    omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
     chains[0].clear();
     chains[1].clear();
 }
@@ -277,39 +277,39 @@ template <int32_t N>
 KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const float* inRight,
                                                      float* outLeft, float* outRight,
                                                      int32_t count) {
-    pair::AllpassPairRun<N> chainsRun(chains[0], chains[1]);
+    simd::AllpassPairRun<N> chainsRun(chains[0], chains[1]);
     const MixGains gains = mixGains.load(kRelaxed);
-    const pair::Lanes dry = pair::splat(gains.dry);
-    const pair::Lanes wet = pair::splat(gains.wet);
+    const simd::Lanes dry = simd::splat(gains.dry);
+    const simd::Lanes wet = simd::splat(gains.wet);
     // The guard's sign flips every sample, so two samples per pass use the
     // two signs as constants (negation is exact).
-    pair::Lanes guard = pair::splat(denormalGuard);
-    const pair::Lanes nextGuard = pair::neg(guard);
-    pair::Lanes offset = chainsRun.offset(guard);
+    simd::Lanes guard = simd::splat(denormalGuard);
+    const simd::Lanes nextGuard = simd::neg(guard);
+    simd::Lanes offset = chainsRun.offset(guard);
     int32_t i = 0;
     for (; i + 1 < count; i += 2) {
         // Inputs are read before outputs are written (in-place hosts).
-        const pair::Lanes x0 = pair::make(inLeft[i], inRight[i]);
-        const pair::Lanes x1 = pair::make(inLeft[i + 1], inRight[i + 1]);
-        const pair::Lanes y0 = chainsRun.step(x0, guard, nextGuard, offset);
-        const pair::Lanes out0 = pair::fma(dry, x0, pair::mul(wet, y0));
-        const pair::Lanes y1 = chainsRun.step(x1, nextGuard, guard, offset);
-        const pair::Lanes out1 = pair::fma(dry, x1, pair::mul(wet, y1));
-        outLeft[i] = pair::left(out0);
-        outRight[i] = pair::right(out0);
-        outLeft[i + 1] = pair::left(out1);
-        outRight[i + 1] = pair::right(out1);
+        const simd::Lanes x0 = simd::make(inLeft[i], inRight[i]);
+        const simd::Lanes x1 = simd::make(inLeft[i + 1], inRight[i + 1]);
+        const simd::Lanes y0 = chainsRun.step(x0, guard, nextGuard, offset);
+        const simd::Lanes out0 = simd::fma(dry, x0, simd::mul(wet, y0));
+        const simd::Lanes y1 = chainsRun.step(x1, nextGuard, guard, offset);
+        const simd::Lanes out1 = simd::fma(dry, x1, simd::mul(wet, y1));
+        outLeft[i] = simd::left(out0);
+        outRight[i] = simd::right(out0);
+        outLeft[i + 1] = simd::left(out1);
+        outRight[i + 1] = simd::right(out1);
     }
     if (i < count) {
-        const pair::Lanes x = pair::make(inLeft[i], inRight[i]);
-        const pair::Lanes y = chainsRun.step(x, guard, nextGuard, offset);
-        const pair::Lanes out = pair::fma(dry, x, pair::mul(wet, y));
-        outLeft[i] = pair::left(out);
-        outRight[i] = pair::right(out);
+        const simd::Lanes x = simd::make(inLeft[i], inRight[i]);
+        const simd::Lanes y = chainsRun.step(x, guard, nextGuard, offset);
+        const simd::Lanes out = simd::fma(dry, x, simd::mul(wet, y));
+        outLeft[i] = simd::left(out);
+        outRight[i] = simd::right(out);
         guard = nextGuard;
     }
     chainsRun.store(chains[0], chains[1]);
-    denormalGuard = pair::left(guard);
+    denormalGuard = simd::left(guard);
 }
 
 void KelvoPhaser::process(mpc::ProcessContext& context) {

@@ -39,26 +39,30 @@ enum KelvoParameter : int32_t {
 
 constexpr int32_t kKelvoProgramCount = 10;
 
-// Angular frequency of the top of the sweep, 16000 Hz, in rad/s.
-constexpr double kTwoPiTimes16000 = 100530.96491487337;
+// The top of the sweep (Manual at its maximum, 16000 Hz) as an angular
+// frequency, 2π·16000 rad/s.
+constexpr double kSweepTopAngularFrequency = 100530.96491487337;
 
 class KelvoPhaser : public mpc::Plugin {
 public:
     KelvoPhaser();
 
-    // [control or audio thread, no block running] Update grid, omegaMax, LFO
+    // [control thread on resume, no block running; or audio thread before a
+    // block that finds the effect unprepared] Update grid, omegaMax, LFO
     // rate; clears both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
-    // [audio thread] Nothing to do: states, LFO phase and grid carry on.
+    // [control thread on resume, no block running; or audio thread before a
+    // block after a program change or chunk load] Nothing to do: states, LFO
+    // phase and grid carry on.
     void reset() override;
     // [audio thread] One block. Allocates nothing, takes no lock.
     void process(mpc::ProcessContext& context) override;
-    // [any thread, also during process] Stores the derived value of one
-    // parameter; indices outside 0..10 are ignored.
+    // [any thread, also during process] Applies the parameter's table row;
+    // indices outside the table are ignored.
     void parameterChanged(int32_t index, float plainValue) override;
 
-    // Read-only views of the processing state, for tests and diagnostics.
-    // Only meaningful while no block runs. channel: 0 left, 1 right.
+    // [no block running] Read-only views of the processing state, for tests
+    // and diagnostics. channel: 0 left, 1 right.
     const AllpassChain& chain(int32_t channel) const { return chains[channel == 0 ? 0 : 1]; }
     const PhaserLfo& oscillator() const { return lfo; }
     int32_t updateIntervalSamples() const { return updateInterval; }
@@ -68,8 +72,11 @@ public:
     // processor allows (always on ARM; on x86-64 with FMA instructions), else
     // one after the other. Both forms give the same bits. Chosen at
     // construction; tests and benchmarks may switch. Returns the form in use.
+    // [any thread]
     static bool pairedLoopAvailable();
+    // [no block running]
     bool usePairedLoop(bool paired);
+    // [no block running]
     bool pairedLoopInUse() const { return pairedLoop; }
 
     // One row of the parameter table (kelvophaser.cpp): what a parameter is
@@ -93,8 +100,8 @@ private:
                   "derived values must be lock-free words");
 
     void updateCoefficients();
-    // One run of samples between two updates: the scalar reference form and
-    // the paired form.
+    // A run: the samples between two coefficient updates. The scalar
+    // reference form and the paired form.
     template <int32_t N>
     void processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                     int32_t count);
@@ -116,7 +123,7 @@ private:
     int32_t updateInterval = 44;     // samples between coefficient updates, >= 1
     int32_t samplesUntilUpdate = 0;  // 0: an update comes before the next sample
     // 2π·16000 Hz / sample rate, rad/sample; set for 44.1 kHz until prepare.
-    float omegaMax = static_cast<float>(kTwoPiTimes16000 / 44100.0);
+    float omegaMax = static_cast<float>(kSweepTopAngularFrequency / 44100.0);
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
     float denormalGuard = 1.0e-13f;  // sign flips every sample
