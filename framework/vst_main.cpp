@@ -2,6 +2,7 @@
 // framework library itself does not need an effect to link.
 #include "entry.h"
 
+// [whatever thread the host creates instances on]
 extern "C" __attribute__((visibility("default"))) mpc::EffectRecord* VSTPluginMain(
     mpc::HostCallback hostCallback) {
     return mpc::openEffect(hostCallback, &mpc::createPlugin);
