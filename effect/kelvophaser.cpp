@@ -95,7 +95,10 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
          fx.feedbackAmount.store(static_cast<float>(0.01 * (0.99 * static_cast<double>(plain))), kRelaxed);
      }},
     {kLfoSpeed,   "speed",     "LFO Speed",    "",   0.0f,    25.0f,    0.15f,   true,  2, {},
-     [](KelvoPhaser& fx, float plain) { fx.lfo.setRate(plain); }},
+     [](KelvoPhaser& fx, float plain) {
+         fx.lfoRate.store(plain, kRelaxed);
+         fx.writeFreeRunningIncrement();
+     }},
     {kLfoDepth,   "amount",    "LFO Depth",    "%",  0.0f,    100.0f,   50.0f,   false, 0, {},
      [](KelvoPhaser& fx, float plain) {
          fx.lfoDepth.store(static_cast<float>(0.01 * static_cast<double>(plain)), kRelaxed);
@@ -111,16 +114,18 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
      [](KelvoPhaser& fx, float plain) {
          const bool on = plain == 1.0f;
          fx.syncEnabled.store(on, kRelaxed);
-         fx.lfo.setSync(on);
+         if (!on) fx.writeFreeRunningIncrement();
      }},
     {kStereo,     "stereo",    "Stereo",       "%",  -100.0f, 100.0f,   0.0f,    false, 0, {},
-     [](KelvoPhaser& fx, float plain) { fx.lfo.setStereo(static_cast<float>(0.01 * static_cast<double>(plain))); }},
+     [](KelvoPhaser& fx, float plain) {
+         fx.stereoAmount.store(static_cast<float>(0.01 * static_cast<double>(plain)), kRelaxed);
+     }},
     {kLfoWaveform, "waveform", "LFO Waveform", "",   0.0f,    1.0f,     1.0f,    false, 2, choiceList(kWaveformChoices),
      [](KelvoPhaser& fx, float plain) {
-         fx.lfo.setWaveform(plain == 1.0f ? LfoWaveform::Triangle : LfoWaveform::Sine);
+         fx.lfoWaveform.store(plain == 1.0f ? LfoWaveform::Triangle : LfoWaveform::Sine, kRelaxed);
      }},
     {kLfoDivision, "div",      "LFO Division", "",   0.0f,    19.0f,    19.0f,   false, 2, choiceList(kDivisionChoices),
-     [](KelvoPhaser& fx, float plain) { fx.lfo.setDivision(truncateToInt(plain)); }},
+     [](KelvoPhaser& fx, float plain) { fx.lfoDivision.store(truncateToInt(plain), kRelaxed); }},
 };
 // clang-format on
 
@@ -179,6 +184,7 @@ constexpr bool KelvoPhaser::parameterTableInOrder() {
 KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
     static_assert(parameterTableInOrder(), "one parameter row per index, in index order");
     // The processing state and the LFO start from their member initialisers.
+    lfoTickRate.store(lfo.tickRate, kRelaxed);
 
     for (const ParameterRow& row : parameterTable) addParameter(makeDescriptor(row));
 
@@ -209,6 +215,7 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     updateInterval = interval;
     samplesUntilUpdate = 0;
     lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
+    lfoTickRate.store(lfo.tickRate, kRelaxed);
     omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
     chains[0].clear();
     chains[1].clear();
@@ -216,7 +223,36 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
 
 void KelvoPhaser::reset() {}
 
+// The increment is derived here, on the writer's thread, with the tick rate
+// of the moment: a later prepare at another rate leaves it as it is until the
+// next write or synchronised block. Each write gets the next serial, so that
+// the audio side takes it exactly once, also when it repeats a value.
+void KelvoPhaser::writeFreeRunningIncrement() {
+    const float increment =
+        PhaserLfo::freeRunningIncrement(lfoRate.load(kRelaxed), lfoTickRate.load(kRelaxed));
+    IncrementWrite seen = freeRunningIncrement.load(kRelaxed);
+    while (!freeRunningIncrement.compare_exchange_weak(
+        seen, IncrementWrite{increment, seen.serial + 1}, kRelaxed, kRelaxed)) {
+    }
+}
+
+// The settings the control side wrote since the last hand-over reach the LFO
+// before its next tick or synchronisation: the last write before a tick wins.
+// A free-running increment written after the block's synchronisation
+// replaces the synchronised one, as a write to the oscillator itself would.
+void KelvoPhaser::handOverLfoSettings() {
+    const IncrementWrite written = freeRunningIncrement.load(kRelaxed);
+    if (written.serial != takenIncrementSerial) {
+        takenIncrementSerial = written.serial;
+        lfo.phaseIncrement = written.radiansPerTick;
+    }
+    lfo.setStereo(stereoAmount.load(kRelaxed));
+    lfo.setWaveform(lfoWaveform.load(kRelaxed));
+    lfo.setDivision(lfoDivision.load(kRelaxed));
+}
+
 void KelvoPhaser::updateCoefficients() {
+    handOverLfoSettings();
     lfo.tick();
     const float manual = manualPosition.load(kRelaxed);
     const float depth = lfoDepth.load(kRelaxed);
@@ -314,7 +350,8 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
 
 void KelvoPhaser::process(mpc::ProcessContext& context) {
     if (syncEnabled.load(kRelaxed)) {
-        lfo.syncToHost(context.timeInfo);
+        handOverLfoSettings();
+        lfo.syncToHost(context.timeInfo.tempo, context.timeInfo.ppqPosition, context.timeInfo.playing);
         if (context.timeInfo.playing != lastPlaying) {
             lastPlaying = context.timeInfo.playing;
             if (lastPlaying) lfo.resetPhase();

@@ -9,9 +9,10 @@
 //
 // Threads: parameterChanged runs on whichever thread commits a value, possibly
 // during process; every value it derives is one relaxed atomic word (the two
-// mix gains share one 64-bit word), read by the audio thread at its next update
-// or run of samples. Everything else below is touched only by prepare and
-// process.
+// mix gains share one 64-bit word, as do the LFO increment and its serial),
+// read by the audio thread at its next update or run of samples. The LFO and
+// the chains are plain values, touched only by prepare and process: the LFO's
+// settings are handed to it before each tick.
 #pragma once
 
 #include <atomic>
@@ -96,9 +97,14 @@ private:
     };
     static_assert(std::atomic<MixGains>::is_always_lock_free, "mix gains must be one lock-free word");
     static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
-                      std::atomic<bool>::is_always_lock_free,
+                      std::atomic<bool>::is_always_lock_free &&
+                      std::atomic<LfoWaveform>::is_always_lock_free,
                   "derived values must be lock-free words");
 
+    // [any thread] Publishes the free-running LFO increment of lfoRate.
+    void writeFreeRunningIncrement();
+    // [audio thread] The LFO settings written since, handed to the oscillator.
+    void handOverLfoSettings();
     void updateCoefficients();
     // A run: the samples between two coefficient updates. The scalar
     // reference form and the paired form.
@@ -117,6 +123,22 @@ private:
     std::atomic<float> spreadFactor{1.0f};    // corner ratio of consecutive stages, [0.5, 1]
     std::atomic<float> lfoDepth{0.0f};        // [0, 1]
     std::atomic<MixGains> mixGains{MixGains{1.0f, 0.0f}};
+    // LFO settings, handed to the oscillator on the audio thread.
+    std::atomic<float> lfoRate{0.0f};       // Hz
+    std::atomic<float> stereoAmount{0.0f};  // [-1, 1]
+    std::atomic<LfoWaveform> lfoWaveform{LfoWaveform::Sine};
+    std::atomic<int32_t> lfoDivision{10};   // row of kDivisionBeats
+    // Free-running increment, radians per tick, and the serial of its write.
+    struct IncrementWrite {
+        float radiansPerTick;
+        uint32_t serial;
+    };
+    std::atomic<IncrementWrite> freeRunningIncrement{IncrementWrite{0.0f, 0}};
+    static_assert(std::atomic<IncrementWrite>::is_always_lock_free,
+                  "the increment and its serial must be one lock-free word");
+    // The LFO's tick rate, for increments derived on the control side; written
+    // by prepare.
+    std::atomic<float> lfoTickRate{0.0f};
 
     // --- Audio side (prepare and process only).
     bool lastPlaying = false;        // transport state at the last synchronised block
@@ -126,6 +148,7 @@ private:
     float omegaMax = static_cast<float>(kSweepTopAngularFrequency / 44100.0);
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
+    uint32_t takenIncrementSerial = 0;  // serial of the last increment handed over
     float denormalGuard = 1.0e-13f;  // sign flips every sample
     bool pairedLoop = pairedLoopAvailable();
 };

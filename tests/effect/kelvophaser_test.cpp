@@ -437,6 +437,28 @@ mpc::HostTimeInfo playingAt(double ppq, bool playing) {
     return info;
 }
 
+// Speed and Sync are handed to the oscillator on the audio thread. Switching
+// sync off brings the free-running speed back at the next tick, also when the
+// speed did not change while synchronised.
+TEST(KelvoPhaserProcess, SyncOffBringsTheFreeRunningSpeedBack) {
+    const Stereo in = rig::testSignal(64, 5);
+    Stereo out(64);
+    KelvoPhaser effect;
+    effect.prepare(48000.0, 64);
+    configure(effect, {{kLfoSpeed, 5.0f}});  // after prepare: at 1000 ticks a second
+    rig::processBlock(effect, in, out, 0, 64);
+    const float free = effect.oscillator().phaseIncrement;
+    EXPECT_EQ(free, static_cast<float>(2 * kPi * 5.0 / 1000));
+
+    configure(effect, {{kLfoSync, 1.0f}});
+    rig::processBlock(effect, in, out, 0, 64, playingAt(0.0, true));
+    EXPECT_NE(effect.oscillator().phaseIncrement, free);
+
+    configure(effect, {{kLfoSync, 0.0f}});
+    rig::processBlock(effect, in, out, 0, 64);
+    EXPECT_EQ(effect.oscillator().phaseIncrement, free);
+}
+
 TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
     const Stereo in = rig::testSignal(480, 29);
     Stereo out(480);
@@ -444,7 +466,7 @@ TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
     configure(effect, {{kLfoSync, 1.0f}, {kLfoDivision, 14.0f}});
     effect.prepare(48000.0, 480);
     rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, false));
-    EXPECT_EQ(effect.oscillator().phaseIncrement.load(), static_cast<float>(4 * kPi / 1000));
+    EXPECT_EQ(effect.oscillator().phaseIncrement, static_cast<float>(4 * kPi / 1000));
     const float stopped = effect.oscillator().phase;
     ASSERT_NE(stopped, -6.2831855f);
 
