@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "effect/allpass_pair.h"
@@ -124,13 +125,15 @@ template <int32_t N>
 KELVO_PAIR_TARGET void limitKernel(const float* inLeft, const float* inRight, float* outLeft,
                                    float* outRight, int32_t count, AllpassChain& left,
                                    AllpassChain& right) {
-    pair::AllpassPairRun<N> run(left, right);
-    pair::Lanes guard = pair::splat(1.0e-13f);
+    simd::AllpassPairRun<N> run(left, right);
+    simd::Lanes guard = simd::splat(1.0e-13f);
+    simd::Lanes nextGuard = simd::neg(guard);
+    simd::Lanes offset = run.offset(guard);
     for (int32_t i = 0; i < count; ++i) {
-        const pair::Lanes y = run.process(pair::make(inLeft[i], inRight[i]), guard);
-        outLeft[i] = pair::left(y);
-        outRight[i] = pair::right(y);
-        guard = pair::neg(guard);
+        const simd::Lanes y = run.step(simd::make(inLeft[i], inRight[i]), guard, nextGuard, offset);
+        outLeft[i] = simd::left(y);
+        outRight[i] = simd::right(y);
+        std::swap(guard, nextGuard);
     }
     run.store(left, right);
 }

@@ -11,7 +11,7 @@ set(MPC_LV2_TTL ${MPC_LV2_BUNDLE}/manifest.ttl ${MPC_LV2_BUNDLE}/kelvophaser.ttl
   ${MPC_LV2_BUNDLE}/presets.ttl)
 
 add_executable(lv2-ttlgen tools/lv2_ttlgen.cpp)
-target_link_libraries(lv2-ttlgen PRIVATE mpc_lv2 effect_dsp)
+target_link_libraries(lv2-ttlgen PRIVATE mpc_lv2 kelvophaser_effect)
 add_custom_command(OUTPUT ${MPC_LV2_TTL}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MPC_LV2_BUNDLE}
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:lv2-ttlgen> ${MPC_LV2_BUNDLE} kelvophaser
@@ -22,7 +22,7 @@ add_custom_target(kelvophaser_lv2_ttl ALL DEPENDS ${MPC_LV2_TTL})
 
 # The library, linked like the VST 2.x one: one export, the C++ runtime inside.
 add_library(kelvophaser_lv2 MODULE framework/lv2_main.cpp)
-target_link_libraries(kelvophaser_lv2 PRIVATE mpc_lv2 effect_dsp)
+target_link_libraries(kelvophaser_lv2 PRIVATE mpc_lv2 kelvophaser_effect)
 set_target_properties(kelvophaser_lv2 PROPERTIES
   PREFIX ""
   OUTPUT_NAME kelvophaser

@@ -35,7 +35,10 @@ struct AllpassChain {
     int32_t stageCount = 4;               // stages the last update computed, 4 or 8
     float feedbackAmount = 0.0f;          // f the last update used, [-0.99, 0.99]
 
-    // Coefficients, states, products and scale to 0 (prepare).
+    // A plain value: whoever owns it calls these on the one thread that
+    // processes it (the effect: the audio thread, or prepare while no block runs).
+
+    // Coefficients, states, products and scale to 0.
     void clear();
     // A state that is infinite or NaN (input that was) would stay so for good:
     // clears all eight states then, and leaves finite ones bit for bit alone.
@@ -46,10 +49,10 @@ struct AllpassChain {
     void update(float omega, float spread, int32_t stages, float feedback);
 };
 
-// A working copy of N stages of one chain for a run of samples, so the state
-// stays in registers; store() writes it back once. Every operation is element-
-// wise per chain, so two chains may later run side by side in SIMD lanes with
-// the same results.
+// A working copy of N stages of one chain for a run of samples (the samples
+// between two coefficient updates), so the state stays in registers; store()
+// writes it back once. Every operation is element-wise per chain, so two
+// chains may run side by side in SIMD lanes with the same results.
 template <int32_t N>
 struct AllpassRun {
     static_assert(N >= 1 && N <= kMaxStages, "stage count out of range");

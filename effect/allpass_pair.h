@@ -21,7 +21,9 @@
 #error "no paired form for this processor"
 #endif
 
-namespace pair {
+// simd: a value of each chain in one register, lane 0 left and lane 1 right,
+// and the operations on such pairs of lanes.
+namespace simd {
 
 #if KELVO_PAIR_NEON
 struct Lanes {
@@ -72,8 +74,8 @@ KELVO_PAIR_TARGET inline float right(Lanes a) {
 KELVO_PAIR_TARGET inline void keepInLoop(Lanes&) {}
 #endif
 
-// The two chains' working copy for a run of samples; store() writes the
-// states back once. Every loop over the stages is unrolled by the front end
+// The two chains' working copy for a run of samples (the samples between two
+// coefficient updates); store() writes the states back once. Every loop over the stages is unrolled by the front end
 // (#pragma GCC unroll): left to the later passes, GCC keeps the states in
 // this object on the stack and stores all of them in every sample.
 template <int32_t N>
@@ -105,33 +107,14 @@ struct AllpassPairRun {
         }
     }
 
-    // One sample of both chains; the same steps as AllpassRun::process.
-    KELVO_PAIR_TARGET Lanes process(Lanes in, Lanes guard) {
-#pragma GCC unroll kMaxStages
-        for (int32_t k = 0; k < N; ++k) s[k] = sub(s[k], guard);
-        Lanes offset = s[0];
-#pragma GCC unroll kMaxStages
-        for (int32_t k = 1; k < N; ++k) offset = fma(offset, c[k], s[k]);
-        const Lanes x = sub(in, guard);
-        const Lanes y = mul(fma(gain, x, offset), scale);
-        Lanes u = fnma(feedback, y, x);
-#pragma GCC unroll kMaxStages
-        for (int32_t k = 0; k < N; ++k) {
-            const Lanes v = fma(c[k], u, s[k]);
-            s[k] = fnma(c[k], v, u);
-            u = v;
-        }
-        return y;
-    }
-
-    // process() split across samples, for in-order processors such as the
-    // Cortex-A53. The offset S of a sample needs only the states and that
+    // One sample of both chains: the steps of AllpassRun::process, split
+    // across samples for in-order processors such as the Cortex-A53. The offset S of a sample needs only the states and that
     // sample's guard, so step() computes the next sample's S stage by stage as
     // the states advance. The two dependent chains, states to S and S through
     // the stages, then overlap in program order; an in-order core cannot
     // overlap them by itself, and one after the other they take half as long
-    // again. The operations and their operands are those of process(), so the
-    // bits are too.
+    // again. The operations and their operands are those of
+    // AllpassRun::process, so the bits are too.
     KELVO_PAIR_TARGET Lanes offset(Lanes guard) const {
         Lanes o = sub(s[0], guard);
 #pragma GCC unroll kMaxStages
@@ -161,4 +144,4 @@ struct AllpassPairRun {
     }
 };
 
-}  // namespace pair
+}  // namespace simd

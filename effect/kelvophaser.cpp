@@ -38,18 +38,30 @@ constexpr ChoiceList choiceList(const char* const (&names)[N]) {
     return ChoiceList{names, static_cast<int32_t>(N)};
 }
 
-const char* const kStageChoices[] = {"4", "8"};
-const char* const kSyncChoices[] = {"OFF", "ON"};
-const char* const kWaveformChoices[] = {"Sine", "Triangle"};
-const char* const kDivisionChoices[] = {"16/1", "12/1", "8/1",  "6/1",  "4/1",   "3/1",  "2/1.",
-                                        "2/1",  "1/1.", "1/1",  "1/2.", "1/2",   "1/4.", "1/2T",
-                                        "1/4",  "1/8.", "1/4T", "1/8",  "1/16.", "1/16"};
+constexpr const char* kStageChoices[] = {"4", "8"};
+constexpr const char* kSyncChoices[] = {"OFF", "ON"};
+constexpr const char* kWaveformChoices[] = {"Sine", "Triangle"};
+constexpr const char* kDivisionChoices[] = {
+    "16/1", "12/1", "8/1", "6/1", "4/1",  "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
+    "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"};
 static_assert(sizeof kDivisionChoices / sizeof kDivisionChoices[0] == kDivisionCount,
               "one division name per kDivisionBeats row");
 
-// A row with choices becomes a Choice parameter (its range follows from the
-// list, defaultValue is the default index); a row without is a Float one.
-struct ParameterRow {
+// Truncation toward zero that stays defined for NaN (0) and out-of-range input.
+int32_t truncateToInt(float x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483520.0f) return INT32_MAX;
+    if (x <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+}  // namespace
+
+// What a parameter is, and what applying its plain value does. A row with
+// choices becomes a Choice parameter (its range follows from the list,
+// defaultValue is the default index); a row without is a Float one.
+struct KelvoPhaser::ParameterRow {
+    KelvoParameter index;  // must equal the row's position
     const char* key;
     const char* name;
     const char* label;
@@ -59,29 +71,67 @@ struct ParameterRow {
     bool logarithmic;
     int32_t precision;
     ChoiceList choices;
+    // [any thread, also during process] Stores what the audio side derives
+    // from the plain value: in double, one rounding to float.
+    void (*apply)(KelvoPhaser& effect, float plain);
 };
 
 // Manual and LFO Speed are flagged logarithmic but start at 0, so they map linearly.
 // clang-format off
-const ParameterRow kParameterRows[] = {
-    // key          name            label min       max       default  log    prec choices
-    {"stages",    "Stages",       "",   0.0f,     1.0f,     0.0f,    false, 2, choiceList(kStageChoices)},
-    {"frequency", "Manual",       "",   0.0f,     16000.0f, 1000.0f, true,  0, {}},
-    {"spread",    "Spread",       "%",  0.0f,     100.0f,   0.0f,    false, 0, {}},
-    {"fb",        "Feedback",     "%",  -100.0f,  100.0f,   0.0f,    false, 0, {}},
-    {"speed",     "LFO Speed",    "",   0.0f,     25.0f,    0.15f,   true,  2, {}},
-    {"amount",    "LFO Depth",    "%",  0.0f,     100.0f,   50.0f,   false, 0, {}},
-    {"mix",       "Mix",          "%",  0.0f,     100.0f,   50.0f,   false, 0, {}},
-    {"sync",      "LFO Sync",     "",   0.0f,     1.0f,     0.0f,    false, 2, choiceList(kSyncChoices)},
-    {"stereo",    "Stereo",       "%",  -100.0f,  100.0f,   0.0f,    false, 0, {}},
-    {"waveform",  "LFO Waveform", "",   0.0f,     1.0f,     1.0f,    false, 2, choiceList(kWaveformChoices)},
-    {"div",       "LFO Division", "",   0.0f,     19.0f,    19.0f,   false, 2, choiceList(kDivisionChoices)},
+constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
+    // index      key          name            label min      max       default  log    prec choices
+    {kStages,     "stages",    "Stages",       "",   0.0f,    1.0f,     0.0f,    false, 2, choiceList(kStageChoices),
+     [](KelvoPhaser& fx, float plain) { fx.stageCount.store(plain == 1.0f ? 8 : 4, kRelaxed); }},
+    {kManual,     "frequency", "Manual",       "",   0.0f,    16000.0f, 1000.0f, true,  0, {},
+     [](KelvoPhaser& fx, float plain) {
+         fx.manualPosition.store(static_cast<float>(static_cast<double>(plain) / 16000.0), kRelaxed);
+     }},
+    {kSpread,     "spread",    "Spread",       "%",  0.0f,    100.0f,   0.0f,    false, 0, {},
+     [](KelvoPhaser& fx, float plain) {
+         fx.spreadFactor.store(static_cast<float>(1.0 - 0.01 * (0.5 * static_cast<double>(plain))), kRelaxed);
+     }},
+    {kFeedback,   "fb",        "Feedback",     "%",  -100.0f, 100.0f,   0.0f,    false, 0, {},
+     [](KelvoPhaser& fx, float plain) {
+         fx.feedbackAmount.store(static_cast<float>(0.01 * (0.99 * static_cast<double>(plain))), kRelaxed);
+     }},
+    {kLfoSpeed,   "speed",     "LFO Speed",    "",   0.0f,    25.0f,    0.15f,   true,  2, {},
+     [](KelvoPhaser& fx, float plain) {
+         fx.lfoRate.store(plain, kRelaxed);
+         fx.writeFreeRunningIncrement();
+     }},
+    {kLfoDepth,   "amount",    "LFO Depth",    "%",  0.0f,    100.0f,   50.0f,   false, 0, {},
+     [](KelvoPhaser& fx, float plain) {
+         fx.lfoDepth.store(static_cast<float>(0.01 * static_cast<double>(plain)), kRelaxed);
+     }},
+    {kMix,        "mix",       "Mix",          "%",  0.0f,    100.0f,   50.0f,   false, 0, {},
+     [](KelvoPhaser& fx, float plain) {
+         const double wetShare = 0.01 * static_cast<double>(plain);
+         fx.mixGains.store(MixGains{static_cast<float>(std::sqrt(std::fabs(1.0 - wetShare))),
+                                    static_cast<float>(std::sqrt(std::fabs(wetShare)))},
+                           kRelaxed);
+     }},
+    {kLfoSync,    "sync",      "LFO Sync",     "",   0.0f,    1.0f,     0.0f,    false, 2, choiceList(kSyncChoices),
+     [](KelvoPhaser& fx, float plain) {
+         const bool on = plain == 1.0f;
+         fx.syncEnabled.store(on, kRelaxed);
+         if (!on) fx.writeFreeRunningIncrement();
+     }},
+    {kStereo,     "stereo",    "Stereo",       "%",  -100.0f, 100.0f,   0.0f,    false, 0, {},
+     [](KelvoPhaser& fx, float plain) {
+         fx.stereoAmount.store(static_cast<float>(0.01 * static_cast<double>(plain)), kRelaxed);
+     }},
+    {kLfoWaveform, "waveform", "LFO Waveform", "",   0.0f,    1.0f,     1.0f,    false, 2, choiceList(kWaveformChoices),
+     [](KelvoPhaser& fx, float plain) {
+         fx.lfoWaveform.store(plain == 1.0f ? LfoWaveform::Triangle : LfoWaveform::Sine, kRelaxed);
+     }},
+    {kLfoDivision, "div",      "LFO Division", "",   0.0f,    19.0f,    19.0f,   false, 2, choiceList(kDivisionChoices),
+     [](KelvoPhaser& fx, float plain) { fx.lfoDivision.store(truncateToInt(plain), kRelaxed); }},
 };
 // clang-format on
-static_assert(sizeof kParameterRows / sizeof kParameterRows[0] == kKelvoParameterCount,
-              "one row per parameter index");
 
-mpc::Parameter makeDescriptor(const ParameterRow& row) {
+namespace {
+
+mpc::Parameter makeDescriptor(const KelvoPhaser::ParameterRow& row) {
     if (row.choices.count > 0) {
         std::vector<std::string> names(row.choices.names, row.choices.names + row.choices.count);
         return mpc::makeChoiceParameter(row.key, row.name, std::move(names),
@@ -102,99 +152,53 @@ mpc::Parameter makeDescriptor(const ParameterRow& row) {
 
 // --- Factory programs: plain values in parameter-index order; choices by index.
 
-struct ProgramRow {
-    const char* name;
-    float values[kKelvoParameterCount];
-};
-
 // clang-format off
-const ProgramRow kProgramRows[] = {
-    //                  stages  Hz      spread fb     speed  depth mix   sync stereo wave div
-    {"default",        {0.0f, 1000.0f,  0.0f,  50.0f, 0.15f, 50.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
-    {"Starlune",       {0.0f, 1000.0f,  0.0f, -65.0f, 0.08f, 66.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
-    {"Uni-Vibe",       {0.0f, 4000.0f, 100.0f,  0.0f, 0.3f,  90.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
-    {"8-Stager",       {1.0f, 9920.0f,  0.0f,   0.0f, 0.15f, 95.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
-    {"8-Viber",        {1.0f, 16000.0f, 75.0f,  0.0f, 0.44f, 85.0f, 50.0f, 0.0f, 0.0f,    1.0f, 7.0f}},
-    {"Wash out",       {0.0f, 7680.0f, 100.0f, 26.0f, 3.1f,  90.0f, 50.0f, 0.0f, -100.0f, 0.0f, 7.0f}},
-    {"Comfort",        {1.0f, 2240.0f, 35.0f,   0.0f, 0.4f,  70.0f, 50.0f, 0.0f, 100.0f,  1.0f, 7.0f}},
-    {"Vibrato",        {0.0f, 7200.0f, 100.0f,  0.0f, 5.5f,  75.0f, 100.0f, 0.0f, 0.0f,   0.0f, 7.0f}},
-    {"Feedbacker",     {0.0f, 16000.0f, 66.0f, -86.0f, 0.1f, 95.0f, 100.0f, 0.0f, 0.0f,   1.0f, 7.0f}},
-    {"Aliens",         {1.0f, 4000.0f, 50.0f,  90.0f, 8.0f,  35.0f, 100.0f, 0.0f, 100.0f, 0.0f, 7.0f}},
+constexpr mpc::ProgramRow<kKelvoParameterCount> kProgramRows[] = {
+    //                                            stages  Hz       spread  fb      speed  depth  mix     sync  stereo   wave  div
+    mpc::programRow<kKelvoParameterCount>("default",    {0.0f, 1000.0f,  0.0f,   50.0f,  0.15f, 50.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Starlune",   {0.0f, 1000.0f,  0.0f,   -65.0f, 0.08f, 66.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Uni-Vibe",   {0.0f, 4000.0f,  100.0f, 0.0f,   0.3f,  90.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("8-Stager",   {1.0f, 9920.0f,  0.0f,   0.0f,   0.15f, 95.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("8-Viber",    {1.0f, 16000.0f, 75.0f,  0.0f,   0.44f, 85.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Wash out",   {0.0f, 7680.0f,  100.0f, 26.0f,  3.1f,  90.0f, 50.0f,  0.0f, -100.0f, 0.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Comfort",    {1.0f, 2240.0f,  35.0f,  0.0f,   0.4f,  70.0f, 50.0f,  0.0f, 100.0f,  1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Vibrato",    {0.0f, 7200.0f,  100.0f, 0.0f,   5.5f,  75.0f, 100.0f, 0.0f, 0.0f,    0.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Feedbacker", {0.0f, 16000.0f, 66.0f,  -86.0f, 0.1f,  95.0f, 100.0f, 0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::programRow<kKelvoParameterCount>("Aliens",     {1.0f, 4000.0f,  50.0f,  90.0f,  8.0f,  35.0f, 100.0f, 0.0f, 100.0f,  0.0f, 7.0f}),
 };
 // clang-format on
-static_assert(sizeof kProgramRows / sizeof kProgramRows[0] == kKelvoProgramCount, "ten programs");
-
-// Truncation toward zero that stays defined for NaN (0) and out-of-range input.
-int32_t truncateToInt(float x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483520.0f) return INT32_MAX;
-    if (x <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(x);
-}
+static_assert(sizeof kProgramRows / sizeof kProgramRows[0] == kKelvoProgramCount,
+              "kKelvoProgramCount names the number of rows");
 
 }  // namespace
 
-KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
-    // The processing state and the LFO start from their member initialisers.
+// The table's rows stand at their indices, one per index.
+constexpr bool KelvoPhaser::parameterTableInOrder() {
+    constexpr size_t rows = sizeof parameterTable / sizeof parameterTable[0];
+    if (rows != static_cast<size_t>(kKelvoParameterCount)) return false;
+    for (size_t i = 0; i < rows; ++i)
+        if (parameterTable[i].index != static_cast<int32_t>(i)) return false;
+    return true;
+}
 
-    for (const ParameterRow& row : kParameterRows) addParameter(makeDescriptor(row));
+KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
+    static_assert(parameterTableInOrder(), "one parameter row per index, in index order");
+    // The processing state and the LFO start from their member initialisers.
+    lfoTickRate.store(lfo.tickRate, kRelaxed);
+
+    for (const ParameterRow& row : parameterTable) addParameter(makeDescriptor(row));
 
     if (numParameters() != kKelvoParameterCount) mpc::logMessage("KelvoPhaser: parameter count mismatch");
 
     for (int32_t index = 0; index < numParameters(); ++index)
         parameterChanged(index, parameter(index).defaultValue);
 
-    for (const ProgramRow& row : kProgramRows)
-        addProgram(row.name, std::vector<float>(row.values, row.values + kKelvoParameterCount));
+    for (const auto& row : kProgramRows) addProgram(row);
 }
 
 void KelvoPhaser::parameterChanged(int32_t index, float plainValue) {
-    // Derived values: double from the plain value, one rounding to float.
-    const double plain = static_cast<double>(plainValue);
-    switch (index) {
-        case kStages:
-            stageCount.store(plainValue == 1.0f ? 8 : 4, kRelaxed);
-            break;
-        case kManual:
-            manualPosition.store(static_cast<float>(plain / 16000.0), kRelaxed);
-            break;
-        case kSpread:
-            spreadFactor.store(static_cast<float>(1.0 - 0.01 * (0.5 * plain)), kRelaxed);
-            break;
-        case kFeedback:
-            feedbackAmount.store(static_cast<float>(0.01 * (0.99 * plain)), kRelaxed);
-            break;
-        case kLfoSpeed:
-            lfo.setRate(plainValue);
-            break;
-        case kLfoDepth:
-            lfoDepth.store(static_cast<float>(0.01 * plain), kRelaxed);
-            break;
-        case kMix: {
-            const double wetShare = 0.01 * plain;
-            const MixGains gains{static_cast<float>(std::sqrt(std::fabs(1.0 - wetShare))),
-                                 static_cast<float>(std::sqrt(std::fabs(wetShare)))};
-            mixGains.store(gains, kRelaxed);
-            break;
-        }
-        case kLfoSync: {
-            const bool on = plainValue == 1.0f;
-            syncEnabled.store(on, kRelaxed);
-            lfo.setSync(on);
-            break;
-        }
-        case kStereo:
-            lfo.setStereo(static_cast<float>(0.01 * plain));
-            break;
-        case kLfoWaveform:
-            lfo.setWaveform(plainValue == 1.0f ? LfoWaveform::Triangle : LfoWaveform::Sine);
-            break;
-        case kLfoDivision:
-            lfo.setDivision(truncateToInt(plainValue));
-            break;
-        default:
-            break;
-    }
+    if (index >= 0 && index < kKelvoParameterCount)
+        parameterTable[static_cast<size_t>(index)].apply(*this, plainValue);
 }
 
 void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
@@ -211,14 +215,44 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     updateInterval = interval;
     samplesUntilUpdate = 0;
     lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
-    omegaMax = static_cast<float>(kTwoPiTimes16000 / rate);
+    lfoTickRate.store(lfo.tickRate, kRelaxed);
+    omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
     chains[0].clear();
     chains[1].clear();
 }
 
 void KelvoPhaser::reset() {}
 
+// The increment is derived here, on the writer's thread, with the tick rate
+// of the moment: a later prepare at another rate leaves it as it is until the
+// next write or synchronised block. Each write gets the next serial, so that
+// the audio side takes it exactly once, also when it repeats a value.
+void KelvoPhaser::writeFreeRunningIncrement() {
+    const float increment =
+        PhaserLfo::freeRunningIncrement(lfoRate.load(kRelaxed), lfoTickRate.load(kRelaxed));
+    IncrementWrite seen = freeRunningIncrement.load(kRelaxed);
+    while (!freeRunningIncrement.compare_exchange_weak(
+        seen, IncrementWrite{increment, seen.serial + 1}, kRelaxed, kRelaxed)) {
+    }
+}
+
+// The settings the control side wrote since the last hand-over reach the LFO
+// before its next tick or synchronisation: the last write before a tick wins.
+// A free-running increment written after the block's synchronisation
+// replaces the synchronised one, as a write to the oscillator itself would.
+void KelvoPhaser::handOverLfoSettings() {
+    const IncrementWrite written = freeRunningIncrement.load(kRelaxed);
+    if (written.serial != takenIncrementSerial) {
+        takenIncrementSerial = written.serial;
+        lfo.phaseIncrement = written.radiansPerTick;
+    }
+    lfo.setStereo(stereoAmount.load(kRelaxed));
+    lfo.setWaveform(lfoWaveform.load(kRelaxed));
+    lfo.setDivision(lfoDivision.load(kRelaxed));
+}
+
 void KelvoPhaser::updateCoefficients() {
+    handOverLfoSettings();
     lfo.tick();
     const float manual = manualPosition.load(kRelaxed);
     const float depth = lfoDepth.load(kRelaxed);
@@ -279,44 +313,45 @@ template <int32_t N>
 KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const float* inRight,
                                                      float* outLeft, float* outRight,
                                                      int32_t count) {
-    pair::AllpassPairRun<N> chainsRun(chains[0], chains[1]);
+    simd::AllpassPairRun<N> chainsRun(chains[0], chains[1]);
     const MixGains gains = mixGains.load(kRelaxed);
-    const pair::Lanes dry = pair::splat(gains.dry);
-    const pair::Lanes wet = pair::splat(gains.wet);
+    const simd::Lanes dry = simd::splat(gains.dry);
+    const simd::Lanes wet = simd::splat(gains.wet);
     // The guard's sign flips every sample, so two samples per pass use the
     // two signs as constants (negation is exact).
-    pair::Lanes guard = pair::splat(denormalGuard);
-    const pair::Lanes nextGuard = pair::neg(guard);
-    pair::Lanes offset = chainsRun.offset(guard);
+    simd::Lanes guard = simd::splat(denormalGuard);
+    const simd::Lanes nextGuard = simd::neg(guard);
+    simd::Lanes offset = chainsRun.offset(guard);
     int32_t i = 0;
     for (; i + 1 < count; i += 2) {
         // Inputs are read before outputs are written (in-place hosts).
-        const pair::Lanes x0 = pair::make(inLeft[i], inRight[i]);
-        const pair::Lanes x1 = pair::make(inLeft[i + 1], inRight[i + 1]);
-        const pair::Lanes y0 = chainsRun.step(x0, guard, nextGuard, offset);
-        const pair::Lanes out0 = pair::fma(dry, x0, pair::mul(wet, y0));
-        const pair::Lanes y1 = chainsRun.step(x1, nextGuard, guard, offset);
-        const pair::Lanes out1 = pair::fma(dry, x1, pair::mul(wet, y1));
-        outLeft[i] = pair::left(out0);
-        outRight[i] = pair::right(out0);
-        outLeft[i + 1] = pair::left(out1);
-        outRight[i + 1] = pair::right(out1);
+        const simd::Lanes x0 = simd::make(inLeft[i], inRight[i]);
+        const simd::Lanes x1 = simd::make(inLeft[i + 1], inRight[i + 1]);
+        const simd::Lanes y0 = chainsRun.step(x0, guard, nextGuard, offset);
+        const simd::Lanes out0 = simd::fma(dry, x0, simd::mul(wet, y0));
+        const simd::Lanes y1 = chainsRun.step(x1, nextGuard, guard, offset);
+        const simd::Lanes out1 = simd::fma(dry, x1, simd::mul(wet, y1));
+        outLeft[i] = simd::left(out0);
+        outRight[i] = simd::right(out0);
+        outLeft[i + 1] = simd::left(out1);
+        outRight[i + 1] = simd::right(out1);
     }
     if (i < count) {
-        const pair::Lanes x = pair::make(inLeft[i], inRight[i]);
-        const pair::Lanes y = chainsRun.step(x, guard, nextGuard, offset);
-        const pair::Lanes out = pair::fma(dry, x, pair::mul(wet, y));
-        outLeft[i] = pair::left(out);
-        outRight[i] = pair::right(out);
+        const simd::Lanes x = simd::make(inLeft[i], inRight[i]);
+        const simd::Lanes y = chainsRun.step(x, guard, nextGuard, offset);
+        const simd::Lanes out = simd::fma(dry, x, simd::mul(wet, y));
+        outLeft[i] = simd::left(out);
+        outRight[i] = simd::right(out);
         guard = nextGuard;
     }
     chainsRun.store(chains[0], chains[1]);
-    denormalGuard = pair::left(guard);
+    denormalGuard = simd::left(guard);
 }
 
 void KelvoPhaser::process(mpc::ProcessContext& context) {
     if (syncEnabled.load(kRelaxed)) {
-        lfo.syncToHost(context.timeInfo);
+        handOverLfoSettings();
+        lfo.syncToHost(context.timeInfo.tempo, context.timeInfo.ppqPosition, context.timeInfo.playing);
         if (context.timeInfo.playing != lastPlaying) {
             lastPlaying = context.timeInfo.playing;
             if (lastPlaying) lfo.resetPhase();

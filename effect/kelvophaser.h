@@ -9,9 +9,10 @@
 //
 // Threads: parameterChanged runs on whichever thread commits a value, possibly
 // during process; every value it derives is one relaxed atomic word (the two
-// mix gains share one 64-bit word), read by the audio thread at its next update
-// or run of samples. Everything else below is touched only by prepare and
-// process.
+// mix gains share one 64-bit word, as do the LFO increment and its serial),
+// read by the audio thread at its next update or run of samples. The LFO and
+// the chains are plain values, touched only by prepare and process: the LFO's
+// settings are handed to it before each tick.
 #pragma once
 
 #include <atomic>
@@ -39,26 +40,30 @@ enum KelvoParameter : int32_t {
 
 constexpr int32_t kKelvoProgramCount = 10;
 
-// Angular frequency of the top of the sweep, 16000 Hz, in rad/s.
-constexpr double kTwoPiTimes16000 = 100530.96491487337;
+// The top of the sweep (Manual at its maximum, 16000 Hz) as an angular
+// frequency, 2π·16000 rad/s.
+constexpr double kSweepTopAngularFrequency = 100530.96491487337;
 
 class KelvoPhaser : public mpc::Plugin {
 public:
     KelvoPhaser();
 
-    // [control or audio thread, no block running] Update grid, omegaMax, LFO
+    // [control thread on resume, no block running; or audio thread before a
+    // block that finds the effect unprepared] Update grid, omegaMax, LFO
     // rate; clears both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
-    // [audio thread] Nothing to do: states, LFO phase and grid carry on.
+    // [control thread on resume, no block running; or audio thread before a
+    // block after a program change or chunk load] Nothing to do: states, LFO
+    // phase and grid carry on.
     void reset() override;
     // [audio thread] One block. Allocates nothing, takes no lock.
     void process(mpc::ProcessContext& context) override;
-    // [any thread, also during process] Stores the derived value of one
-    // parameter; indices outside 0..10 are ignored.
+    // [any thread, also during process] Applies the parameter's table row;
+    // indices outside the table are ignored.
     void parameterChanged(int32_t index, float plainValue) override;
 
-    // Read-only views of the processing state, for tests and diagnostics.
-    // Only meaningful while no block runs. channel: 0 left, 1 right.
+    // [no block running] Read-only views of the processing state, for tests
+    // and diagnostics. channel: 0 left, 1 right.
     const AllpassChain& chain(int32_t channel) const { return chains[channel == 0 ? 0 : 1]; }
     const PhaserLfo& oscillator() const { return lfo; }
     int32_t updateIntervalSamples() const { return updateInterval; }
@@ -68,11 +73,23 @@ public:
     // processor allows (always on ARM; on x86-64 with FMA instructions), else
     // one after the other. Both forms give the same bits. Chosen at
     // construction; tests and benchmarks may switch. Returns the form in use.
+    // [any thread]
     static bool pairedLoopAvailable();
+    // [no block running]
     bool usePairedLoop(bool paired);
+    // [no block running]
     bool pairedLoopInUse() const { return pairedLoop; }
 
+    // One row of the parameter table (kelvophaser.cpp): what a parameter is
+    // and what applying its value does. Adding a parameter means an index
+    // above, a row there, a value in each program row, and the code that reads
+    // what the row stores.
+    struct ParameterRow;
+
 private:
+    static const ParameterRow parameterTable[];
+    static constexpr bool parameterTableInOrder();
+
     // Both gains in one word, so a Mix change lands whole between two runs.
     struct MixGains {
         float dry;
@@ -80,12 +97,17 @@ private:
     };
     static_assert(std::atomic<MixGains>::is_always_lock_free, "mix gains must be one lock-free word");
     static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
-                      std::atomic<bool>::is_always_lock_free,
+                      std::atomic<bool>::is_always_lock_free &&
+                      std::atomic<LfoWaveform>::is_always_lock_free,
                   "derived values must be lock-free words");
 
+    // [any thread] Publishes the free-running LFO increment of lfoRate.
+    void writeFreeRunningIncrement();
+    // [audio thread] The LFO settings written since, handed to the oscillator.
+    void handOverLfoSettings();
     void updateCoefficients();
-    // One run of samples between two updates: the scalar reference form and
-    // the paired form.
+    // A run: the samples between two coefficient updates. The scalar
+    // reference form and the paired form.
     template <int32_t N>
     void processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                     int32_t count);
@@ -101,15 +123,32 @@ private:
     std::atomic<float> spreadFactor{1.0f};    // corner ratio of consecutive stages, [0.5, 1]
     std::atomic<float> lfoDepth{0.0f};        // [0, 1]
     std::atomic<MixGains> mixGains{MixGains{1.0f, 0.0f}};
+    // LFO settings, handed to the oscillator on the audio thread.
+    std::atomic<float> lfoRate{0.0f};       // Hz
+    std::atomic<float> stereoAmount{0.0f};  // [-1, 1]
+    std::atomic<LfoWaveform> lfoWaveform{LfoWaveform::Sine};
+    std::atomic<int32_t> lfoDivision{10};   // row of kDivisionBeats
+    // Free-running increment, radians per tick, and the serial of its write.
+    struct IncrementWrite {
+        float radiansPerTick;
+        uint32_t serial;
+    };
+    std::atomic<IncrementWrite> freeRunningIncrement{IncrementWrite{0.0f, 0}};
+    static_assert(std::atomic<IncrementWrite>::is_always_lock_free,
+                  "the increment and its serial must be one lock-free word");
+    // The LFO's tick rate, for increments derived on the control side; written
+    // by prepare.
+    std::atomic<float> lfoTickRate{0.0f};
 
     // --- Audio side (prepare and process only).
     bool lastPlaying = false;        // transport state at the last synchronised block
     int32_t updateInterval = 44;     // samples between coefficient updates, >= 1
     int32_t samplesUntilUpdate = 0;  // 0: an update comes before the next sample
     // 2π·16000 Hz / sample rate, rad/sample; set for 44.1 kHz until prepare.
-    float omegaMax = static_cast<float>(kTwoPiTimes16000 / 44100.0);
+    float omegaMax = static_cast<float>(kSweepTopAngularFrequency / 44100.0);
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
+    uint32_t takenIncrementSerial = 0;  // serial of the last increment handed over
     float denormalGuard = 1.0e-13f;  // sign flips every sample
     bool pairedLoop = pairedLoopAvailable();
 };

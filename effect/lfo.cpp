@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 constexpr float kMinusTwoPiF = -6.2831855f;  // -2π as a float
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFourPi = 12.566370614359172;
@@ -26,7 +24,7 @@ void PhaserLfo::setSampleRate(float sampleRate, float interval) {
     phase = kMinusTwoPiF;
     wraps = 0;
     lastSampleRate = sampleRate;
-    tickRate.store(sampleRate / interval, kRelaxed);
+    tickRate = sampleRate / interval;
 }
 
 void PhaserLfo::resetPhase() {
@@ -36,11 +34,11 @@ void PhaserLfo::resetPhase() {
 
 void PhaserLfo::tick() {
     const float phi = phase;
-    const bool width = widthMode.load(kRelaxed);
-    const float amount = widthAmount.load(kRelaxed);
-    const float offset = phaseOffset.load(kRelaxed);
+    const bool width = widthMode;
+    const float amount = widthAmount;
+    const float offset = phaseOffset;
 
-    if (waveform.load(kRelaxed) == LfoWaveform::Sine) {
+    if (waveform == LfoWaveform::Sine) {
         const float a = (std::cos(phi) + 1.0f) * 0.5f;
         if (width) {
             const float b = (std::cos(phi * 0.5f) + 1.0f) * 0.5f;
@@ -68,7 +66,7 @@ void PhaserLfo::tick() {
         }
     }
 
-    moveForwardTo(phi + phaseIncrement.load(kRelaxed));
+    moveForwardTo(phi + phaseIncrement);
 }
 
 // One wrap per move keeps the phase in [-2π, 2π) for steps below 4π.
@@ -81,20 +79,20 @@ void PhaserLfo::moveForwardTo(float next) {
     }
 }
 
-void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
+void PhaserLfo::syncToHost(double hostTempo, double ppqPosition, bool playing) {
     // Tempo to a thousandth of a bpm; zero, negative, NaN or sub-float tempi count as 120.
-    const double tempo = std::round(timeInfo.tempo * 1000.0) * 0.001;
+    const double tempo = std::round(hostTempo * 1000.0) * 0.001;
     const float sixteenthsPerCycle = divisionBeats() * 4.0f;  // Q
-    const double denominator = static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate.load(kRelaxed));
+    const double denominator = static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate);
     // A tempo beyond the float range (a broken host's infinity) would make the
     // increment, and with it the phase, infinite for good: it counts as 120 too.
     const float tempoF = static_cast<float>(tempo);
     const double numerator = tempo > kSmallestTempo && std::isfinite(tempoF)
                                  ? static_cast<double>(tempoF) * kTwoPi
                                  : kTwoPiTimes120;
-    phaseIncrement.store(static_cast<float>(numerator / denominator), kRelaxed);
+    phaseIncrement = static_cast<float>(numerator / denominator);
 
-    if (!timeInfo.playing) return;
+    if (!playing) return;
 
     // Alignment: forward only, to the host's fraction of a sixteenth taken at
     // the grid point nearest to the oscillator. The phase at a block start
@@ -108,7 +106,7 @@ void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
     // wraps, six cycles, are whole sixteenths for every division, hence the
     // count modulo 3.
     const float lfoSixteenths = static_cast<float>(static_cast<double>(sixteenthsPerCycle * phase) / kTwoPi);
-    const float hostSixteenths = static_cast<float>(timeInfo.ppqPosition * 4.0);
+    const float hostSixteenths = static_cast<float>(ppqPosition * 4.0);
     const float fraction = hostSixteenths - std::floor(hostSixteenths);
     const double restartOffset = static_cast<double>(sixteenthsPerCycle) * (1 + 2 * wraps);
     const double sinceRestart = static_cast<double>(lfoSixteenths) + restartOffset;  // c
@@ -121,38 +119,32 @@ void PhaserLfo::syncToHost(const mpc::HostTimeInfo& timeInfo) {
 }
 
 void PhaserLfo::setRate(float frequency) {
-    rate.store(frequency, kRelaxed);
-    writeFreeRunningIncrement();
+    rate = frequency;
+    phaseIncrement = freeRunningIncrement(rate, tickRate);
 }
 
 void PhaserLfo::setSync(bool on) {
-    if (!on) writeFreeRunningIncrement();
+    if (!on) phaseIncrement = freeRunningIncrement(rate, tickRate);
 }
 
 void PhaserLfo::setStereo(float amount) {
     if (amount > 0.5f) {
-        widthMode.store(true, kRelaxed);
-        widthAmount.store(std::fma(2.0f, amount, -1.0f), kRelaxed);
+        widthMode = true;
+        widthAmount = std::fma(2.0f, amount, -1.0f);
     } else {
-        widthMode.store(false, kRelaxed);
-        widthAmount.store(0.0f, kRelaxed);
-        phaseOffset.store(static_cast<float>(static_cast<double>(0.5f - amount) * kTwoPi), kRelaxed);
+        widthMode = false;
+        widthAmount = 0.0f;
+        phaseOffset = static_cast<float>(static_cast<double>(0.5f - amount) * kTwoPi);
     }
 }
 
-void PhaserLfo::setWaveform(LfoWaveform shape) { waveform.store(shape, kRelaxed); }
-
-void PhaserLfo::setDivision(int32_t index) { division.store(index, kRelaxed); }
-
 float PhaserLfo::divisionBeats() const {
-    int32_t index = division.load(kRelaxed);
+    int32_t index = division;
     if (index < 0) index = 0;
     if (index > kDivisionCount - 1) index = kDivisionCount - 1;
     return kDivisionBeats[index];
 }
 
-void PhaserLfo::writeFreeRunningIncrement() {
-    const double increment =
-        static_cast<double>(rate.load(kRelaxed)) * kTwoPi / static_cast<double>(tickRate.load(kRelaxed));
-    phaseIncrement.store(static_cast<float>(increment), kRelaxed);
+float PhaserLfo::freeRunningIncrement(float frequency, float ticksPerSecond) {
+    return static_cast<float>(static_cast<double>(frequency) * kTwoPi / static_cast<double>(ticksPerSecond));
 }

@@ -10,16 +10,12 @@
 // phase whose depth a 4π-periodic envelope b(φ) splits between the sides
 // (width mode): left = a·E(b), right = a·E(1 - b), E(x) = 1 + widthAmount·(x - 1).
 //
-// Threads: tick, syncToHost and resetPhase run on the audio thread, setSampleRate
-// where the effect is prepared (no block running), the other setters wherever a
-// parameter changes, possibly during a tick. Every setting a setter writes is
-// one relaxed atomic word; audio-side state is plain.
+// A plain value: it keeps no cross-thread state, so whoever owns it calls it
+// from one thread at a time (KelvoPhaser: the audio thread, or prepare while
+// no block runs; it hands parameter changes over before each tick).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-
-#include "framework/processing.h"
 
 enum class LfoWaveform : int32_t { Sine = 0, Triangle = 1 };
 
@@ -33,33 +29,29 @@ inline constexpr float kDivisionBeats[kDivisionCount] = {
 
 class PhaserLfo {
 public:
-    PhaserLfo() = default;
-    PhaserLfo(const PhaserLfo&) = delete;
-    PhaserLfo& operator=(const PhaserLfo&) = delete;
-
-    // [prepare] Sample rate in Hz and the update interval in samples. A new rate
+    // Sample rate in Hz and the update interval in samples. A new rate
     // restarts the phase and sets tickRate; the same rate changes nothing. The
     // increment is left alone (the next setRate, setSync or syncToHost redoes it).
     void setSampleRate(float sampleRate, float interval);
-    // [audio thread] Phase back to -2π, wrap count to 0.
+    // Phase back to -2π, wrap count to 0.
     void resetPhase();
-    // [audio thread] Outputs from the current phase, then the phase advances.
+    // Outputs from the current phase, then the phase advances.
     void tick();
-    // [audio thread, once per block while synchronised] Tempo-based increment;
-    // while playing, nudges the phase forward to the nearest point of the
-    // host's sixteenth grid, by less than half a sixteenth.
-    void syncToHost(const mpc::HostTimeInfo& timeInfo);
+    // Once per block while synchronised: tempo-based increment (tempo in bpm
+    // as the host gives it); while playing, nudges the phase forward to the
+    // nearest point of the host's sixteenth grid (position in quarter notes),
+    // by less than half a sixteenth.
+    void syncToHost(double tempo, double ppqPosition, bool playing);
 
-    // [any thread] Free-running frequency in Hz (0 to 25); rewrites the increment.
+    // Free-running frequency in Hz (0 to 25); rewrites the increment.
     void setRate(float frequency);
-    // [any thread] Off rewrites the free-running increment; on waits for syncToHost.
+    // Off rewrites the free-running increment; on waits for syncToHost.
     void setSync(bool on);
-    // [any thread] Stereo amount in [-1, 1]: above 0.5 width mode, else phase offset.
+    // Stereo amount in [-1, 1]: above 0.5 width mode, else phase offset.
     void setStereo(float amount);
-    // [any thread]
-    void setWaveform(LfoWaveform shape);
-    // [any thread] Row of kDivisionBeats; stored as given, see divisionBeats().
-    void setDivision(int32_t index);
+    void setWaveform(LfoWaveform shape) { waveform = shape; }
+    // Row of kDivisionBeats; stored as given, see divisionBeats().
+    void setDivision(int32_t index) { division = index; }
 
     // Cycle length in beats of the stored division. An index outside the table
     // reads its nearer end (below 0: row 0, above 19: row 19), so a stray value
@@ -67,32 +59,28 @@ public:
     // what the setter was given.
     float divisionBeats() const;
 
-    // --- Audio-side state (audio thread; prepare for setSampleRate).
+    // The increment, radians per tick, of a free-running rate in Hz at
+    // tickRate ticks per second.
+    static float freeRunningIncrement(float rate, float tickRate);
+
+    // --- State.
     float left = 0.0f;                // output for the left chain, [0, 1]
     float right = 0.0f;               // output for the right chain, [0, 1]
     float lastSampleRate = 44100.0f;  // Hz
     float phase = -6.2831855f;        // radians, [-2π, 2π)
     int32_t wraps = 0;                // wraps of the phase since its last restart, modulo 3
 
-    // --- Settings, one relaxed atomic word each. A tick that overlaps a setter
-    // may see some of its words new and some old (mode, amount, offset); every
-    // such mix still gives outputs in [0, 1], and the next tick sees them all.
-    std::atomic<float> tickRate{44100.0f / 44.0f};  // ticks per second (read by setRate)
-    std::atomic<bool> widthMode{false};
-    std::atomic<LfoWaveform> waveform{LfoWaveform::Sine};
-    std::atomic<int32_t> division{10};
-    std::atomic<float> phaseIncrement{0.0f};  // radians per tick; written by both sides
-    std::atomic<float> phaseOffset{0.0f};     // radians, right ahead of left (offset mode)
-    std::atomic<float> rate{0.0f};            // Hz
-    std::atomic<float> widthAmount{0.0f};     // [0, 1], width mode only
-
-    static_assert(std::atomic<float>::is_always_lock_free, "settings must be lock-free");
-    static_assert(std::atomic<LfoWaveform>::is_always_lock_free, "settings must be lock-free");
-    static_assert(std::atomic<int32_t>::is_always_lock_free, "settings must be lock-free");
-    static_assert(std::atomic<bool>::is_always_lock_free, "settings must be lock-free");
+    // --- Settings.
+    float tickRate = 44100.0f / 44.0f;  // ticks per second
+    bool widthMode = false;
+    LfoWaveform waveform = LfoWaveform::Sine;
+    int32_t division = 10;
+    float phaseIncrement = 0.0f;  // radians per tick
+    float phaseOffset = 0.0f;     // radians, right ahead of left (offset mode)
+    float rate = 0.0f;            // Hz
+    float widthAmount = 0.0f;     // [0, 1], width mode only
 
 private:
-    void writeFreeRunningIncrement();
     // Phase = next, less 4π (counted in wraps) when next is 2π or more.
     void moveForwardTo(float next);
 };

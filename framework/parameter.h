@@ -10,7 +10,7 @@ namespace mpc {
 
 enum class ParamType : int32_t { Float = 0, Int = 1, Bool = 2, Choice = 3 };
 
-// Limits a normalised value to [0, 1]. NaN maps to 0, the lower end: a NaN
+// [any thread] Limits a normalised value to [0, 1]. NaN maps to 0, the lower end: a NaN
 // carries no value to keep, and 0 is the one answer every caller can rely on.
 inline float clampUnit(float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
@@ -29,13 +29,16 @@ struct Parameter {
     bool automatable = true;
     std::vector<std::string> choices;
 
-    // Thread-safe, allocation-free and constant-time.
+    // [any thread, also during process] Allocation-free and constant-time.
     float toPlain(float normalized) const;
     float toNormalized(float plain) const;
-    // Display text of a plain value, at most 63 characters.
+    // [control thread] Display text of a plain value, at most 63 characters.
+    // Allocates.
     std::string formatValue(float plain) const;
 };
 
+// [construction] A Choice parameter: range 0 to the last choice, the default
+// given as a choice index.
 Parameter makeChoiceParameter(std::string key, std::string name, std::vector<std::string> choices,
                               int32_t defaultIndex);
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,6 +52,24 @@ struct Program {
     std::string name;
     std::vector<float> values;
 };
+
+// A factory program as a row of a constant table, `Count` values in
+// parameter-index order. Build rows with programRow, which counts the values.
+template <size_t Count>
+struct ProgramRow {
+    const char* name;
+    float values[Count];
+};
+
+// [compile time] A program row whose number of values must be `Count`, the
+// effect's parameter count: a row that misses or adds a value does not compile.
+template <size_t Count, size_t N>
+constexpr ProgramRow<Count> programRow(const char* name, const float (&values)[N]) {
+    static_assert(N == Count, "a program row gives exactly one value per parameter");
+    ProgramRow<Count> row{name, {}};
+    for (size_t i = 0; i < Count; ++i) row.values[i] = values[i];
+    return row;
+}
 
 // [any thread] Four characters packed into a 32-bit identifier, the first in
 // the most significant byte.
@@ -103,6 +122,10 @@ protected:
     int32_t addParameter(const Parameter& descriptor);
     // [construction only] Adds a factory program.
     void addProgram(const char* name, std::vector<float> values);
+    template <size_t Count>
+    void addProgram(const ProgramRow<Count>& row) {
+        addProgram(row.name, std::vector<float>(row.values, row.values + Count));
+    }
 
     // [audio thread, inside process] Queues a MIDI message for the host; false
     // once the outgoing queue is full. Delivered only when info().sendsMidi.

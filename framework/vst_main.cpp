@@ -3,6 +3,7 @@
 #include "entry.h"
 #include "runtime_pool.h"
 
+// [whatever thread the host creates instances on]
 extern "C" __attribute__((visibility("default"))) mpc::EffectRecord* VSTPluginMain(
     mpc::HostCallback hostCallback) {
     return mpc::openEffect(hostCallback, &mpc::createPlugin);

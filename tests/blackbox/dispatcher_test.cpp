@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/kelvophaser.h"
 #include "framework/vst2.h"
 #include "plugin_path.h"
 
@@ -68,7 +69,7 @@ TEST_F(Dispatcher, NullPointersAreRefusedOrIgnored) {
 }
 
 TEST_F(Dispatcher, ParameterIndicesOutOfRangeWriteNothing) {
-    for (int32_t index : {-1, 11}) {
+    for (int32_t index : {-1, int32_t{kKelvoParameterCount}}) {
         for (int32_t opcode : {mpc::effGetParamLabel, mpc::effGetParamDisplay,
                                mpc::effGetParamName, mpc::effCanBeAutomated,
                                mpc::effString2Parameter, mpc::effGetParameterProperties}) {
@@ -82,7 +83,7 @@ TEST_F(Dispatcher, ParameterIndicesOutOfRangeWriteNothing) {
         effect.setParameter(index, 0.7f);
         EXPECT_EQ(effect.getParameter(index), 0.0f);
     }
-    for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(call(mpc::effCanBeAutomated, i), 1);
+    for (int32_t i = 0; i < kKelvoParameterCount; ++i) EXPECT_EQ(call(mpc::effCanBeAutomated, i), 1);
 }
 
 TEST_F(Dispatcher, ParameterTexts) {
@@ -91,7 +92,7 @@ TEST_F(Dispatcher, ParameterTexts) {
     const char* labels[] = {"", "", "%", "%", "", "%", "%", "", "%", "", ""};
     const char* displays[] = {"4", "1000", "0", "0", "0.15", "50", "50", "OFF", "0", "Triangle",
                               "1/16"};
-    for (int32_t i = 0; i < 11; ++i) {
+    for (int32_t i = 0; i < kKelvoParameterCount; ++i) {
         EXPECT_EQ(effect.paramName(i), names[i]);
         EXPECT_EQ(effect.paramLabel(i), labels[i]);
         EXPECT_EQ(effect.paramDisplay(i), displays[i]);
@@ -197,7 +198,7 @@ TEST_F(Dispatcher, ParameterPropertiesOfAChoiceAndAFloat) {
 TEST_F(Dispatcher, Programs) {
     EXPECT_EQ(effect.programName(), "default");
     EXPECT_EQ(effect.programNameIndexed(9), std::optional<std::string>("Aliens"));
-    EXPECT_EQ(effect.programNameIndexed(10), std::nullopt);
+    EXPECT_EQ(effect.programNameIndexed(kKelvoProgramCount), std::nullopt);
     EXPECT_EQ(effect.programNameIndexed(-1), std::nullopt);
 
     effect.setProgram(1);
@@ -243,7 +244,8 @@ TEST_F(Dispatcher, ChunkRoundTripThroughTheHostInterface) {
 
     vsthost::Effect other = loadKelvoPhaser();
     EXPECT_TRUE(other.setChunk(saved));
-    for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(other.getParameter(i), effect.getParameter(i)) << i;
+    for (int32_t i = 0; i < kKelvoParameterCount; ++i)
+        EXPECT_EQ(other.getParameter(i), effect.getParameter(i)) << i;
     EXPECT_EQ(other.program(), 0);  // programs are not part of the state
     EXPECT_EQ(other.getChunk(), saved);
     EXPECT_FALSE(other.setChunk(std::vector<uint8_t>(saved.begin(), saved.begin() + 11)));

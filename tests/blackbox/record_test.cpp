@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effect/kelvophaser.h"
 #include "framework/vst2.h"
 #include "plugin_path.h"
 
@@ -30,8 +31,8 @@ TEST(Record, FieldsAtTheirOffsets) {
     EXPECT_EQ(readAt<void*>(r, k64 ? 16 : 8), nullptr);  // accumulating process: not offered
     EXPECT_NE(readAt<void*>(r, k64 ? 24 : 12), nullptr);
     EXPECT_NE(readAt<void*>(r, k64 ? 32 : 16), nullptr);
-    EXPECT_EQ(readAt<int32_t>(r, k64 ? 40 : 20), 10);  // programs
-    EXPECT_EQ(readAt<int32_t>(r, k64 ? 44 : 24), 11);  // parameters
+    EXPECT_EQ(readAt<int32_t>(r, k64 ? 40 : 20), kKelvoProgramCount);
+    EXPECT_EQ(readAt<int32_t>(r, k64 ? 44 : 24), kKelvoParameterCount);
     EXPECT_EQ(readAt<int32_t>(r, k64 ? 48 : 28), 2);
     EXPECT_EQ(readAt<int32_t>(r, k64 ? 52 : 32), 2);
     EXPECT_EQ(readAt<int32_t>(r, k64 ? 56 : 36), 48);  // can-replacing + program chunks
@@ -74,7 +75,7 @@ TEST(Record, NullCallbackGivesAWorkingEffect) {
     ASSERT_NE(entry, nullptr);
     mpc::EffectRecord* effect = entry(nullptr);
     ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(effect->numParams, 11);
+    EXPECT_EQ(effect->numParams, kKelvoParameterCount);
     effect->dispatcher(effect, mpc::effSetSampleRate, 0, 0, nullptr, 48000.0f);
     effect->dispatcher(effect, mpc::effMainsChanged, 0, 1, nullptr, 0.0f);
     effect->dispatcher(effect, mpc::effSetProgram, 0, 9, nullptr, 0.0f);

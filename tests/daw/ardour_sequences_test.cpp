@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "effect/kelvophaser.h"
 #include "framework/vst2.h"
 #include "host/vst2_host.h"
 
@@ -31,8 +32,6 @@ constexpr int32_t kStarting = kPlaying | mpc::kVstTransportChanged;
 constexpr int32_t kStopping = kArdourTimeFlags | mpc::kVstTransportChanged;
 
 constexpr int32_t kAliens = 9;
-constexpr int32_t kManual = 1, kFeedback = 3, kSync = 7, kDivision = 10;
-constexpr int32_t kParameters = 11;
 const char* const kProgramNames[] = {"default", "Starlune", "Uni-Vibe", "8-Stager", "8-Viber",
                                      "Wash out", "Comfort",  "Vibrato",  "Feedbacker", "Aliens"};
 
@@ -106,7 +105,7 @@ Effect prepared(int32_t blockSize) {
 
 std::vector<float> values(Effect& effect) {
     std::vector<float> v;
-    for (int32_t i = 0; i < kParameters; ++i) v.push_back(effect.getParameter(i));
+    for (int32_t i = 0; i < kKelvoParameterCount; ++i) v.push_back(effect.getParameter(i));
     return v;
 }
 
@@ -143,8 +142,9 @@ TEST(ArdourSequences, ShortLivedInstancesThatAreOnlySwitchedOff) {
         Effect lister = load();
         EXPECT_EQ(lister.dispatch(mpc::effOpen), 0);
         EXPECT_EQ(lister.vstVersion(), 2400);
-        for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(lister.programNameIndexed(i), kProgramNames[i]);
-        EXPECT_EQ(lister.programNameIndexed(10), std::nullopt);
+        for (int32_t i = 0; i < kKelvoProgramCount; ++i)
+            EXPECT_EQ(lister.programNameIndexed(i), kProgramNames[i]);
+        EXPECT_EQ(lister.programNameIndexed(kKelvoProgramCount), std::nullopt);
         lister.suspend();
         EXPECT_EQ(lister.host().totalCalls(), 1u) << "only the version probe";
     }
@@ -166,12 +166,12 @@ TEST(ArdourSequences, CreatingAndReloadingASessionEndWhereATidyHostEnds) {
     Effect tidy = prepared(1200);
     tidy.resume();
     tidy.setProgram(kAliens);
-    tidy.setParameter(kSync, 1.0f);
-    tidy.setParameter(kDivision, division);
+    tidy.setParameter(kLfoSync, 1.0f);
+    tidy.setParameter(kLfoDivision, division);
     tidy.setParameter(kManual, 0.125f);
 
     Effect created = prepared(1200);
-    for (int32_t i = 0; i < kParameters; ++i) created.getParameter(i);
+    for (int32_t i = 0; i < kKelvoParameterCount; ++i) created.getParameter(i);
     EXPECT_EQ(created.canDo("bypass"), -1);
     EXPECT_EQ(created.dispatch(mpc::effSetBypass, 0, 0), 0);
     created.resume();
@@ -179,7 +179,7 @@ TEST(ArdourSequences, CreatingAndReloadingASessionEndWhereATidyHostEnds) {
     EXPECT_EQ(created.dispatch(mpc::effBeginSetProgram), 0);
     created.setProgram(kAliens);
     EXPECT_EQ(created.dispatch(mpc::effEndSetProgram), 0);
-    for (auto [index, value] : {std::pair{kSync, 1.0f}, {kDivision, division}, {kManual, 0.125f}}) {
+    for (auto [index, value] : {std::pair{kLfoSync, 1.0f}, {kLfoDivision, division}, {kManual, 0.125f}}) {
         created.getParameter(index);
         created.setParameter(index, value);
     }
@@ -191,8 +191,8 @@ TEST(ArdourSequences, CreatingAndReloadingASessionEndWhereATidyHostEnds) {
     reloaded.dispatch(mpc::effSetBypass, 0, 0);
     reloaded.setParameter(kFeedback, 0.5f);  // stale: the default, not the program's
     reloaded.setParameter(kManual, 0.125f);
-    reloaded.setParameter(kSync, 1.0f);
-    reloaded.setParameter(kDivision, division);
+    reloaded.setParameter(kLfoSync, 1.0f);
+    reloaded.setParameter(kLfoDivision, division);
     reloaded.resume();
     reloaded.setProgram(kAliens);
     EXPECT_TRUE(reloaded.setChunk(saved));
@@ -225,7 +225,7 @@ TEST(ArdourSequences, SwitchingOffAndOnBetweenBlocksLeavesTheStreamAlone) {
     for (Effect* effect : {&steady, &ardour}) {
         effect->resume();
         effect->setProgram(kAliens);
-        effect->setParameter(kSync, 1.0f);
+        effect->setParameter(kLfoSync, 1.0f);
     }
     const Channels expected = play(steady, exported + after, in);
 
@@ -261,8 +261,8 @@ TEST(ArdourSequences, TheTransportStartRestartsTheSyncedOscillatorWhateverRanBef
     for (Effect* effect : {&fresh, &ardour}) {
         effect->resume();
         effect->setProgram(kAliens);  // 8 stages, feedback 90 %, stereo width
-        effect->setParameter(kSync, 1.0f);
-        effect->setParameter(kDivision, 1.0f);  // 1/16: a cycle every 6000 samples
+        effect->setParameter(kLfoSync, 1.0f);
+        effect->setParameter(kLfoDivision, 1.0f);  // 1/16: a cycle every 6000 samples
     }
     const Channels expected = play(fresh, start + rest, signal);
     Channels heard = play(ardour, before + start + rest, silenceThenSignal);

@@ -126,17 +126,21 @@ TEST(AllpassChain, NonFiniteStateClearsTheWholeChainFiniteStatesStayBitForBit) {
     EXPECT_EQ(std::memcmp(finite.states, values, sizeof values), 0);
 }
 
-TEST(AllpassChain, ClearZeroesCoefficientsStatesAndProducts) {
-    AllpassChain chain;
-    chain.update(0.3f, 0.9f, 8, 0.5f);
-    for (float& s : chain.states) s = 0.5f;
-    chain.clear();
-    for (int k = 0; k < kMaxStages; ++k) {
-        EXPECT_EQ(chain.coefficients[k], 0.0f);
-        EXPECT_EQ(chain.states[k], 0.0f);
-    }
-    EXPECT_EQ(chain.gainProduct, 0.0f);
-    EXPECT_EQ(chain.feedbackScale, 0.0f);
+// A cleared chain has forgotten what it ran: after the same update it answers
+// an impulse exactly as a chain that never ran.
+TEST(AllpassChain, ClearForgetsWhatRanBefore) {
+    AllpassChain used;
+    used.update(0.3f, 0.9f, 8, 0.5f);
+    AllpassRun<8> run(used);
+    for (int i = 0; i < 100; ++i) run.process(i % 7 == 0 ? 1.0f : -0.25f, 0.0f);
+    run.store(used);
+    used.clear();
+
+    AllpassChain fresh;
+    for (AllpassChain* chain : {&used, &fresh}) chain->update(0.05f, 0.7f, 8, -0.4f);
+    const std::vector<float> a = impulseResponse(used, 512);
+    const std::vector<float> b = impulseResponse(fresh, 512);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
 }  // namespace

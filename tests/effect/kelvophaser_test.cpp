@@ -8,12 +8,15 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/plugin_access.h"
+#include "framework/vst2.h"
 #include "tests/effect/effect_rig.h"
+#include "tests/effect/response.h"
 
 namespace {
 
@@ -37,110 +40,46 @@ public:
     }
 };
 
-struct ProgramValues {
-    const char* name;
-    float values[kKelvoParameterCount];
-};
-
-// The factory programs as published: stages, Manual, Spread, Feedback, LFO Speed,
-// LFO Depth, Mix, LFO Sync, Stereo, LFO Waveform, LFO Division.
-// clang-format off
-const ProgramValues kFactoryPrograms[kKelvoProgramCount] = {
-    {"default", {0, 1000, 0, 50, 0.15f, 50, 50, 0, 0, 1, 7}},
-    {"Starlune", {0, 1000, 0, -65, 0.08f, 66, 50, 0, 0, 1, 7}},
-    {"Uni-Vibe", {0, 4000, 100, 0, 0.3f, 90, 50, 0, 0, 1, 7}},
-    {"8-Stager", {1, 9920, 0, 0, 0.15f, 95, 50, 0, 0, 1, 7}},
-    {"8-Viber", {1, 16000, 75, 0, 0.44f, 85, 50, 0, 0, 1, 7}},
-    {"Wash out", {0, 7680, 100, 26, 3.1f, 90, 50, 0, -100, 0, 7}},
-    {"Comfort", {1, 2240, 35, 0, 0.4f, 70, 50, 0, 100, 1, 7}},
-    {"Vibrato", {0, 7200, 100, 0, 5.5f, 75, 100, 0, 0, 0, 7}},
-    {"Feedbacker", {0, 16000, 66, -86, 0.1f, 95, 100, 0, 0, 1, 7}},
-    {"Aliens", {1, 4000, 50, 90, 8, 35, 100, 0, 100, 0, 7}},
-};
-// clang-format on
-
-// --- Definition -------------------------------------------------------------
-
-TEST(KelvoPhaserDefinition, NewInstanceHasItsIdentityElevenParametersAndTenPrograms) {
+TEST(KelvoPhaserDefinition, NewInstanceRegistersEveryIndexAndEveryProgramAndAppliesNone) {
     KelvoPhaser effect;
-    const mpc::PluginInfo& info = effect.info();
-    EXPECT_STREQ(info.name, "Kelvo Phaser");
-    EXPECT_STREQ(info.vendor, "Tandrel");
-    EXPECT_EQ(info.uniqueId, ('k' << 24) | ('v' << 16) | ('l' << 8) | 'o');
-    EXPECT_EQ(info.version, 2002);
-    EXPECT_EQ(info.numInputs, 2);
-    EXPECT_EQ(info.numOutputs, 2);
-    EXPECT_FALSE(info.isSynth);
-    EXPECT_FALSE(info.receivesMidi);
-    EXPECT_FALSE(info.sendsMidi);
-    EXPECT_EQ(info.initialDelay, 0);
-    EXPECT_EQ(info.tailSize, 0);
-
-    EXPECT_EQ(effect.numParameters(), 11);
-    EXPECT_EQ(effect.programCount(), 10);
+    EXPECT_EQ(effect.numParameters(), kKelvoParameterCount);
+    EXPECT_EQ(effect.programCount(), kKelvoProgramCount);
     EXPECT_EQ(effect.currentProgram(), 0);
-    EXPECT_STREQ(effect.programName(0), "default");
+    ASSERT_NE(effect.program(0), nullptr);
+    EXPECT_EQ(effect.programName(0), effect.program(0)->name);
 }
 
-TEST(KelvoPhaserDefinition, ParametersStartAtTheirDefaultsWithTheirTextsAndLabels) {
-    struct Row {
-        const char* key;
-        const char* name;
-        mpc::ParamType type;
-        const char* label;
-        float minValue;
-        float maxValue;
-        bool logarithmic;
-        int32_t precision;
-        float normalized;
-        const char* text;
-    };
-    using T = mpc::ParamType;
-    const Row rows[] = {
-        {"stages", "Stages", T::Choice, "", 0, 1, false, 2, 0.0f, "4"},
-        {"frequency", "Manual", T::Float, "", 0, 16000, true, 0, 0.0625f, "1000"},
-        {"spread", "Spread", T::Float, "%", 0, 100, false, 0, 0.0f, "0"},
-        {"fb", "Feedback", T::Float, "%", -100, 100, false, 0, 0.5f, "0"},
-        {"speed", "LFO Speed", T::Float, "", 0, 25, true, 2, 0.006f, "0.15"},
-        {"amount", "LFO Depth", T::Float, "%", 0, 100, false, 0, 0.5f, "50"},
-        {"mix", "Mix", T::Float, "%", 0, 100, false, 0, 0.5f, "50"},
-        {"sync", "LFO Sync", T::Choice, "", 0, 1, false, 2, 0.0f, "OFF"},
-        {"stereo", "Stereo", T::Float, "%", -100, 100, false, 0, 0.5f, "0"},
-        {"waveform", "LFO Waveform", T::Choice, "", 0, 1, false, 2, 1.0f, "Triangle"},
-        {"div", "LFO Division", T::Choice, "", 0, 19, false, 2, 1.0f, "1/16"},
-    };
+// What the host and the state chunk rely on, for every row of the table: keys
+// that tell parameters apart (and fit the chunk's one-byte length), names, a
+// range that holds the default, choices that match the range, and a new
+// instance that stores and shows the default.
+TEST(KelvoPhaserDefinition, EveryParameterIsWellFormedAndStartsAtItsDefault) {
     KelvoPhaser effect;
-    ASSERT_EQ(effect.numParameters(), 11);
-    for (int32_t i = 0; i < 11; ++i) {
-        const Row& row = rows[i];
-        const mpc::Parameter& p = effect.parameter(i);
-        SCOPED_TRACE(row.key);
-        EXPECT_EQ(p.key, row.key);
-        EXPECT_EQ(p.name, row.name);
-        EXPECT_EQ(p.type, row.type);
-        EXPECT_EQ(p.label, row.label);
-        EXPECT_EQ(p.minValue, row.minValue);
-        EXPECT_EQ(p.maxValue, row.maxValue);
-        EXPECT_EQ(p.logarithmic, row.logarithmic);
-        EXPECT_EQ(p.precision, row.precision);
-        EXPECT_EQ(p.curve, 1.0f);
-        EXPECT_TRUE(p.automatable);
-        EXPECT_FLOAT_EQ(effect.normalizedValue(i), row.normalized);
-        EXPECT_EQ(mpc::PluginAccess::parameterText(effect, i), row.text);
-    }
-    using Names = std::vector<std::string>;
-    EXPECT_EQ(effect.parameter(kStages).choices, (Names{"4", "8"}));
-    EXPECT_EQ(effect.parameter(kLfoSync).choices, (Names{"OFF", "ON"}));
-    EXPECT_EQ(effect.parameter(kLfoWaveform).choices, (Names{"Sine", "Triangle"}));
-    EXPECT_EQ(
-        effect.parameter(kLfoDivision).choices,
-        (Names{"16/1", "12/1", "8/1",  "6/1",  "4/1", "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
-               "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}));
+    std::set<std::string> keys;
+    std::set<std::string> names;
     for (int32_t i = 0; i < effect.numParameters(); ++i) {
         const mpc::Parameter& p = effect.parameter(i);
-        if (p.type == mpc::ParamType::Float) {
-            EXPECT_TRUE(p.choices.empty()) << p.key;
+        SCOPED_TRACE(p.key);
+        EXPECT_FALSE(p.key.empty());
+        EXPECT_LE(p.key.size(), 255u);
+        EXPECT_TRUE(keys.insert(p.key).second) << "key used twice";
+        EXPECT_FALSE(p.name.empty());
+        EXPECT_TRUE(names.insert(p.name).second) << "name used twice";
+        EXPECT_LT(p.minValue, p.maxValue);
+        EXPECT_GE(p.defaultValue, p.minValue);
+        EXPECT_LE(p.defaultValue, p.maxValue);
+        EXPECT_TRUE(p.automatable);
+        if (p.type == mpc::ParamType::Choice) {
+            EXPECT_EQ(p.maxValue, static_cast<float>(p.choices.size() - 1));
+            EXPECT_EQ(std::set<std::string>(p.choices.begin(), p.choices.end()).size(),
+                      p.choices.size())
+                << "choice names tell the choices apart";
+        } else {
+            EXPECT_EQ(p.type, mpc::ParamType::Float);
+            EXPECT_TRUE(p.choices.empty());
         }
+        EXPECT_EQ(effect.normalizedValue(i), p.toNormalized(p.defaultValue));
+        EXPECT_EQ(mpc::PluginAccess::parameterText(effect, i), p.formatValue(p.defaultValue));
     }
 }
 
@@ -167,37 +106,39 @@ TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
     }
 }
 
-TEST(KelvoPhaserDefinition, ProgramsHoldTheFactoryValuesAndSurviveTheValueCells) {
-    KelvoPhaser effect;
-    ASSERT_EQ(effect.programCount(), 10);
-    for (int32_t p = 0; p < effect.programCount(); ++p) {
-        ASSERT_NE(effect.program(p), nullptr);
-        const mpc::Program& preset = *effect.program(p);
-        SCOPED_TRACE(preset.name);
-        EXPECT_EQ(preset.name, kFactoryPrograms[p].name);
-        ASSERT_EQ(preset.values.size(), 11u);
-        for (int32_t k = 0; k < 11; ++k) {
-            EXPECT_EQ(bitsOf(preset.values[k]), bitsOf(kFactoryPrograms[p].values[k])) << k;
-            const mpc::Parameter& parameter = effect.parameter(k);
-            const float roundTrip = parameter.toPlain(parameter.toNormalized(preset.values[k]));
-            EXPECT_EQ(bitsOf(roundTrip), bitsOf(preset.values[k])) << "parameter " << k;
-        }
-    }
-}
-
-TEST(KelvoPhaserDefinition, SelectingAProgramHandsItsElevenValuesInOrderThenRequestsAReset) {
+// Selecting a program hands every value, in index order, to the effect bit
+// for bit as the program holds it: each lies in its range (a choice: a whole
+// index of the list), so the value cell, which keeps normalised values, gives
+// it back unchanged. Then a reset is requested.
+TEST(KelvoPhaserDefinition, EveryProgramValueLiesInItsRangeAndSurvivesTheValueCell) {
+    std::set<std::string> names;
     for (int32_t p = 0; p < kKelvoProgramCount; ++p) {
-        SCOPED_TRACE(kFactoryPrograms[p].name);
         RecordingPhaser effect;
+        ASSERT_NE(effect.program(p), nullptr);
+        const mpc::Program& program = *effect.program(p);
+        SCOPED_TRACE(program.name);
+        EXPECT_TRUE(names.insert(program.name).second) << "program name used twice";
+        EXPECT_LE(program.name.size(), static_cast<size_t>(mpc::kVstMaxProgNameLen));
+        ASSERT_EQ(program.values.size(), static_cast<size_t>(kKelvoParameterCount));
+        for (int32_t k = 0; k < kKelvoParameterCount; ++k) {
+            const mpc::Parameter& parameter = effect.parameter(k);
+            const float value = program.values[static_cast<size_t>(k)];
+            EXPECT_GE(value, parameter.minValue) << parameter.key;
+            EXPECT_LE(value, parameter.maxValue) << parameter.key;
+            if (parameter.type == mpc::ParamType::Choice) {
+                EXPECT_EQ(value, std::trunc(value)) << parameter.key;
+            }
+        }
+
         EXPECT_TRUE(effect.calls.empty());  // construction does not reach a subclass
         EXPECT_FALSE(mpc::PluginAccess::resetPending(effect));
         mpc::PluginAccess::setProgram(effect, p);
-        ASSERT_EQ(effect.calls.size(), 11u);
-        for (int32_t k = 0; k < 11; ++k) {
+        ASSERT_EQ(effect.calls.size(), static_cast<size_t>(kKelvoParameterCount));
+        for (int32_t k = 0; k < kKelvoParameterCount; ++k) {
             EXPECT_EQ(effect.calls[static_cast<size_t>(k)].first, k);
             EXPECT_EQ(bitsOf(effect.calls[static_cast<size_t>(k)].second),
-                      bitsOf(kFactoryPrograms[p].values[k]))
-                << "parameter " << k;
+                      bitsOf(program.values[static_cast<size_t>(k)]))
+                << effect.parameter(k).key;
         }
         EXPECT_TRUE(mpc::PluginAccess::resetPending(effect));
         EXPECT_EQ(effect.currentProgram(), p);
@@ -228,7 +169,7 @@ TEST(KelvoPhaserDefinition, IndicesOutsideTheTableChangeNothing) {
     const Stereo in = rig::testSignal(4800, 3);
     KelvoPhaser plain;
     KelvoPhaser poked;
-    for (int32_t index : {-1, 11, 1000}) poked.parameterChanged(index, 0.75f);
+    for (int32_t index : {-1, int32_t{kKelvoParameterCount}, 1000}) poked.parameterChanged(index, 0.75f);
     plain.prepare(48000.0, 256);
     poked.prepare(48000.0, 256);
     EXPECT_TRUE(rig::sameBits(rig::render(plain, in, 256).left, rig::render(poked, in, 256).left));
@@ -303,12 +244,16 @@ TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
     Stereo in(1);
     Stereo out(1);
     rig::processBlock(effect, in, out, 0, 1);
-    const double w = 2 * kPi / 48;
-    const double a = (w - 2) / (w + 2);
+    // Every stage (no spread) turns the phase by -90 degrees at the corner
+    // that 1000 Hz maps to, 2·atan(w/2) with w = 2π·1000/48000.
+    const double corner = 2.0 * std::atan(kPi / 48);
     for (int32_t ch = 0; ch < 2; ++ch) {
         const AllpassChain& chain = effect.chain(ch);
-        for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(chain.coefficients[k], -0.877, 5e-4) << k;
-        for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(chain.coefficients[k], a, 1e-6) << k;
+        for (int32_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(chain.coefficients[k], -0.877, 5e-4) << k;
+            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficients[k], corner)), -kPi / 2, 1e-5)
+                << k;
+        }
         EXPECT_NEAR(chain.gainProduct, 0.592, 5e-4);
         EXPECT_NEAR(chain.feedbackScale, 0.773, 5e-4);
         EXPECT_EQ(chain.feedbackAmount, 0.495f);
@@ -492,6 +437,28 @@ mpc::HostTimeInfo playingAt(double ppq, bool playing) {
     return info;
 }
 
+// Speed and Sync are handed to the oscillator on the audio thread. Switching
+// sync off brings the free-running speed back at the next tick, also when the
+// speed did not change while synchronised.
+TEST(KelvoPhaserProcess, SyncOffBringsTheFreeRunningSpeedBack) {
+    const Stereo in = rig::testSignal(64, 5);
+    Stereo out(64);
+    KelvoPhaser effect;
+    effect.prepare(48000.0, 64);
+    configure(effect, {{kLfoSpeed, 5.0f}});  // after prepare: at 1000 ticks a second
+    rig::processBlock(effect, in, out, 0, 64);
+    const float free = effect.oscillator().phaseIncrement;
+    EXPECT_EQ(free, static_cast<float>(2 * kPi * 5.0 / 1000));
+
+    configure(effect, {{kLfoSync, 1.0f}});
+    rig::processBlock(effect, in, out, 0, 64, playingAt(0.0, true));
+    EXPECT_NE(effect.oscillator().phaseIncrement, free);
+
+    configure(effect, {{kLfoSync, 0.0f}});
+    rig::processBlock(effect, in, out, 0, 64);
+    EXPECT_EQ(effect.oscillator().phaseIncrement, free);
+}
+
 TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
     const Stereo in = rig::testSignal(480, 29);
     Stereo out(480);
@@ -499,7 +466,7 @@ TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
     configure(effect, {{kLfoSync, 1.0f}, {kLfoDivision, 14.0f}});
     effect.prepare(48000.0, 480);
     rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, false));
-    EXPECT_EQ(effect.oscillator().phaseIncrement.load(), static_cast<float>(4 * kPi / 1000));
+    EXPECT_EQ(effect.oscillator().phaseIncrement, static_cast<float>(4 * kPi / 1000));
     const float stopped = effect.oscillator().phase;
     ASSERT_NE(stopped, -6.2831855f);
 

@@ -12,7 +12,7 @@ constexpr float kTwoPiF = 6.2831855f;
 // An LFO at 48 kHz with one tick per millisecond.
 void prepareAtThousandTicks(PhaserLfo& lfo) {
     lfo.setSampleRate(48000.0f, 48.0f);
-    ASSERT_EQ(lfo.tickRate.load(), 1000.0f);
+    ASSERT_EQ(lfo.tickRate, 1000.0f);
 }
 
 void outputsAt(PhaserLfo& lfo, float phase) {
@@ -20,13 +20,6 @@ void outputsAt(PhaserLfo& lfo, float phase) {
     lfo.tick();
 }
 
-mpc::HostTimeInfo transport(double tempo, double ppq, bool playing) {
-    mpc::HostTimeInfo info;
-    info.tempo = tempo;
-    info.ppqPosition = ppq;
-    info.playing = playing;
-    return info;
-}
 
 TEST(PhaserLfo, FirstTickAfterStartOrRestartOutputsTheValuesAtMinusTwoPi) {
     for (LfoWaveform shape : {LfoWaveform::Sine, LfoWaveform::Triangle}) {
@@ -90,7 +83,7 @@ TEST(PhaserLfo, FreeRunningRateGivesThatManyCyclesPerSecond) {
     PhaserLfo lfo;
     prepareAtThousandTicks(lfo);
     lfo.setRate(1.0f);
-    EXPECT_EQ(lfo.phaseIncrement.load(), static_cast<float>(2 * kPi / 1000));
+    EXPECT_EQ(lfo.phaseIncrement, static_cast<float>(2 * kPi / 1000));
 
     lfo.setStereo(0.25f);
     lfo.tick();
@@ -110,7 +103,7 @@ TEST(PhaserLfo, FreeRunningRateGivesThatManyCyclesPerSecond) {
 TEST(PhaserLfo, NewSampleRateRestartsThePhaseButKeepsTheIncrement) {
     PhaserLfo lfo;
     lfo.setRate(2.0f);
-    const float increment = lfo.phaseIncrement.load();
+    const float increment = lfo.phaseIncrement;
     for (int i = 0; i < 10; ++i) lfo.tick();
     const float running = lfo.phase;
 
@@ -119,10 +112,10 @@ TEST(PhaserLfo, NewSampleRateRestartsThePhaseButKeepsTheIncrement) {
 
     lfo.setSampleRate(96000.0f, 96.0f);
     EXPECT_EQ(lfo.phase, -kTwoPiF);
-    EXPECT_EQ(lfo.tickRate.load(), 1000.0f);
-    EXPECT_EQ(lfo.phaseIncrement.load(), increment);
+    EXPECT_EQ(lfo.tickRate, 1000.0f);
+    EXPECT_EQ(lfo.phaseIncrement, increment);
     lfo.setSync(false);
-    EXPECT_EQ(lfo.phaseIncrement.load(), static_cast<float>(2.0 * 2 * kPi / 1000));
+    EXPECT_EQ(lfo.phaseIncrement, static_cast<float>(2.0 * 2 * kPi / 1000));
 }
 
 TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
@@ -152,32 +145,32 @@ TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
         PhaserLfo lfo;
         prepareAtThousandTicks(lfo);
         lfo.setDivision(c.division);
-        EXPECT_EQ(lfo.division.load(), c.division);
+        EXPECT_EQ(lfo.division, c.division);
         const float phase = lfo.phase;
-        lfo.syncToHost(transport(c.tempo, 3.3, false));
-        EXPECT_FLOAT_EQ(lfo.phaseIncrement.load(), static_cast<float>(2 * kPi * c.cyclesPerSecond / 1000));
+        lfo.syncToHost(c.tempo, 3.3, false);
+        EXPECT_FLOAT_EQ(lfo.phaseIncrement, static_cast<float>(2 * kPi * c.cyclesPerSecond / 1000));
         EXPECT_EQ(lfo.phase, phase);  // stopped transport: increment only
     }
     PhaserLfo quarter;
     prepareAtThousandTicks(quarter);
     quarter.setDivision(14);
-    quarter.syncToHost(transport(120.0, 0.0, false));
-    EXPECT_EQ(quarter.phaseIncrement.load(), static_cast<float>(4 * kPi / 1000));
+    quarter.syncToHost(120.0, 0.0, false);
+    EXPECT_EQ(quarter.phaseIncrement, static_cast<float>(4 * kPi / 1000));
 }
 
 TEST(PhaserLfo, SyncOffRestoresTheFreeRunningIncrement) {
     PhaserLfo lfo;
     prepareAtThousandTicks(lfo);
     lfo.setRate(1.0f);
-    const float free = lfo.phaseIncrement.load();
+    const float free = lfo.phaseIncrement;
     lfo.setSync(true);
     lfo.setDivision(14);
-    lfo.syncToHost(transport(120.0, 0.0, false));
-    EXPECT_NE(lfo.phaseIncrement.load(), free);
+    lfo.syncToHost(120.0, 0.0, false);
+    EXPECT_NE(lfo.phaseIncrement, free);
     lfo.setSync(true);  // on: waits for the host
-    EXPECT_NE(lfo.phaseIncrement.load(), free);
+    EXPECT_NE(lfo.phaseIncrement, free);
     lfo.setSync(false);
-    EXPECT_EQ(lfo.phaseIncrement.load(), free);
+    EXPECT_EQ(lfo.phaseIncrement, free);
 }
 
 // The phase moves forward to the host's fraction taken at the grid point
@@ -218,7 +211,7 @@ TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardToTheNearestSixteenthGridPoi
         const float start = static_cast<float>(c.lfoSixteenths * 2 * kPi / q);
         lfo.phase = start;
         lfo.wraps = c.wraps;
-        lfo.syncToHost(transport(120.0, c.ppq, true));
+        lfo.syncToHost(120.0, c.ppq, true);
         if (c.expectedSixteenths == c.lfoSixteenths)
             EXPECT_EQ(lfo.phase, start);
         else  // the host position is a float: 40.6 sixteenths to within 4e-6
@@ -227,7 +220,7 @@ TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardToTheNearestSixteenthGridPoi
 
         lfo.phase = start;
         lfo.wraps = c.wraps;
-        lfo.syncToHost(transport(120.0, c.ppq, false));
+        lfo.syncToHost(120.0, c.ppq, false);
         EXPECT_EQ(lfo.phase, start);
         EXPECT_EQ(lfo.wraps, c.wraps);
     }
@@ -251,8 +244,8 @@ TEST(PhaserLfo, StereoAmountSetsTheRelationOfTheTwoOutputs) {
             all[i]->setStereo(amounts[i]);
             all[i]->setRate(7.0f);
         }
-        EXPECT_FALSE(mono.widthMode.load());
-        EXPECT_TRUE(wide.widthMode.load());
+        EXPECT_FALSE(mono.widthMode);
+        EXPECT_TRUE(wide.widthMode);
         for (int tick = 0; tick < 3000; ++tick) {
             for (PhaserLfo* lfo : all) lfo->tick();
             ASSERT_EQ(mono.left, mono.right) << tick;
@@ -303,7 +296,7 @@ TEST(PhaserLfo, WidthEnvelopeRunsOppositeWaysForSineAndTriangle) {
 TEST(PhaserLfo, PhaseWrapsByFourPiAndStaysInRange) {
     PhaserLfo lfo;
     lfo.phase = 6.2f;
-    lfo.phaseIncrement.store(0.1f);
+    lfo.phaseIncrement = 0.1f;
     lfo.tick();
     EXPECT_EQ(lfo.phase, static_cast<float>(static_cast<double>(6.2f + 0.1f) - 4 * kPi));
     EXPECT_EQ(lfo.wraps, 1);

@@ -38,7 +38,7 @@ TEST(PairedLoop, GivesTheScalarLoopsBits) {
     for (size_t i = 36000; i < in.size(); ++i) in.left[i] = in.right[i] = 0.0f;
 
     std::vector<Case> cases;
-    for (int32_t program = 0; program < 10; ++program) cases.push_back({"program", program, -1, 0.0f});
+    for (int32_t program = 0; program < kKelvoProgramCount; ++program) cases.push_back({"program", program, -1, 0.0f});
     cases.push_back({"feedback -100 %, 8 stages", 4, 3, 0.0f});
     cases.push_back({"feedback +100 %", 9, 3, 1.0f});
     cases.push_back({"manual 0", 3, 1, 0.0f});

@@ -62,7 +62,7 @@ SyncedRun renderSynced(double sampleRate, double tempo, int32_t division, int32_
         // The first block restarts the phase after aligning it, both at -2π.
         const double step = static_cast<double>(lfo.phase) - phaseBefore +
                             kFourPi * ((lfo.wraps - wrapsBefore + 3) % 3);
-        const double move = (step - blockTicks * static_cast<double>(lfo.phaseIncrement.load())) / sixteenth;
+        const double move = (step - blockTicks * static_cast<double>(lfo.phaseIncrement)) / sixteenth;
         if (move > run.largestMove) {
             run.largestMove = move;
             run.largestMoveAt = static_cast<double>(start) / sampleRate;

@@ -541,7 +541,7 @@ public:
 };
 
 // The register is read inside process and after the call, which returns
-// normally, throws through runBlock, or is stopped at the host entry.
+// normally, throws through the block frame, or is stopped at the host entry.
 TEST(ProcessingFrame, FlushToZeroIsOnDuringProcessAndTheCallersModeReturnsAfter) {
     ASSERT_FALSE(FlushToZeroGuard::flushToZeroEnabled()) << "the test expects the default mode";
     ASSERT_FALSE(smallestNormalHalvesToZero());

@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::require(copy.chunk() == saved, "a reloaded state saves the same bytes");
 
-    fx.runBlock();
+    fx.processBlock();
     return 0;
 }

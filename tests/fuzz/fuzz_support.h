@@ -61,7 +61,7 @@ public:
 
     // One block through the processing function, so that the values just
     // set reach the effect's processing.
-    void runBlock() {
+    void processBlock() {
         constexpr int32_t n = 64;
         float in[2][n];
         float out[2][n];

@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(can != 1 || std::strcmp(text.c_str(), "receiveVstTimeInfo") == 0,
                   "the effect can do only receiveVstTimeInfo");
 
-    fx.runBlock();
+    fx.processBlock();
     return 0;
 }
