@@ -8,9 +8,11 @@
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/vst2_host.h"
@@ -459,6 +461,32 @@ TEST_F(Lv2Test, OnlyChangedControlsAreCommitted) {
     plugin->set("mix", 10.0f);
     render(*plugin, Signal(16), {16});
     EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
+}
+
+// A host may save the state on its own thread while run() goes on; both
+// commit the ports the host changed. (The tsan build runs this one.)
+TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
+    auto plugin = make();
+    plugin->applyState(world.preset("8-Viber").get());
+    plugin->set("mix", 35.0f);
+    const Signal signal(256);
+    std::vector<float> left(256), right(256);
+    const float* in[2] = {signal.left.data(), signal.right.data()};
+    float* out[2] = {left.data(), right.data()};
+    plugin->prepareRun(in, out, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load()) plugin->runPlugin(256);
+    });
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 200; ++i) last = savedChunk(world, *plugin);
+    stop = true;
+    audio.join();
+    EXPECT_EQ(chunkValues(last)[6], 0.35f);
+    vsthost::Effect fx = makeVst();
+    fx.setProgram(4);
+    fx.setParamFromText(6, "35");
+    EXPECT_EQ(last, fx.getChunk());
 }
 
 TEST_F(Lv2Test, PortsCarryTheUnitOfTheVstBuildsLabel) {
