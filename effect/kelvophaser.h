@@ -22,20 +22,22 @@
 #include "effect/lfo.h"
 #include "framework/plugin.h"
 
-// Parameter indices: fixed, they are the host's and the state chunk's contract.
+// Parameter indices, in the order of the parameter table (kelvophaser.cpp),
+// which says what each one is. Hosts refer to parameters by index (automation,
+// the effect record): add new ones at the end, before the count.
 enum KelvoParameter : int32_t {
-    kStages = 0,        // Choice "4" / "8"
-    kManual = 1,        // Hz, 0 to 16000
-    kSpread = 2,        // %, 0 to 100
-    kFeedback = 3,      // %, -100 to 100
-    kLfoSpeed = 4,      // Hz, 0 to 25
-    kLfoDepth = 5,      // %, 0 to 100
-    kMix = 6,           // %, 0 to 100
-    kLfoSync = 7,       // Choice "OFF" / "ON"
-    kStereo = 8,        // %, -100 to 100
-    kLfoWaveform = 9,   // Choice "Sine" / "Triangle"
-    kLfoDivision = 10,  // Choice, kDivisionBeats rows
-    kKelvoParameterCount = 11
+    kStages,
+    kManual,
+    kSpread,
+    kFeedback,
+    kLfoSpeed,
+    kLfoDepth,
+    kMix,
+    kLfoSync,
+    kStereo,
+    kLfoWaveform,
+    kLfoDivision,
+    kKelvoParameterCount
 };
 
 constexpr int32_t kKelvoProgramCount = 10;

@@ -29,20 +29,23 @@ inline constexpr float kDivisionBeats[kDivisionCount] = {
 
 class PhaserLfo {
 public:
-    // Sample rate in Hz and the update interval in samples. A new rate
-    // restarts the phase and sets tickRate; the same rate changes nothing. The
-    // increment is left alone (the next setRate, setSync or syncToHost redoes it).
+    // [prepare, no block running] Sample rate in Hz and the update interval
+    // in samples. A new rate restarts the phase and sets tickRate; the same
+    // rate changes nothing. The increment is left alone (the next setRate,
+    // setSync or syncToHost redoes it).
     void setSampleRate(float sampleRate, float interval);
-    // Phase back to -2π, wrap count to 0.
+    // [audio thread] Phase back to -2π, wrap count to 0.
     void resetPhase();
-    // Outputs from the current phase, then the phase advances.
+    // [audio thread] Outputs from the current phase, then the phase advances.
     void tick();
-    // Once per block while synchronised: tempo-based increment (tempo in bpm
-    // as the host gives it); while playing, nudges the phase forward to the
-    // nearest point of the host's sixteenth grid (position in quarter notes),
-    // by less than half a sixteenth.
+    // [audio thread, once per block while synchronised] Tempo-based
+    // increment (tempo in bpm as the host gives it); while playing, nudges the
+    // phase forward to the nearest point of the host's sixteenth grid
+    // (position in quarter notes), by less than half a sixteenth.
     void syncToHost(double tempo, double ppqPosition, bool playing);
 
+    // --- Settings. [audio thread, between ticks: KelvoPhaser hands them over
+    // before each tick]
     // Free-running frequency in Hz (0 to 25); rewrites the increment.
     void setRate(float frequency);
     // Off rewrites the free-running increment; on waits for syncToHost.
@@ -53,14 +56,14 @@ public:
     // Row of kDivisionBeats; stored as given, see divisionBeats().
     void setDivision(int32_t index) { division = index; }
 
-    // Cycle length in beats of the stored division. An index outside the table
-    // reads its nearer end (below 0: row 0, above 19: row 19), so a stray value
-    // from a direct caller can never read past the table; the stored index stays
-    // what the setter was given.
+    // [audio thread] Cycle length in beats of the stored division. An index
+    // outside the table reads its nearer end (below 0: row 0, above 19: row
+    // 19), so a stray value from a direct caller can never read past the
+    // table; the stored index stays what the setter was given.
     float divisionBeats() const;
 
-    // The increment, radians per tick, of a free-running rate in Hz at
-    // tickRate ticks per second.
+    // [any thread] The increment, radians per tick, of a free-running rate in
+    // Hz at tickRate ticks per second.
     static float freeRunningIncrement(float rate, float tickRate);
 
     // --- State.

@@ -12,11 +12,14 @@ namespace {
 constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr uint32_t kGoldenRatio32 = 0x9E3779B9u;  // spreads consecutive numbers apart
 constexpr double kRandomScale = 1.0 / 65536.0;     // 16 random bits to [0, 1)
-constexpr double kFarOutside = 1e15;  // steps, beyond every format, within int64_t
+// Adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to
+// the nearest whole number (ties to even): plain IEEE addition, the same on
+// every processor, and unlike floor() or lrint() no library call.
+constexpr double kRoundingShift = 6755399441055744.0;
 
 // A 32-bit integer hash of the sample's number (the finaliser of MurmurHash3):
 // integer steps only, the same noise on every processor, and no chain from one
-// sample to the next, so the loop runs as fast as the rounding allows.
+// sample to the next, so it runs in vector lanes.
 inline uint32_t noiseAt(uint32_t counter) {
     uint32_t x = counter * kGoldenRatio32 + kDitherSeed;
     x ^= x >> 16;
@@ -25,6 +28,51 @@ inline uint32_t noiseAt(uint32_t counter) {
     x *= 0xC2B2AE35u;
     x ^= x >> 16;
     return x;
+}
+
+// Triangular noise of two steps' width, in steps: the difference of two uniform
+// draws, the two halves of one hash.
+void fillNoise(uint32_t first, size_t count, double* noise) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t bits32 = noiseAt(first + static_cast<uint32_t>(i));
+        noise[i] = static_cast<double>(static_cast<int32_t>(bits32 & 0xFFFFu) -
+                                       static_cast<int32_t>(bits32 >> 16)) *
+                   kRandomScale;
+    }
+}
+
+// Scaled, dithered sample rounded to whole steps inside [bottom, top]; every
+// step an arithmetic or a min/max, so the loop runs in vector lanes.
+template <bool kDither>
+void quantize(const float* __restrict samples, const double* __restrict noise, size_t count,
+              double factor, double bottom, double top, uint32_t shift, int32_t* __restrict out) {
+    for (size_t i = 0; i < count; ++i) {
+        double steps = static_cast<double>(samples[i]) * factor;
+        if (kDither) steps += noise[i];
+        steps = std::min(std::max(steps, bottom - 1.0), top + 1.0);  // inside the rounding's range
+        double rounded = (steps + kRoundingShift) - kRoundingShift;
+        rounded = std::min(std::max(rounded, bottom), top);
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(rounded)) << shift);
+    }
+}
+
+// The largest magnitude, in independent lanes so that the comparisons need not
+// wait for each other (a single running maximum is one long chain).
+float loudestOf(const float* samples, size_t count) {
+    constexpr size_t kLanes = 8;
+    float lanes[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (size_t k = 0; k < kLanes; ++k) {
+            const float magnitude = std::abs(samples[i + k]);
+            lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
+        }
+    }
+    for (; i < count; ++i) {
+        const float magnitude = std::abs(samples[i]);
+        lanes[0] = magnitude > lanes[0] ? magnitude : lanes[0];
+    }
+    return *std::max_element(lanes, lanes + kLanes);
 }
 
 }  // namespace
@@ -49,11 +97,17 @@ OutputStage::OutputStage(int sampleBits, double linearGain, bool withDither)
     }
 }
 
-
 void OutputStage::process(float* samples, size_t count, std::vector<int32_t>& integers) {
-    float loudest = 0.0f;
-    for (size_t i = 0; i < count; ++i) loudest = std::max(loudest, std::abs(samples[i]));
-    largest = std::max(largest, static_cast<double>(loudest) * std::abs(gain));
+    // NaN is no sample to keep: it becomes silence and counts as clipped.
+    if (std::any_of(samples, samples + count, [](float x) { return std::isnan(x); })) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!std::isnan(samples[i])) continue;
+            samples[i] = 0.0f;
+            clippedCount += bits > 0 ? 1 : 0;
+        }
+    }
+    const double loudest = static_cast<double>(loudestOf(samples, count)) * std::abs(gain);
+    largest = std::max(largest, loudest);
     if (bits == 0) {
         if (gain != 1.0) {
             for (size_t i = 0; i < count; ++i) {
@@ -63,42 +117,32 @@ void OutputStage::process(float* samples, size_t count, std::vector<int32_t>& in
         return;
     }
     integers.resize(count);
-    int32_t* out = integers.data();
-    // Locals, so the loop keeps them in registers instead of reloading members.
-    const int shift = 32 - bits;
     const double factor = gain * scale;
-    const int64_t top = highest, bottom = lowest;
-    const bool noise = dither;
-    const uint32_t random = state;  // the number of the first sample
-    uint64_t clips = 0;
-    for (size_t i = 0; i < count; ++i) {
-        double steps = static_cast<double>(samples[i]) * factor;
-        if (noise) {
-            // Triangular noise of two steps' width: the difference of two uniform
-            // draws, the two halves of one hash.
-            const uint32_t bits32 = noiseAt(random + static_cast<uint32_t>(i));
-            const auto a = static_cast<int32_t>(bits32 & 0xFFFFu);
-            const auto b = static_cast<int32_t>(bits32 >> 16);
-            steps += static_cast<double>(a - b) * kRandomScale;
-        }
-        if (std::isnan(steps)) {  // no sample to keep: silence, counted as clipped
-            ++clips;
-            out[i] = 0;
-            continue;
-        }
-        // Round half up: the truncating conversion, less one where it went up.
-        // No branch on that: with dither it would go either way at random.
-        const double half = std::clamp(steps + 0.5, -kFarOutside, kFarOutside);
-        auto rounded = static_cast<int64_t>(half);
-        rounded -= static_cast<int64_t>(static_cast<double>(rounded) > half);
-        if (rounded > top || rounded < bottom) {
-            ++clips;
-            rounded = rounded > top ? top : bottom;
-        }
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(rounded) << shift);
+    const auto top = static_cast<double>(highest);
+    const auto bottom = static_cast<double>(lowest);
+    const auto shift = static_cast<uint32_t>(32 - bits);
+    if (dither) {
+        noise.resize(count);
+        fillNoise(position, count, noise.data());
+        quantize<true>(samples, noise.data(), count, factor, bottom, top, shift, integers.data());
+    } else {
+        quantize<false>(samples, nullptr, count, factor, bottom, top, shift, integers.data());
     }
-    state = random + static_cast<uint32_t>(count);
-    clippedCount += clips;
+    position += static_cast<uint32_t>(count);
+    // Clipped samples sit on full scale; only those few are worked out again.
+    const auto topOut = static_cast<int32_t>(static_cast<uint32_t>(highest) << shift);
+    const auto bottomOut = static_cast<int32_t>(static_cast<uint32_t>(lowest) << shift);
+    const int32_t* out = integers.data();
+    int32_t onRails = 0;
+    for (size_t i = 0; i < count; ++i) onRails += (out[i] == topOut) | (out[i] == bottomOut);
+    if (onRails == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        if (out[i] != topOut && out[i] != bottomOut) continue;
+        const double steps = static_cast<double>(samples[i]) * factor + (dither ? noise[i] : 0.0);
+        const double rounded =
+            (std::min(std::max(steps, bottom - 1.0), top + 1.0) + kRoundingShift) - kRoundingShift;
+        clippedCount += rounded > top || rounded < bottom ? 1 : 0;
+    }
 }
 
 }  // namespace vst2render

@@ -1,5 +1,6 @@
 // The last step before the file: gain, then for integer formats TPDF dither and
-// rounding to the nearest step, with the peak and the clipped samples counted.
+// rounding to the nearest step (ties to even), with the peak and the clipped
+// samples counted.
 //
 // Integer samples are made here rather than by libsndfile, whose float to
 // integer conversion is off by half a step. The dither noise is an integer
@@ -37,7 +38,8 @@ private:
     double scale = 1.0;  // steps per unit of full scale
     int64_t lowest = 0;
     int64_t highest = 0;
-    uint32_t state = 0;  // samples dithered so far: the noise's position
+    uint32_t position = 0;  // samples dithered so far: where the noise goes on
+    std::vector<double> noise;  // one block's dither, in steps
     double largest = 0.0;
     uint64_t clippedCount = 0;
 };

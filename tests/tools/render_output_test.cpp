@@ -81,7 +81,7 @@ TEST_F(RenderOutputTest, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
     const std::vector<double> rounded = steps(readSound(dir.path("plain.wav")));
     ASSERT_EQ(rounded.size(), exact.size());
     for (size_t i = 0; i < exact.size(); ++i) {
-        ASSERT_EQ(rounded[i], std::floor(exact[i] + 0.5)) << i;
+        ASSERT_EQ(rounded[i], std::nearbyint(exact[i])) << i;  // to nearest, ties to even
     }
     EXPECT_EQ(*std::min_element(rounded.begin(), rounded.end()), -2.0);
     EXPECT_EQ(*std::max_element(rounded.begin(), rounded.end()), 2.0);
@@ -149,7 +149,7 @@ TEST_F(RenderOutputTest, TheSummaryReportsPeakClippingAndSpeed) {
         size_t expected = 0;
         for (const auto& channel : loud) {
             for (float sample : channel) {
-                const double steps = std::floor(2.0 * sample * kFullScale16 + 0.5);
+                const double steps = std::nearbyint(2.0 * sample * kFullScale16);
                 expected += steps > 32767.0 || steps < -32768.0 ? 1 : 0;
             }
         }
