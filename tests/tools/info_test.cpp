@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "effect/kelvophaser.h"
 #include "render_fixture.h"
 
 namespace {
+
+std::string parametersHeading() {
+    return "Parameters (" + std::to_string(kKelvoParameterCount) + "):";
+}
 
 using rendertest::runTool;
 
@@ -75,7 +80,7 @@ TEST(InfoTest, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
 
     const auto result = runTool({"info", KELVOPHASER_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string parameters = section(result.out, "Parameters (11):");
+    const std::string parameters = section(result.out, parametersHeading());
     ASSERT_FALSE(parameters.empty()) << result.out;
     for (int32_t i = 0; i < fresh.numParams(); ++i) {
         SCOPED_TRACE(i);
@@ -93,9 +98,9 @@ TEST(InfoTest, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
     EXPECT_NE(rowStartingWith(parameters, "10").find("1/16"), std::string::npos);
     EXPECT_NE(rowStartingWith(parameters, "7").find("OFF"), std::string::npos);
 
-    const std::string programs = section(result.out, "Programs (10, current 0):");
+    const std::string programs = section(result.out, "Programs (" + std::to_string(kKelvoProgramCount) + ", current 0):");
     ASSERT_FALSE(programs.empty()) << result.out;
-    for (int32_t i = 0; i < 10; ++i) {
+    for (int32_t i = 0; i < kKelvoProgramCount; ++i) {
         EXPECT_NE(rowStartingWith(programs, std::to_string(i))
                       .find(*fresh.programNameIndexed(i)),
                   std::string::npos)
@@ -133,7 +138,7 @@ TEST(InfoTest, JsonCarriesTheSameFacts) {
 TEST(InfoTest, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
     const auto result = runTool({"info", KELVOPHASER_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string parameters = section(result.out, "Parameters (11):");
+    const std::string parameters = section(result.out, parametersHeading());
     struct Row {
         const char* index;
         std::vector<std::string> cells;  // value, range, default, in order

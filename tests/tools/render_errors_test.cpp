@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/kelvophaser.h"
 #include "render_fixture.h"
 
 namespace {
@@ -110,6 +111,8 @@ protected:
 
 TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
     const std::string plugin = KELVOPHASER_PLUGIN;
+    const std::string pastLastParameter = std::to_string(kKelvoParameterCount);
+    const std::string pastLastProgram = std::to_string(kKelvoProgramCount);
     const Case cases[] = {
         {"missing input", {plugin, "DIR/missing.wav", "OUT"}, 1,
          {"cannot read '" + dir.path("missing.wav") + "': No such file or directory"}},
@@ -166,10 +169,10 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
           "at 44100 Hz"}},
         {"MP3 asked for other samples", {plugin, "IN", "DIR/out.mp3", "--sample-format", "pcm16"},
          1, {"MP3 (MPEG Layer III) files hold only MP3 (MPEG Layer III) audio"}},
-        {"index out of range", {plugin, "IN", "OUT", "--set-normalized", "11=0.5"}, 1,
-         {"no parameter with index 11", "10 'LFO Division'"}},
-        {"unknown program number", {plugin, "IN", "OUT", "--program", "10"}, 1,
-         {"unknown program '10'", "9 'Aliens'"}},
+        {"index out of range", {plugin, "IN", "OUT", "--set-normalized", pastLastParameter + "=0.5"},
+         1, {"no parameter with index " + pastLastParameter, "10 'LFO Division'"}},
+        {"unknown program number", {plugin, "IN", "OUT", "--program", pastLastProgram}, 1,
+         {"unknown program '" + pastLastProgram + "'", "9 'Aliens'"}},
         {"unknown program name", {plugin, "IN", "OUT", "--program", "Sunrise"}, 1,
          {"unknown program 'Sunrise'"}},
         {"state the plug-in refuses", {plugin, "IN", "OUT", "--state-in", "DIR/junk.state"}, 1,
