@@ -281,11 +281,12 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-// Resume, then every stored value once more through the commit step: the
-// effect derives some values from the sample rate (the free-running LFO step)
-// and keeps them until the parameter changes, which a VST 2.x host's program
-// or parameter calls after resume always bring, and LV2 ports left at a
-// preset's or the default value never would.
+// Prepare and reset as a VST 2.x resume does, then every stored value once
+// more through the commit step: the effect derives a few values from the
+// sample rate (the free-running LFO step) only when their parameter changes.
+// A VST 2.x host's program selection after resume changes them all; LV2
+// ports left at a preset's or the default value never would, and the LFO
+// would run at the rate of the effect's construction.
 void activate(LV2_Handle handle) {
     Plugin& plugin = *instanceOf(handle).plugin;
     PluginAccess::prepareAndReset(plugin);

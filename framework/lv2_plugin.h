@@ -3,7 +3,8 @@
 // lv2_identity.h, the bundle's Turtle from lv2_turtle.h.
 //
 // Life: instantiate (sample rate, maximum block length from the host's
-// options) -> connect_port -> activate (resume) -> run... -> deactivate ->
+// options) -> connect_port -> activate (prepare and reset, as a VST 2.x resume) ->
+// run... -> deactivate ->
 // cleanup. Control ports whose value changed since the last run() are
 // committed at the start of the next one, as a VST 2.x parameter change;
 // time:Position objects on the atom port become the block's HostTimeInfo; the
