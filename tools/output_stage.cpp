@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vst2render {
 
@@ -12,6 +13,7 @@ namespace {
 constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr uint32_t kGoldenRatio32 = 0x9E3779B9u;  // spreads consecutive numbers apart
 constexpr double kRandomScale = 1.0 / 65536.0;     // 16 random bits to [0, 1)
+constexpr uint32_t kInfinityBits = 0x7F800000u;     // larger patterns without sign are NaN
 // Adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to
 // the nearest whole number (ties to even): plain IEEE addition, the same on
 // every processor, and unlike floor() or lrint() no library call.
@@ -56,23 +58,18 @@ void quantize(const float* __restrict samples, const double* __restrict noise, s
     }
 }
 
-// The largest magnitude, in independent lanes so that the comparisons need not
-// wait for each other (a single running maximum is one long chain).
-float loudestOf(const float* samples, size_t count) {
-    constexpr size_t kLanes = 8;
-    float lanes[kLanes] = {};
-    size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (size_t k = 0; k < kLanes; ++k) {
-            const float magnitude = std::abs(samples[i + k]);
-            lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
-        }
+// The largest magnitude's bit pattern: for floats without sign the patterns
+// order as the magnitudes do, with NaN above infinity, and an integer maximum
+// runs in vector lanes where a float one (with its NaN rules) does not.
+uint32_t loudestBits(const float* samples, size_t count) {
+    int32_t loudest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int32_t bits;
+        std::memcpy(&bits, &samples[i], sizeof(bits));
+        bits &= 0x7FFFFFFF;
+        loudest = bits > loudest ? bits : loudest;
     }
-    for (; i < count; ++i) {
-        const float magnitude = std::abs(samples[i]);
-        lanes[0] = magnitude > lanes[0] ? magnitude : lanes[0];
-    }
-    return *std::max_element(lanes, lanes + kLanes);
+    return static_cast<uint32_t>(loudest);
 }
 
 }  // namespace
@@ -98,15 +95,19 @@ OutputStage::OutputStage(int sampleBits, double linearGain, bool withDither)
 }
 
 void OutputStage::process(float* samples, size_t count, std::vector<int32_t>& integers) {
-    // NaN is no sample to keep: it becomes silence and counts as clipped.
-    if (std::any_of(samples, samples + count, [](float x) { return std::isnan(x); })) {
+    uint32_t loudestPattern = loudestBits(samples, count);
+    if (loudestPattern > kInfinityBits) {
+        // NaN is no sample to keep: it becomes silence and counts as clipped.
         for (size_t i = 0; i < count; ++i) {
             if (!std::isnan(samples[i])) continue;
             samples[i] = 0.0f;
             clippedCount += bits > 0 ? 1 : 0;
         }
+        loudestPattern = loudestBits(samples, count);
     }
-    const double loudest = static_cast<double>(loudestOf(samples, count)) * std::abs(gain);
+    float loudestSample;
+    std::memcpy(&loudestSample, &loudestPattern, sizeof(loudestSample));
+    const double loudest = static_cast<double>(loudestSample) * std::abs(gain);
     largest = std::max(largest, loudest);
     if (bits == 0) {
         if (gain != 1.0) {

@@ -108,6 +108,10 @@ class Checks:
         return ok
 
 
+class KilledBySignal(RuntimeError):
+    pass
+
+
 def run(command, env, what, timeout=600):
     started = time.monotonic()
     result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -115,8 +119,19 @@ def run(command, env, what, timeout=600):
     print(f"      {what}: {time.monotonic() - started:.1f} s", flush=True)
     if result.returncode != 0:
         print(result.stdout)
-        raise RuntimeError(f"{what} exited with {result.returncode}")
+        failure = KilledBySignal if result.returncode < 0 else RuntimeError
+        raise failure(f"{what} exited with {result.returncode}")
     return result.stdout
+
+
+# Ardour 7.3's luasession now and then dies by a signal in its own code after
+# the work is done: freeing an export channel (~PortExportChannel, "free():
+# invalid pointer") and Lua's collector destroying a Route after the session
+# has closed (seen under gdb and glibc's malloc checks, with the plug-in's
+# calls logged as ordinary; valgrind finds no bad access by the plug-in). A step
+# that dies so runs again from the same files. A plug-in crash that repeats
+# still fails, and every check still runs on the step's one complete result.
+ARDOUR_ATTEMPTS = 5
 
 
 class Ardour:
@@ -162,9 +177,29 @@ class Ardour:
         return run(self.command("ardour-vst-scanner") + ["-v", "-f", plugin],
                    self.environment(), "ardour-vst-scanner")
 
-    def lua(self, script, args, what):
-        return run(self.command("luasession") + [os.path.join(LUA, script)] + [str(a) for a in args],
-                   self.environment(), what)
+    def lua(self, script, args, what, changes=()):
+        """Runs a session script; `changes` are the folders it writes, put
+        back as they were before each retry."""
+        kept = []
+        for folder in changes:
+            copy = folder + ".before"
+            shutil.rmtree(copy, ignore_errors=True)
+            if os.path.isdir(folder):
+                shutil.copytree(folder, copy, symlinks=True)
+            kept.append((folder, copy))
+        command = self.command("luasession") + [os.path.join(LUA, script)] + [str(a) for a in args]
+        for attempt in range(1, ARDOUR_ATTEMPTS + 1):
+            try:
+                return run(command, self.environment(), what)
+            except KilledBySignal:
+                if attempt == ARDOUR_ATTEMPTS:
+                    raise
+                print(f"      Ardour died by a signal; attempt {attempt + 1} of {ARDOUR_ATTEMPTS}",
+                      flush=True)
+                for folder, copy in kept:
+                    shutil.rmtree(folder, ignore_errors=True)
+                    if os.path.isdir(copy):
+                        shutil.copytree(copy, folder, symlinks=True)
 
 
 # ----------------------------------------------------------------- sound files
@@ -455,7 +490,7 @@ def main():
                [session, "phaser", RATE, PERIOD, TEMPO, PROGRAM, settings_text(settings), created_values,
                 os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
                 os.path.join(work, "input.wav"), INPUT_FRAMES, "LV2" if lv2 else "LXVST"],
-               "create and save session")
+               "create and save session", changes=[session])
     created = read_values(created_values)
     checks.check([created[i][0] for i in sorted(created)] == PARAMETER_NAMES,
                  "Ardour shows the parameter names in index order")
@@ -477,7 +512,7 @@ def main():
     ardour.lua("reload_and_export.lua",
                [session, "phaser", RATE, PERIOD, reloaded_values, exports, EXPORT_FRAMES,
                 EXPORT_PRESET, "synced", "-", "free", settings_text(free_settings)],
-               "reload, export twice, save while running")
+               "reload, export twice, save while running", changes=[session, exports])
     reloaded = read_values(reloaded_values)
     differing = {i: (created[i], reloaded.get(i)) for i in created if reloaded.get(i) != created[i]}
     checks.check(not differing, "every parameter value came back after the reload",
