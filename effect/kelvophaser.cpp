@@ -13,8 +13,8 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 const mpc::PluginInfo kKelvoInfo{
-    "Kelvo Phaser",          // name
-    "Tandrel",               // vendor
+    "Kelvo Phaser",          // effectName
+    "Tandrel",               // vendorName
     mpc::fourCC("kvlo"),     // uniqueId
     2002,                    // version
     2,                       // numInputs
@@ -153,18 +153,18 @@ mpc::Parameter makeDescriptor(const KelvoPhaser::ParameterRow& row) {
 // --- Factory programs: plain values in parameter-index order; choices by index.
 
 // clang-format off
-constexpr mpc::ProgramRow<kKelvoParameterCount> kProgramRows[] = {
+constexpr mpc::PresetRow<kKelvoParameterCount> kProgramRows[] = {
     //                                            stages  Hz       spread  fb      speed  depth  mix     sync  stereo   wave  div
-    mpc::programRow<kKelvoParameterCount>("default",    {0.0f, 1000.0f,  0.0f,   50.0f,  0.15f, 50.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Starlune",   {0.0f, 1000.0f,  0.0f,   -65.0f, 0.08f, 66.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Uni-Vibe",   {0.0f, 4000.0f,  100.0f, 0.0f,   0.3f,  90.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("8-Stager",   {1.0f, 9920.0f,  0.0f,   0.0f,   0.15f, 95.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("8-Viber",    {1.0f, 16000.0f, 75.0f,  0.0f,   0.44f, 85.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Wash out",   {0.0f, 7680.0f,  100.0f, 26.0f,  3.1f,  90.0f, 50.0f,  0.0f, -100.0f, 0.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Comfort",    {1.0f, 2240.0f,  35.0f,  0.0f,   0.4f,  70.0f, 50.0f,  0.0f, 100.0f,  1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Vibrato",    {0.0f, 7200.0f,  100.0f, 0.0f,   5.5f,  75.0f, 100.0f, 0.0f, 0.0f,    0.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Feedbacker", {0.0f, 16000.0f, 66.0f,  -86.0f, 0.1f,  95.0f, 100.0f, 0.0f, 0.0f,    1.0f, 7.0f}),
-    mpc::programRow<kKelvoParameterCount>("Aliens",     {1.0f, 4000.0f,  50.0f,  90.0f,  8.0f,  35.0f, 100.0f, 0.0f, 100.0f,  0.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("default",    {0.0f, 1000.0f,  0.0f,   50.0f,  0.15f, 50.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Starlune",   {0.0f, 1000.0f,  0.0f,   -65.0f, 0.08f, 66.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Uni-Vibe",   {0.0f, 4000.0f,  100.0f, 0.0f,   0.3f,  90.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("8-Stager",   {1.0f, 9920.0f,  0.0f,   0.0f,   0.15f, 95.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("8-Viber",    {1.0f, 16000.0f, 75.0f,  0.0f,   0.44f, 85.0f, 50.0f,  0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Wash out",   {0.0f, 7680.0f,  100.0f, 26.0f,  3.1f,  90.0f, 50.0f,  0.0f, -100.0f, 0.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Comfort",    {1.0f, 2240.0f,  35.0f,  0.0f,   0.4f,  70.0f, 50.0f,  0.0f, 100.0f,  1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Vibrato",    {0.0f, 7200.0f,  100.0f, 0.0f,   5.5f,  75.0f, 100.0f, 0.0f, 0.0f,    0.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Feedbacker", {0.0f, 16000.0f, 66.0f,  -86.0f, 0.1f,  95.0f, 100.0f, 0.0f, 0.0f,    1.0f, 7.0f}),
+    mpc::presetRow<kKelvoParameterCount>("Aliens",     {1.0f, 4000.0f,  50.0f,  90.0f,  8.0f,  35.0f, 100.0f, 0.0f, 100.0f,  0.0f, 7.0f}),
 };
 // clang-format on
 static_assert(sizeof kProgramRows / sizeof kProgramRows[0] == kKelvoProgramCount,
@@ -193,7 +193,7 @@ KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
     for (int32_t index = 0; index < numParameters(); ++index)
         parameterChanged(index, parameter(index).defaultValue);
 
-    for (const auto& row : kProgramRows) addProgram(row);
+    for (const auto& row : kProgramRows) addPreset(row);
 }
 
 void KelvoPhaser::parameterChanged(int32_t index, float plainValue) {

@@ -36,7 +36,7 @@ intptr_t copyParameterField(const Plugin& plugin, int32_t index, void* destinati
 
 intptr_t getParameterDisplay(Plugin& plugin, int32_t index, void* destination) {
     if (!plugin.validParameter(index)) return 0;
-    const std::string text = PluginAccess::parameterText(plugin, index);
+    const std::string text = PluginAccess::getParameterText(plugin, index);
     if (destination != nullptr) copyText(destination, text.c_str(), kVstMaxParamStrLen);
     return 0;
 }
@@ -166,9 +166,12 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effGetInputProperties: return getPinProperties(plugin, index, ptr, true);
         case effGetOutputProperties: return getPinProperties(plugin, index, ptr, false);
         case effGetPlugCategory: return plugin.info().isSynth ? kPlugCategSynth : kPlugCategEffect;
-        case effGetEffectName: return copyIfGiven(ptr, plugin.info().name, kVstMaxEffectNameLen);
-        case effGetVendorString: return copyIfGiven(ptr, plugin.info().vendor, kVstMaxVendorStrLen);
-        case effGetProductString: return copyIfGiven(ptr, plugin.info().name, kVstMaxProductStrLen);
+        case effGetEffectName:
+            return copyIfGiven(ptr, plugin.info().effectName, kVstMaxEffectNameLen);
+        case effGetVendorString:
+            return copyIfGiven(ptr, plugin.info().vendorName, kVstMaxVendorStrLen);
+        case effGetProductString:
+            return copyIfGiven(ptr, plugin.info().effectName, kVstMaxProductStrLen);
         case effGetVendorVersion: return plugin.info().version;
         case effCanDo: return canDo(plugin, static_cast<const char*>(ptr));
         case effGetTailSize: return plugin.info().tailSize;

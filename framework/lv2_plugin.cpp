@@ -363,7 +363,7 @@ const LV2_Descriptor* lv2Descriptor(PluginFactory factory) {
         try {
             const std::unique_ptr<Plugin> probe(factory());
             if (probe == nullptr) return false;
-            entry.uri = lv2PluginUri(probe->info().vendor, probe->info().name);
+            entry.uri = lv2PluginUri(probe->info().vendorName, probe->info().effectName);
             entry.stateKey = lv2StateKey(entry.uri);
         } catch (...) {
             return false;

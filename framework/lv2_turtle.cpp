@@ -127,10 +127,10 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
 
 // The effect's own programs (an effect without any still reports one,
 // "Default", which is no preset).
-std::vector<const Program*> programsOf(const Plugin& plugin) {
-    std::vector<const Program*> programs;
+std::vector<const Preset*> programsOf(const Plugin& plugin) {
+    std::vector<const Preset*> programs;
     for (int32_t i = 0; i < plugin.programCount(); ++i)
-        if (const Program* program = plugin.program(i)) programs.push_back(program);
+        if (const Preset* program = plugin.preset(i)) programs.push_back(program);
     return programs;
 }
 
@@ -138,7 +138,7 @@ std::vector<const Program*> programsOf(const Plugin& plugin) {
 std::vector<std::string> presetUris(const Plugin& plugin, const std::string& pluginUri) {
     std::vector<std::string> uris;
     std::set<std::string> taken;
-    for (const Program* program : programsOf(plugin)) {
+    for (const Preset* program : programsOf(plugin)) {
         const std::string slug = lv2Slug(program->name).empty() ? "preset" : lv2Slug(program->name);
         std::string candidate = pluginUri + ":preset:" + slug;
         for (int n = 2; taken.count(candidate) != 0; ++n)
@@ -153,7 +153,7 @@ std::vector<std::string> presetUris(const Plugin& plugin, const std::string& plu
 
 Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
     const PluginInfo& info = plugin.info();
-    const std::string pluginUri = lv2PluginUri(info.vendor, info.name);
+    const std::string pluginUri = lv2PluginUri(info.vendorName, info.effectName);
     const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
@@ -169,8 +169,8 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
     std::string& p = text.plugin;
     p = kPrefixes;
     p += uri(pluginUri) + "\n    a lv2:Plugin , lv2:PhaserPlugin , doap:Project ;\n";
-    p += "    doap:name " + quoted(info.name) + " ;\n";
-    p += "    doap:maintainer [ foaf:name " + quoted(info.vendor) + " ] ;\n";
+    p += "    doap:name " + quoted(info.effectName) + " ;\n";
+    p += "    doap:maintainer [ foaf:name " + quoted(info.vendorName) + " ] ;\n";
     p += "    lv2:minorVersion " + std::to_string(info.version / 100 % 10) + " ;\n";
     p += "    lv2:microVersion " + std::to_string(info.version % 100) + " ;\n";
     p += "    lv2:requiredFeature urid:map ;\n";
@@ -194,9 +194,9 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
          " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
 
     text.presets = kPrefixes;
-    const std::vector<const Program*> programs = programsOf(plugin);
+    const std::vector<const Preset*> programs = programsOf(plugin);
     for (size_t k = 0; k < presets.size(); ++k) {
-        const Program& program = *programs[k];
+        const Preset& program = *programs[k];
         text.presets += "\n" + uri(presets[k]) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
                         uri(pluginUri) + " ;\n    rdfs:label " + quoted(program.name);
         const size_t count = std::min(program.values.size(), static_cast<size_t>(plugin.numParameters()));

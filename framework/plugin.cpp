@@ -48,8 +48,8 @@ void PluginAccess::setParameterPlain(Plugin& plugin, int32_t index, float plain)
     plugin.setParameterPlain(index, plain);
 }
 
-std::string PluginAccess::parameterText(Plugin& plugin, int32_t index) {
-    return plugin.parameterText(index);
+std::string PluginAccess::getParameterText(Plugin& plugin, int32_t index) {
+    return plugin.getParameterText(index);
 }
 
 bool PluginAccess::setParameterFromText(Plugin& plugin, int32_t index, const char* text) {
@@ -92,7 +92,7 @@ void Plugin::setParameterPlain(int32_t index, float plain) {
     commitNormalized(index, parameters[static_cast<size_t>(index)].toNormalized(plain));
 }
 
-std::string Plugin::parameterText(int32_t index) {
+std::string Plugin::getParameterText(int32_t index) {
     const Parameter& p = parameters[static_cast<size_t>(index)];
     const float plain = p.toPlain(normalizedValue(index));
     std::string text;
@@ -126,21 +126,21 @@ bool Plugin::setParameterFromText(int32_t index, const char* text) {
 
 // ------------------------------------------------------------------ programs
 
-void Plugin::addProgram(const char* name, std::vector<float> values) {
-    programs.push_back(Program{name != nullptr ? name : "", std::move(values)});
+void Plugin::addPreset(const char* name, std::vector<float> values) {
+    presets.push_back(Preset{name != nullptr ? name : "", std::move(values)});
 }
 
 int32_t Plugin::programCount() const {
-    return programs.empty() ? 1 : static_cast<int32_t>(programs.size());
+    return presets.empty() ? 1 : static_cast<int32_t>(presets.size());
 }
 
-const Program* Plugin::program(int32_t index) const {
-    if (index < 0 || index >= static_cast<int32_t>(programs.size())) return nullptr;
-    return &programs[static_cast<size_t>(index)];
+const Preset* Plugin::preset(int32_t index) const {
+    if (index < 0 || index >= static_cast<int32_t>(presets.size())) return nullptr;
+    return &presets[static_cast<size_t>(index)];
 }
 
 void Plugin::setProgram(int32_t index) {
-    const Program* selected = program(index);
+    const Preset* selected = preset(index);
     if (selected == nullptr) return;
     current = index;
     const std::vector<float>& values = selected->values;
@@ -150,8 +150,8 @@ void Plugin::setProgram(int32_t index) {
 }
 
 const char* Plugin::programName(int32_t index) const {
-    if (programs.empty()) return index == 0 ? "Default" : nullptr;
-    const Program* named = program(index);
+    if (presets.empty()) return index == 0 ? "Default" : nullptr;
+    const Preset* named = preset(index);
     return named != nullptr ? named->name.c_str() : nullptr;
 }
 

@@ -33,8 +33,8 @@ namespace mpc {
 // Plugin constructor; every field must be given, the framework has no product
 // of its own to fall back on.
 struct PluginInfo {
-    const char* name;    // effect and product name
-    const char* vendor;
+    const char* effectName;  // effect and product name
+    const char* vendorName;
     int32_t uniqueId;    // fourCC of the effect
     int32_t version;
     int32_t numInputs;   // audio channels
@@ -46,27 +46,28 @@ struct PluginInfo {
     int32_t tailSize;      // samples
 };
 
-// A factory program (a "preset" elsewhere; this code says program only): its
-// name and one plain value per parameter, in parameter-index order.
-struct Program {
+// A preset is a factory program as the effect declares it; the host picks one
+// by its program number, its position in the list. Its name and one plain
+// value per parameter, in parameter-index order.
+struct Preset {
     std::string name;
     std::vector<float> values;
 };
 
-// A factory program as a row of a constant table, `Count` values in
-// parameter-index order. Build rows with programRow, which counts the values.
+// A preset as a row of a constant table, `Count` values in
+// parameter-index order. Build rows with presetRow, which counts the values.
 template <size_t Count>
-struct ProgramRow {
+struct PresetRow {
     const char* name;
     float values[Count];
 };
 
-// [compile time] A program row whose number of values must be `Count`, the
+// [compile time] A preset row whose number of values must be `Count`, the
 // effect's parameter count: a row that misses or adds a value does not compile.
 template <size_t Count, size_t N>
-constexpr ProgramRow<Count> programRow(const char* name, const float (&values)[N]) {
-    static_assert(N == Count, "a program row gives exactly one value per parameter");
-    ProgramRow<Count> row{name, {}};
+constexpr PresetRow<Count> presetRow(const char* name, const float (&values)[N]) {
+    static_assert(N == Count, "a preset row gives exactly one value per parameter");
+    PresetRow<Count> row{name, {}};
     for (size_t i = 0; i < Count; ++i) row.values[i] = values[i];
     return row;
 }
@@ -110,9 +111,9 @@ public:
     int32_t programCount() const;
     // Name of program `index`, or null when the number names no program.
     const char* programName(int32_t index) const;
-    // The program the effect added as `index`; null for any other number
+    // The preset the effect added as program `index`; null for any other number
     // (also for the "Default" of an effect without programs).
-    const Program* program(int32_t index) const;
+    const Preset* preset(int32_t index) const;
     // [control thread] The program last selected, 0 at first.
     int32_t currentProgram() const { return current; }
 
@@ -120,11 +121,11 @@ protected:
     // [construction only] Adds a parameter with its value cell at the default;
     // returns its index.
     int32_t addParameter(const Parameter& descriptor);
-    // [construction only] Adds a factory program.
-    void addProgram(const char* name, std::vector<float> values);
+    // [construction only] Adds a preset; its program number is its position.
+    void addPreset(const char* name, std::vector<float> values);
     template <size_t Count>
-    void addProgram(const ProgramRow<Count>& row) {
-        addProgram(row.name, std::vector<float>(row.values, row.values + Count));
+    void addPreset(const PresetRow<Count>& row) {
+        addPreset(row.name, std::vector<float>(row.values, row.values + Count));
     }
 
     // [audio thread, inside process] Queues a MIDI message for the host; false
@@ -155,7 +156,7 @@ private:
     // The one commit step: clamp, store, notify. Caller checks the index.
     void commitNormalized(int32_t index, float normalized);
     void setParameterPlain(int32_t index, float plain);
-    std::string parameterText(int32_t index);
+    std::string getParameterText(int32_t index);
     bool setParameterFromText(int32_t index, const char* text);
     void setProgram(int32_t index);
     const std::vector<uint8_t>& getChunk();
@@ -170,7 +171,7 @@ private:
 
     std::vector<Parameter> parameters;
     std::vector<std::unique_ptr<ParameterCell>> parameterValues;  // addresses never move
-    std::vector<Program> programs;
+    std::vector<Preset> presets;
     int32_t current = 0;
 
     // Audio-side lifecycle.

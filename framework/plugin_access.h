@@ -66,7 +66,7 @@ public:
     // [any thread] A plain value, clamped to the range; invalid index: nothing.
     static void setParameterPlain(Plugin& plugin, int32_t index, float plain);
     // [control thread] Display text of the current value. Allocates.
-    static std::string parameterText(Plugin& plugin, int32_t index);
+    static std::string getParameterText(Plugin& plugin, int32_t index);
     // [control thread] Number, or choice name matched exactly; false, and
     // nothing changed, for text that names no value or an invalid index.
     static bool setParameterFromText(Plugin& plugin, int32_t index, const char* text);

@@ -45,8 +45,8 @@ TEST(KelvoPhaserDefinition, NewInstanceRegistersEveryIndexAndEveryProgramAndAppl
     EXPECT_EQ(effect.numParameters(), kKelvoParameterCount);
     EXPECT_EQ(effect.programCount(), kKelvoProgramCount);
     EXPECT_EQ(effect.currentProgram(), 0);
-    ASSERT_NE(effect.program(0), nullptr);
-    EXPECT_EQ(effect.programName(0), effect.program(0)->name);
+    ASSERT_NE(effect.preset(0), nullptr);
+    EXPECT_EQ(effect.programName(0), effect.preset(0)->name);
 }
 
 // What the host and the state chunk rely on, for every row of the table: keys
@@ -79,7 +79,7 @@ TEST(KelvoPhaserDefinition, EveryParameterIsWellFormedAndStartsAtItsDefault) {
             EXPECT_TRUE(p.choices.empty());
         }
         EXPECT_EQ(effect.normalizedValue(i), p.toNormalized(p.defaultValue));
-        EXPECT_EQ(mpc::PluginAccess::parameterText(effect, i), p.formatValue(p.defaultValue));
+        EXPECT_EQ(mpc::PluginAccess::getParameterText(effect, i), p.formatValue(p.defaultValue));
     }
 }
 
@@ -101,7 +101,7 @@ TEST(KelvoPhaserDefinition, DisplayTextFollowsTheLinearMappings) {
     KelvoPhaser effect;
     for (const Case& c : cases) {
         mpc::PluginAccess::commitNormalized(effect, c.index, c.normalized);
-        EXPECT_EQ(mpc::PluginAccess::parameterText(effect, c.index), c.text)
+        EXPECT_EQ(mpc::PluginAccess::getParameterText(effect, c.index), c.text)
             << c.index << " at " << c.normalized;
     }
 }
@@ -114,8 +114,8 @@ TEST(KelvoPhaserDefinition, EveryProgramValueLiesInItsRangeAndSurvivesTheValueCe
     std::set<std::string> names;
     for (int32_t p = 0; p < kKelvoProgramCount; ++p) {
         RecordingPhaser effect;
-        ASSERT_NE(effect.program(p), nullptr);
-        const mpc::Program& program = *effect.program(p);
+        ASSERT_NE(effect.preset(p), nullptr);
+        const mpc::Preset& program = *effect.preset(p);
         SCOPED_TRACE(program.name);
         EXPECT_TRUE(names.insert(program.name).second) << "program name used twice";
         EXPECT_LE(program.name.size(), static_cast<size_t>(mpc::kVstMaxProgNameLen));

@@ -20,7 +20,7 @@ public:
     BlockProbe() : mpc::Plugin(testInfoWith([](mpc::PluginInfo& i) { i.sendsMidi = true; })) {
         addParameter(floatParam("gain", 0.0f, 2.0f, 1.0f));
         addParameter(choiceParam("mode", {"a", "b"}));
-        addProgram("one", {0.5f, 1.0f});
+        addPreset("one", {0.5f, 1.0f});
     }
     void prepare(double, int32_t) override { ++prepares; }
     void reset() override { ++resets; }

@@ -20,8 +20,8 @@ public:
     TwoParameterEffect() {
         addParameter(floatParam("fb", -100.0f, 100.0f, 0.0f));
         addParameter(floatParam("mix", 0.0f, 100.0f, 50.0f));
-        addProgram("one", {});
-        addProgram("two", {});
+        addPreset("one", {});
+        addPreset("two", {});
     }
 };
 

@@ -31,8 +31,8 @@ class LongNamesEffect : public RecordingEffect {
 public:
     LongNamesEffect()
         : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) {
-              i.name = kLongEffectName.c_str();
-              i.vendor = kLongVendor.c_str();
+              i.effectName = kLongEffectName.c_str();
+              i.vendorName = kLongVendor.c_str();
               i.version = 1234;
               i.tailSize = 77;
           })) {
@@ -50,8 +50,8 @@ public:
         addParameter(intParam("count", 1.0f, 8.0f, 1.0f));              // 3
         addParameter(intParam("odd", -2.7f, 5.9f, 0.0f));               // 4
         addParameter(choiceParam("choice", {"w", "x", "y", "z"}, 1));  // 5
-        addProgram(kLongProgram.c_str(), {});
-        addProgram("Two", {});
+        addPreset(kLongProgram.c_str(), {});
+        addPreset("Two", {});
         formatText = [](int32_t index, float, std::string& text) {
             if (index != 0) return false;
             text = kLongDisplay;

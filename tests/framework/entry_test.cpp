@@ -23,9 +23,9 @@ public:
         ++constructed;
         addParameter(floatParam("a", 0.0f, 1.0f, 0.0f));
         addParameter(floatParam("b", 0.0f, 1.0f, 0.0f));
-        addProgram("one", {0.25f, 0.75f});
-        addProgram("two", {});
-        addProgram("three", {});
+        addPreset("one", {0.25f, 0.75f});
+        addPreset("two", {});
+        addPreset("three", {});
     }
     static inline int constructed = 0;
 };

@@ -276,9 +276,9 @@ public:
     NonFiniteEffect() {
         for (const Parameter& p : kNonFiniteSubjects) addParameter(p);
         const size_t n = std::size(kNonFiniteSubjects);
-        addProgram("nan", std::vector<float>(n, kNaN));
-        addProgram("inf", std::vector<float>(n, kInf));
-        addProgram("-inf", std::vector<float>(n, -kInf));
+        addPreset("nan", std::vector<float>(n, kNaN));
+        addPreset("inf", std::vector<float>(n, kInf));
+        addPreset("-inf", std::vector<float>(n, -kInf));
     }
 };
 

@@ -24,7 +24,7 @@ class PlainEffect : public RecordingEffect {
 public:
     PlainEffect() {
         addParameter(floatParam("a", 0.0f, 1.0f, 0.0f));
-        addProgram("one", {0.5f});
+        addPreset("one", {0.5f});
     }
 };
 

@@ -18,11 +18,11 @@ public:
         addParameter(floatParam("a", 0.0f, 100.0f, 10.0f));
         addParameter(intParam("b", 1.0f, 8.0f, 1.0f));
         addParameter(boolParam("c"));
-        addProgram("Full", {20.0f, 3.0f, 1.0f});
-        addProgram("Short", {70.0f});
-        addProgram("Long", {30.0f, 5.0f, 0.0f, 99.0f, 42.0f});
-        addProgram("Clamp", {150.0f, -4.0f, 0.5f});
-        addProgram(kThirtyChars, {});
+        addPreset("Full", {20.0f, 3.0f, 1.0f});
+        addPreset("Short", {70.0f});
+        addPreset("Long", {30.0f, 5.0f, 0.0f, 99.0f, 42.0f});
+        addPreset("Clamp", {150.0f, -4.0f, 0.5f});
+        addPreset(kThirtyChars, {});
     }
 };
 
