@@ -389,6 +389,38 @@ std::unique_ptr<PendingFile> spoolStandardInput(std::istream& in) {
     return spooled;
 }
 
+// Splits `frames` interleaved frames of a mono or stereo file into the plug-in's
+// inputs: a mono file feeds every input, a stereo file the first two, and any
+// further input gets silence. The stereo and mono cases have loops of their
+// own because this and interleave() are most of the tool's own work per sample.
+void deinterleave(const float* file, size_t fileStride, size_t frames, vsthost::Channels& in) {
+    for (size_t k = 0; k < in.size(); ++k) {
+        float* channel = in[k].data();
+        if (fileStride == 1) {
+            std::copy(file, file + frames, channel);
+        } else if (k < fileStride) {
+            const float* source = file + k;
+            for (size_t i = 0; i < frames; ++i) channel[i] = source[i * 2];
+        } else {
+            std::fill(channel, channel + frames, 0.0f);
+        }
+    }
+}
+
+// Interleaves the first `stride` (1 or 2) output channels into `file`.
+void interleave(const vsthost::Channels& out, size_t stride, size_t frames, float* file) {
+    if (stride == 1) {
+        std::copy(out[0].data(), out[0].data() + frames, file);
+        return;
+    }
+    const float* left = out[0].data();
+    const float* right = out[1].data();
+    for (size_t i = 0; i < frames; ++i) {
+        file[2 * i] = left[i];
+        file[2 * i + 1] = right[i];
+    }
+}
+
 void renderFile(const Session& session, const FileJob& job, Streams& streams, bool progressBar) {
     const RenderOptions& options = session.options;
     std::ostream& err = streams.err;
@@ -473,9 +505,7 @@ void renderFile(const Session& session, const FileJob& job, Streams& streams, bo
             done += count;
         }
         position += static_cast<sf_count_t>(frames);
-        for (size_t i = 0; i < frames; ++i) {
-            for (size_t c = 0; c < outStride; ++c) interleavedOut[i * outStride + c] = out[c][i];
-        }
+        interleave(out, outStride, frames, interleavedOut.data());
     };
 
     Progress progress(err, progressBar, reader.frames(), rate);
@@ -485,15 +515,7 @@ void renderFile(const Session& session, const FileJob& job, Streams& streams, bo
         for (size_t i = 0; i < frames * fileStride && !inputHasSound; ++i) {
             inputHasSound = interleavedIn[i] != 0.0f;
         }
-        for (int32_t k = 0; k < inputs; ++k) {
-            // A mono file feeds every input; a stereo file the first two.
-            const int source = fileChannels == 1 ? 0 : (k < fileChannels ? k : -1);
-            float* channel = in[static_cast<size_t>(k)].data();
-            for (size_t i = 0; i < frames; ++i) {
-                channel[i] = source < 0 ? 0.0f
-                                        : interleavedIn[i * fileStride + static_cast<size_t>(source)];
-            }
-        }
+        deinterleave(interleavedIn.data(), fileStride, frames, in);
         runBlock(frames);
         sink.write(interleavedOut.data(), frames);
         framesRead += static_cast<sf_count_t>(frames);
