@@ -95,18 +95,18 @@ double valueAt(vsthost::Effect& effect, int32_t index, float normalized) {
     return displayedNumber(displayAt(effect, index, normalized)).value_or(std::nan(""));
 }
 
-void findChoices(vsthost::Effect& effect, ParameterSpec& spec, int32_t steps) {
+void findChoices(vsthost::Effect& effect, ParameterFacts& facts, int32_t steps) {
     std::vector<std::pair<std::string, std::vector<float>>> runs;
     for (int32_t k = 0; k <= steps; ++k) {
         const float normalized = static_cast<float>(k) / static_cast<float>(steps);
-        const std::string text = displayAt(effect, spec.index, normalized);
+        const std::string text = displayAt(effect, facts.index, normalized);
         if (runs.empty() || runs.back().first != text) runs.push_back({text, {}});
         runs.back().second.push_back(normalized);
     }
     for (const auto& [text, points] : runs) {
-        const bool known = std::any_of(spec.choices.begin(), spec.choices.end(),
+        const bool known = std::any_of(facts.choices.begin(), facts.choices.end(),
                                        [&text](const Choice& c) { return c.text == text; });
-        if (!known) spec.choices.push_back({text, points[points.size() / 2]});
+        if (!known) facts.choices.push_back({text, points[points.size() / 2]});
     }
 }
 
@@ -125,38 +125,38 @@ std::optional<int32_t> declaredSteps(vsthost::Effect& effect, int32_t index) {
     return std::nullopt;
 }
 
-ParameterSpec surveyOne(vsthost::Effect& effect, int32_t index) {
-    ParameterSpec spec;
-    spec.index = index;
-    spec.name = effect.paramName(index);
-    spec.unit = trimmed(effect.paramLabel(index));
-    spec.defaultNormalized = effect.getParameter(index);
-    spec.defaultDisplay = effect.paramDisplay(index);
-    spec.takesText = effect.setParamFromText(index, spec.defaultDisplay);
-    effect.setParameter(index, spec.defaultNormalized);
+ParameterFacts surveyOne(vsthost::Effect& effect, int32_t index) {
+    ParameterFacts facts;
+    facts.index = index;
+    facts.name = effect.paramName(index);
+    facts.unit = trimmed(effect.paramLabel(index));
+    facts.defaultNormalized = effect.getParameter(index);
+    facts.defaultDisplay = effect.paramDisplay(index);
+    facts.takesText = effect.setParamFromText(index, facts.defaultDisplay);
+    effect.setParameter(index, facts.defaultNormalized);
 
     if (const auto steps = declaredSteps(effect, index)) {
-        spec.kind = ParameterSpec::Kind::Choice;
-        findChoices(effect, spec, *steps);
-        return spec;
+        facts.kind = ParameterFacts::Kind::Choice;
+        findChoices(effect, facts, *steps);
+        return facts;
     }
     int lowDecimals = 0, highDecimals = 0;
     const auto low = displayedNumber(displayAt(effect, index, 0.0f), &lowDecimals);
     const auto high = displayedNumber(displayAt(effect, index, 1.0f), &highDecimals);
     const auto middle = displayedNumber(displayAt(effect, index, 0.5f));
     if (low && high && middle && *low != *high) {
-        spec.kind = ParameterSpec::Kind::Number;
-        spec.minimum = std::min(*low, *high);
-        spec.maximum = std::max(*low, *high);
-        spec.rising = *high > *low;
-        spec.resolution = 0.5 * std::pow(10.0, -std::min(lowDecimals, highDecimals));
-        return spec;
+        facts.kind = ParameterFacts::Kind::Number;
+        facts.minimum = std::min(*low, *high);
+        facts.maximum = std::max(*low, *high);
+        facts.rising = *high > *low;
+        facts.resolution = 0.5 * std::pow(10.0, -std::min(lowDecimals, highDecimals));
+        return facts;
     }
-    findChoices(effect, spec, kChoiceProbes - 1);
-    spec.kind = spec.choices.size() <= kMaxChoices ? ParameterSpec::Kind::Choice
-                                                   : ParameterSpec::Kind::Text;
-    if (spec.kind == ParameterSpec::Kind::Text) spec.choices.clear();
-    return spec;
+    findChoices(effect, facts, kChoiceProbes - 1);
+    facts.kind = facts.choices.size() <= kMaxChoices ? ParameterFacts::Kind::Choice
+                                                   : ParameterFacts::Kind::Text;
+    if (facts.kind == ParameterFacts::Kind::Text) facts.choices.clear();
+    return facts;
 }
 
 struct Quantity {
@@ -164,45 +164,45 @@ struct Quantity {
     std::string unit;
 };
 
-Quantity parseQuantity(const ParameterSpec& spec, const std::string& typed) {
+Quantity parseQuantity(const ParameterFacts& facts, const std::string& typed) {
     const std::string text = trimmed(typed);
     char* end = nullptr;
     Quantity quantity;
     quantity.value = std::strtod(text.c_str(), &end);
     if (text.empty() || end == text.c_str()) {
-        throw Failure("'" + typed + "' is not a number; '" + spec.name + "' takes a number in " +
-                      rangeText(spec));
+        throw Failure("'" + typed + "' is not a number; '" + facts.name + "' takes a number in " +
+                      rangeText(facts));
     }
     if (!std::isfinite(quantity.value)) {
-        throw Failure("'" + typed + "' is not a finite number; '" + spec.name +
-                      "' takes a number in " + rangeText(spec));
+        throw Failure("'" + typed + "' is not a finite number; '" + facts.name +
+                      "' takes a number in " + rangeText(facts));
     }
     quantity.unit = trimmed(end);
     return quantity;
 }
 
-double inParameterUnit(const ParameterSpec& spec, const Quantity& quantity, std::ostream& notes) {
-    if (quantity.unit.empty() || sameIgnoringCase(quantity.unit, spec.unit)) {
+double inParameterUnit(const ParameterFacts& facts, const Quantity& quantity, std::ostream& notes) {
+    if (quantity.unit.empty() || sameIgnoringCase(quantity.unit, facts.unit)) {
         return quantity.value;
     }
     const Unit* given = findUnit(quantity.unit);
     if (given == nullptr) {
-        throw Failure("unknown unit '" + quantity.unit + "' for '" + spec.name + "'" +
-                      (spec.unit.empty() ? std::string() : " (in " + spec.unit + ")"));
+        throw Failure("unknown unit '" + quantity.unit + "' for '" + facts.name + "'" +
+                      (facts.unit.empty() ? std::string() : " (in " + facts.unit + ")"));
     }
-    if (spec.unit.empty()) {
+    if (facts.unit.empty()) {
         // The plug-in names no unit: the value is taken in the base unit of the one typed.
         const double value = quantity.value * given->factor;
         if (given->factor != 1.0) {
-            notes << "vst2-render: note: '" << spec.name << "' names no unit; reading "
+            notes << "vst2-render: note: '" << facts.name << "' names no unit; reading "
                   << number(quantity.value) << ' ' << quantity.unit << " as " << number(value)
                   << ' ' << given->dimension << '\n';
         }
         return value;
     }
-    const Unit* own = findUnit(spec.unit);
+    const Unit* own = findUnit(facts.unit);
     if (own == nullptr || std::strcmp(own->dimension, given->dimension) != 0) {
-        throw Failure("'" + spec.name + "' is in " + spec.unit + "; '" + quantity.unit +
+        throw Failure("'" + facts.name + "' is in " + facts.unit + "; '" + quantity.unit +
                       "' does not convert to it");
     }
     return quantity.value * given->factor / own->factor;
@@ -210,172 +210,172 @@ double inParameterUnit(const ParameterSpec& spec, const Quantity& quantity, std:
 
 // The first normalised value (by bisection over a display that moves one way
 // only) at which `past` holds.
-float boundary(vsthost::Effect& probe, const ParameterSpec& spec,
+float boundary(vsthost::Effect& probe, const ParameterFacts& facts,
                const std::function<bool(double)>& past) {
     float low = 0.0f, high = 1.0f;
     for (int step = 0; step < kSearchSteps; ++step) {
         const float middle = low + (high - low) / 2.0f;
         if (middle <= low || middle >= high) break;
-        (past(valueAt(probe, spec.index, middle)) ? high : low) = middle;
+        (past(valueAt(probe, facts.index, middle)) ? high : low) = middle;
     }
     return high;
 }
 
 // The middle of the normalised values that display `target`: a display that
 // rounds shows one text over a stretch, whose middle is the value meant.
-float searchNormalized(vsthost::Effect& probe, const ParameterSpec& spec, double target) {
-    const auto reached = [&spec, target](double shown) {
-        return spec.rising ? shown >= target : shown <= target;
+float searchNormalized(vsthost::Effect& probe, const ParameterFacts& facts, double target) {
+    const auto reached = [&facts, target](double shown) {
+        return facts.rising ? shown >= target : shown <= target;
     };
-    const auto passed = [&spec, target](double shown) {
-        return spec.rising ? shown > target : shown < target;
+    const auto passed = [&facts, target](double shown) {
+        return facts.rising ? shown > target : shown < target;
     };
-    const float first = boundary(probe, spec, reached);
-    const float beyond = boundary(probe, spec, passed);
+    const float first = boundary(probe, facts, reached);
+    const float beyond = boundary(probe, facts, passed);
     const float middle = first + (beyond - first) / 2.0f;
-    const double atMiddle = valueAt(probe, spec.index, middle);
-    const double atFirst = valueAt(probe, spec.index, first);
+    const double atMiddle = valueAt(probe, facts.index, middle);
+    const double atFirst = valueAt(probe, facts.index, first);
     return std::abs(atMiddle - target) <= std::abs(atFirst - target) ? middle : first;
 }
 
-std::string choiceList(const ParameterSpec& spec) {
+std::string choiceList(const ParameterFacts& facts) {
     std::string list;
-    for (const Choice& choice : spec.choices) list += (list.empty() ? "" : ", ") + choice.text;
+    for (const Choice& choice : facts.choices) list += (list.empty() ? "" : ", ") + choice.text;
     return list;
 }
 
 }  // namespace
 
-std::vector<ParameterSpec> surveyParameters(vsthost::Effect& effect) {
-    std::vector<ParameterSpec> specs;
+std::vector<ParameterFacts> surveyParameters(vsthost::Effect& effect) {
+    std::vector<ParameterFacts> allFacts;
     for (int32_t i = 0; i < effect.numParams(); ++i) {
-        specs.push_back(surveyOne(effect, i));
-        effect.setParameter(i, specs.back().defaultNormalized);
+        allFacts.push_back(surveyOne(effect, i));
+        effect.setParameter(i, allFacts.back().defaultNormalized);
     }
-    return specs;
+    return allFacts;
 }
 
 std::string withUnit(const std::string& display, const std::string& unit) {
     return unit.empty() ? display : display + " " + unit;
 }
 
-std::string rangeText(const ParameterSpec& spec) {
-    switch (spec.kind) {
-        case ParameterSpec::Kind::Number:
-            return withUnit(number(spec.minimum) + " .. " + number(spec.maximum), spec.unit);
-        case ParameterSpec::Kind::Choice: {
+std::string rangeText(const ParameterFacts& facts) {
+    switch (facts.kind) {
+        case ParameterFacts::Kind::Number:
+            return withUnit(number(facts.minimum) + " .. " + number(facts.maximum), facts.unit);
+        case ParameterFacts::Kind::Choice: {
             std::string list;
-            for (const Choice& choice : spec.choices) {
+            for (const Choice& choice : facts.choices) {
                 list += (list.empty() ? "" : " | ") + choice.text;
             }
             return list;
         }
-        case ParameterSpec::Kind::Text:
+        case ParameterFacts::Kind::Text:
             break;
     }
     return "text";
 }
 
-std::optional<int32_t> findParameter(const std::vector<ParameterSpec>& specs,
+std::optional<int32_t> findParameter(const std::vector<ParameterFacts>& allFacts,
                                      const std::string& name) {
     std::optional<int32_t> caseless;
     int caselessMatches = 0;
-    for (const ParameterSpec& spec : specs) {
-        if (spec.name == name) return spec.index;
-        if (sameIgnoringCase(spec.name, name)) {
-            caseless = spec.index;
+    for (const ParameterFacts& facts : allFacts) {
+        if (facts.name == name) return facts.index;
+        if (sameIgnoringCase(facts.name, name)) {
+            caseless = facts.index;
             ++caselessMatches;
         }
     }
     return caselessMatches == 1 ? caseless : std::nullopt;
 }
 
-std::string parameterList(const std::vector<ParameterSpec>& specs) {
+std::string parameterList(const std::vector<ParameterFacts>& allFacts) {
     std::string list;
-    for (const ParameterSpec& spec : specs) {
-        list += (list.empty() ? "" : ", ") + std::to_string(spec.index) + " '" + spec.name + "'";
+    for (const ParameterFacts& facts : allFacts) {
+        list += (list.empty() ? "" : ", ") + std::to_string(facts.index) + " '" + facts.name + "'";
     }
     return list.empty() ? "(none)" : list;
 }
 
-ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterSpec& spec,
+ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterFacts& facts,
                            const std::string& typed, bool clamp, std::ostream& warnings) {
     ResolvedValue resolved;
-    resolved.index = spec.index;
-    switch (spec.kind) {
-        case ParameterSpec::Kind::Choice: {
+    resolved.index = facts.index;
+    switch (facts.kind) {
+        case ParameterFacts::Kind::Choice: {
             const std::string wanted = trimmed(typed);
-            for (const Choice& choice : spec.choices) {
+            for (const Choice& choice : facts.choices) {
                 if (!sameIgnoringCase(choice.text, wanted)) continue;
-                resolved.asText = spec.takesText;
+                resolved.asText = facts.takesText;
                 resolved.text = choice.text;
                 resolved.normalized = choice.normalized;
                 return resolved;
             }
-            throw Failure("unknown choice '" + typed + "' for '" + spec.name +
-                          "'; choose one of: " + choiceList(spec));
+            throw Failure("unknown choice '" + typed + "' for '" + facts.name +
+                          "'; choose one of: " + choiceList(facts));
         }
-        case ParameterSpec::Kind::Text:
-            if (!spec.takesText) {
-                throw Failure("'" + spec.name + "' takes no typed values (it shows '" +
-                              spec.defaultDisplay + "'); use --set-normalized " +
-                              std::to_string(spec.index) + "=VALUE");
+        case ParameterFacts::Kind::Text:
+            if (!facts.takesText) {
+                throw Failure("'" + facts.name + "' takes no typed values (it shows '" +
+                              facts.defaultDisplay + "'); use --set-normalized " +
+                              std::to_string(facts.index) + "=VALUE");
             }
             resolved.asText = true;
             resolved.text = typed;
             return resolved;
-        case ParameterSpec::Kind::Number:
+        case ParameterFacts::Kind::Number:
             break;
     }
-    double value = inParameterUnit(spec, parseQuantity(spec, typed), warnings);
-    const double slack = spec.resolution;
-    if (value < spec.minimum - slack || value > spec.maximum + slack) {
-        const std::string message = "'" + spec.name + "' = " + trimmed(typed) +
-                                    " is outside its range " + rangeText(spec);
+    double value = inParameterUnit(facts, parseQuantity(facts, typed), warnings);
+    const double slack = facts.resolution;
+    if (value < facts.minimum - slack || value > facts.maximum + slack) {
+        const std::string message = "'" + facts.name + "' = " + trimmed(typed) +
+                                    " is outside its range " + rangeText(facts);
         if (!clamp) throw Failure(message);
-        value = std::clamp(value, spec.minimum, spec.maximum);
+        value = std::clamp(value, facts.minimum, facts.maximum);
         warnings << "vst2-render: warning: " << message << "; using " << number(value) << '\n';
     }
-    value = std::clamp(value, spec.minimum, spec.maximum);
+    value = std::clamp(value, facts.minimum, facts.maximum);
     resolved.plain = value;
-    if (spec.takesText) {
+    if (facts.takesText) {
         char text[32];
         std::snprintf(text, sizeof(text), "%.9g", value);
         resolved.asText = true;
         resolved.text = text;
         return resolved;
     }
-    resolved.normalized = searchNormalized(probe, spec, value);
-    const double shown = valueAt(probe, spec.index, resolved.normalized);
-    probe.setParameter(spec.index, spec.defaultNormalized);
+    resolved.normalized = searchNormalized(probe, facts, value);
+    const double shown = valueAt(probe, facts.index, resolved.normalized);
+    probe.setParameter(facts.index, facts.defaultNormalized);
     // One step of a 32-bit normalised value, or of the display's last digit.
     const double step =
-        std::max(2.0 * spec.resolution, (spec.maximum - spec.minimum) * std::ldexp(1.0, -22));
+        std::max(2.0 * facts.resolution, (facts.maximum - facts.minimum) * std::ldexp(1.0, -22));
     if (!(std::abs(shown - value) <= step)) {
-        throw Failure("'" + spec.name + "' cannot be set to " + trimmed(typed) +
+        throw Failure("'" + facts.name + "' cannot be set to " + trimmed(typed) +
                       "; the nearest value it takes is " + number(shown));
     }
     return resolved;
 }
 
-void applyValue(vsthost::Effect& effect, const ParameterSpec& spec, const ResolvedValue& value) {
+void applyValue(vsthost::Effect& effect, const ParameterFacts& facts, const ResolvedValue& value) {
     if (!value.asText) {
         effect.setParameter(value.index, value.normalized);
         return;
     }
     if (!effect.setParamFromText(value.index, value.text)) {
-        throw Failure("the plug-in refused '" + value.text + "' for parameter '" + spec.name +
-                      "' (now " + withUnit(effect.paramDisplay(value.index), spec.unit) + ")");
+        throw Failure("the plug-in refused '" + value.text + "' for parameter '" + facts.name +
+                      "' (now " + withUnit(effect.paramDisplay(value.index), facts.unit) + ")");
     }
 }
 
-ValueMap::ValueMap(vsthost::Effect& probe, const ParameterSpec& spec) {
+ValueMap::ValueMap(vsthost::Effect& probe, const ParameterFacts& facts) {
     shown.reserve(kValueMapSize);
     for (int k = 0; k < kValueMapSize; ++k) {
-        shown.push_back(valueAt(probe, spec.index,
+        shown.push_back(valueAt(probe, facts.index,
                                 static_cast<float>(k) / static_cast<float>(kValueMapSize - 1)));
     }
-    probe.setParameter(spec.index, spec.defaultNormalized);
+    probe.setParameter(facts.index, facts.defaultNormalized);
 }
 
 float ValueMap::normalizedFor(double plain) const {

@@ -21,7 +21,7 @@ struct Choice {
     float normalized = 0.0f;  // a value that displays `text`
 };
 
-struct ParameterSpec {
+struct ParameterFacts {
     enum class Kind {
         Number,  // the display reads as a number at both ends of the range
         Choice,  // a list of texts (switches, lists, integer steps)
@@ -42,17 +42,17 @@ struct ParameterSpec {
 };
 
 // Probes every parameter of `effect` and puts each value back afterwards.
-std::vector<ParameterSpec> surveyParameters(vsthost::Effect& effect);
+std::vector<ParameterFacts> surveyParameters(vsthost::Effect& effect);
 
 // "0 .. 16000 Hz", "Sine | Triangle" or "text".
-std::string rangeText(const ParameterSpec& spec);
+std::string rangeText(const ParameterFacts& facts);
 // The display text followed by the unit, as a person reads it ("30 %").
 std::string withUnit(const std::string& display, const std::string& unit);
 
 // An index by exact name, else by a name that differs only in case if just one does.
-std::optional<int32_t> findParameter(const std::vector<ParameterSpec>& specs,
+std::optional<int32_t> findParameter(const std::vector<ParameterFacts>& allFacts,
                                      const std::string& name);
-std::string parameterList(const std::vector<ParameterSpec>& specs);
+std::string parameterList(const std::vector<ParameterFacts>& allFacts);
 
 // How one typed value is put into an instance: as text the plug-in reads, or
 // as a normalised value found on the survey instance.
@@ -64,15 +64,15 @@ struct ResolvedValue {
     double plain = 0.0;  // Number parameters: the value in the plug-in's unit
 };
 
-// Reads `typed` for `spec` (a number with an optional unit, or a choice) and
+// Reads `typed` for `facts` (a number with an optional unit, or a choice) and
 // finds how to set it. Throws Failure naming the range, the valid choices or
 // the unknown unit; with `clamp`, a value outside the range is brought inside
 // and reported on `warnings` instead. `probe` is an instance that may be changed.
-ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterSpec& spec,
+ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterFacts& facts,
                            const std::string& typed, bool clamp, std::ostream& warnings);
 
 // Sets a resolved value; throws Failure when the plug-in refuses the text.
-void applyValue(vsthost::Effect& effect, const ParameterSpec& spec, const ResolvedValue& value);
+void applyValue(vsthost::Effect& effect, const ParameterFacts& facts, const ResolvedValue& value);
 
 // Maps values of one Number parameter to normalised values without asking the
 // plug-in each time, for automation of plug-ins that take no text: a table of
@@ -80,7 +80,7 @@ void applyValue(vsthost::Effect& effect, const ParameterSpec& spec, const Resolv
 class ValueMap {
 public:
     ValueMap() = default;
-    ValueMap(vsthost::Effect& probe, const ParameterSpec& spec);
+    ValueMap(vsthost::Effect& probe, const ParameterFacts& facts);
     float normalizedFor(double plain) const;
 
 private:

@@ -110,17 +110,18 @@ std::string jsonNumber(double value) {
     return text;
 }
 
-const char* kindName(ParameterSpec::Kind kind) {
+const char* kindName(ParameterFacts::Kind kind) {
     switch (kind) {
-        case ParameterSpec::Kind::Number: return "number";
-        case ParameterSpec::Kind::Choice: return "choice";
-        case ParameterSpec::Kind::Text: break;
+        case ParameterFacts::Kind::Number: return "number";
+        case ParameterFacts::Kind::Choice: return "choice";
+        case ParameterFacts::Kind::Text: break;
     }
     return "text";
 }
 
-std::string defaultText(const ParameterSpec& spec) {
-    return withUnit(spec.defaultDisplay, spec.kind == ParameterSpec::Kind::Number ? spec.unit : "");
+std::string defaultText(const ParameterFacts& facts) {
+    const bool number = facts.kind == ParameterFacts::Kind::Number;
+    return withUnit(facts.defaultDisplay, number ? facts.unit : "");
 }
 
 // Rows of cells, each column as wide as its widest cell.
@@ -179,8 +180,8 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
     for (const std::string& capability : knownCapabilities()) {
         info.capabilities.emplace_back(capability, effect.canDo(capability));
     }
-    const std::vector<ParameterSpec> specs = surveyParameters(effect);
-    for (size_t i = 0; i < specs.size(); ++i) info.parameters[i].spec = specs[i];
+    const std::vector<ParameterFacts> allFacts = surveyParameters(effect);
+    for (size_t i = 0; i < allFacts.size(); ++i) info.parameters[i].facts = allFacts[i];
     for (int32_t i = 0; i < effect.numPrograms(); ++i) {
         ProgramInfo program{i, effect.programNameIndexed(i).value_or(""), {}};
         effect.setProgram(i);
@@ -256,12 +257,12 @@ void printText(const PluginInfo& info, std::ostream& out) {
         {"#", "Name", "Value", "Range", "Default", "Normalised"}};
     std::vector<std::vector<std::string>> choices;
     for (const ParameterInfo& p : info.parameters) {
-        const bool listed = p.spec.kind == ParameterSpec::Kind::Choice;
+        const bool listed = p.facts.kind == ParameterFacts::Kind::Choice;
         rows.push_back({std::to_string(p.index), p.name, withUnit(p.display, p.unit),
-                        listed ? std::to_string(p.spec.choices.size()) + " choices"
-                               : rangeText(p.spec),
-                        defaultText(p.spec), normalizedText(p.normalized)});
-        if (listed) choices.push_back({p.name, rangeText(p.spec)});
+                        listed ? std::to_string(p.facts.choices.size()) + " choices"
+                               : rangeText(p.facts),
+                        defaultText(p.facts), normalizedText(p.normalized)});
+        if (listed) choices.push_back({p.name, rangeText(p.facts)});
     }
     printTable(rows, out);
     if (!choices.empty()) {
@@ -314,21 +315,21 @@ void printJson(const PluginInfo& info, std::ostream& out) {
             << ", \"display\": " << jsonString(p.display)
             << ", \"normalized\": " << jsonNumber(p.normalized)
             << ", \"automatable\": " << (p.automatable ? "true" : "false")
-            << ", \"kind\": \"" << kindName(p.spec.kind) << "\"";
-        if (p.spec.kind == ParameterSpec::Kind::Number) {
-            out << ", \"min\": " << jsonNumber(p.spec.minimum)
-                << ", \"max\": " << jsonNumber(p.spec.maximum);
+            << ", \"kind\": \"" << kindName(p.facts.kind) << "\"";
+        if (p.facts.kind == ParameterFacts::Kind::Number) {
+            out << ", \"min\": " << jsonNumber(p.facts.minimum)
+                << ", \"max\": " << jsonNumber(p.facts.maximum);
         }
-        if (p.spec.kind == ParameterSpec::Kind::Choice) {
+        if (p.facts.kind == ParameterFacts::Kind::Choice) {
             out << ", \"choices\": [";
-            for (size_t c = 0; c < p.spec.choices.size(); ++c) {
-                out << (c == 0 ? "" : ", ") << jsonString(p.spec.choices[c].text);
+            for (size_t c = 0; c < p.facts.choices.size(); ++c) {
+                out << (c == 0 ? "" : ", ") << jsonString(p.facts.choices[c].text);
             }
             out << "]";
         }
-        out << ", \"default\": " << jsonString(p.spec.defaultDisplay)
-            << ", \"defaultNormalized\": " << jsonNumber(p.spec.defaultNormalized)
-            << ", \"takesText\": " << (p.spec.takesText ? "true" : "false") << "}";
+        out << ", \"default\": " << jsonString(p.facts.defaultDisplay)
+            << ", \"defaultNormalized\": " << jsonNumber(p.facts.defaultNormalized)
+            << ", \"takesText\": " << (p.facts.takesText ? "true" : "false") << "}";
     }
     out << (info.parameters.empty() ? "],\n" : "\n  ],\n") << "  \"programs\": [";
     for (size_t i = 0; i < info.programs.size(); ++i) {

@@ -20,7 +20,7 @@ struct ParameterInfo {
     std::string display;
     float normalized = 0.0f;
     bool automatable = false;
-    ParameterSpec spec;  // range, default and choices
+    ParameterFacts facts;  // range, default and choices
 };
 
 struct ProgramInfo {

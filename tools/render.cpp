@@ -115,7 +115,7 @@ struct TrackPoint {
 };
 
 struct Track {
-    const ParameterSpec* spec = nullptr;
+    const ParameterFacts* facts = nullptr;
     std::vector<TrackPoint> points;
     ValueMap map;  // numbers for a plug-in that takes no text
 };
@@ -125,19 +125,19 @@ struct Track {
 struct Session {
     const RenderOptions& options;
     std::vector<uint8_t> state;
-    std::vector<ParameterSpec> specs;
+    std::vector<ParameterFacts> allFacts;
     // Per setting in command-line order: the resolved value of a --set.
     std::vector<std::optional<ResolvedValue>> resolved;
     std::vector<Track> tracks;
 };
 
-const ParameterSpec& specNamed(const Session& session, const std::string& name) {
-    const auto index = findParameter(session.specs, name);
+const ParameterFacts& factsNamed(const Session& session, const std::string& name) {
+    const auto index = findParameter(session.allFacts, name);
     if (!index) {
         throw Failure("unknown parameter '" + name + "'; the plug-in's parameters are: " +
-                      parameterList(session.specs));
+                      parameterList(session.allFacts));
     }
-    return session.specs[static_cast<size_t>(*index)];
+    return session.allFacts[static_cast<size_t>(*index)];
 }
 
 void prepareSession(Session& session, std::ostream& err) {
@@ -151,25 +151,25 @@ void prepareSession(Session& session, std::ostream& err) {
     session.resolved.resize(options.settings.size());
     if (!typed) return;
     vsthost::Effect probe = vsthost::Effect::load(options.plugin);
-    session.specs = surveyParameters(probe);
+    session.allFacts = surveyParameters(probe);
     for (size_t i = 0; i < options.settings.size(); ++i) {
         const ParameterSetting& setting = options.settings[i];
         if (setting.kind != ParameterSetting::Kind::Text) continue;
-        const ParameterSpec& spec = specNamed(session, setting.name);
-        session.resolved[i] = resolveValue(probe, spec, setting.text, options.clamp, err);
+        const ParameterFacts& facts = factsNamed(session, setting.name);
+        session.resolved[i] = resolveValue(probe, facts, setting.text, options.clamp, err);
     }
     for (const Automation& automation : options.automations) {
         Track track;
-        track.spec = &specNamed(session, automation.name);
-        if (track.spec->kind == ParameterSpec::Kind::Text) {
-            throw Failure("'" + track.spec->name + "' shows no numbers or choices to automate");
+        track.facts = &factsNamed(session, automation.name);
+        if (track.facts->kind == ParameterFacts::Kind::Text) {
+            throw Failure("'" + track.facts->name + "' shows no numbers or choices to automate");
         }
         for (const auto& [seconds, typedValue] : automation.points) {
             track.points.push_back(
-                {seconds, resolveValue(probe, *track.spec, typedValue, options.clamp, err)});
+                {seconds, resolveValue(probe, *track.facts, typedValue, options.clamp, err)});
         }
-        if (track.spec->kind == ParameterSpec::Kind::Number && !track.spec->takesText) {
-            track.map = ValueMap(probe, *track.spec);
+        if (track.facts->kind == ParameterFacts::Kind::Number && !track.facts->takesText) {
+            track.map = ValueMap(probe, *track.facts);
         }
         session.tracks.push_back(std::move(track));
     }
@@ -185,7 +185,7 @@ void applySettings(const Session& session, vsthost::Effect& effect) {
         const ParameterSetting& setting = options.settings[i];
         if (setting.kind == ParameterSetting::Kind::Text) {
             const ResolvedValue& value = *session.resolved[i];
-            applyValue(effect, session.specs[static_cast<size_t>(value.index)], value);
+            applyValue(effect, session.allFacts[static_cast<size_t>(value.index)], value);
             continue;
         }
         if (setting.index < 0 || setting.index >= effect.numParams()) {
@@ -213,7 +213,7 @@ void applyAutomation(const Session& session, vsthost::Effect& effect, double sec
         while (next < points.size() && points[next].seconds <= seconds) ++next;
         const TrackPoint& before = points[next == 0 ? 0 : next - 1];
         ResolvedValue value = before.value;
-        const bool holds = track.spec->kind == ParameterSpec::Kind::Choice || next == 0 ||
+        const bool holds = track.facts->kind == ParameterFacts::Kind::Choice || next == 0 ||
                            next == points.size();
         if (!holds) {
             const TrackPoint& after = points[next];
@@ -227,12 +227,12 @@ void applyAutomation(const Session& session, vsthost::Effect& effect, double sec
                 value.normalized = track.map.normalizedFor(value.plain);
             }
         }
-        const double key = track.spec->kind == ParameterSpec::Kind::Choice
+        const double key = track.facts->kind == ParameterFacts::Kind::Choice
                                ? static_cast<double>(value.normalized)
                                : value.plain;
         if (key == applied[t]) continue;
         applied[t] = key;
-        applyValue(effect, *track.spec, value);
+        applyValue(effect, *track.facts, value);
     }
 }
 
