@@ -1,4 +1,4 @@
-#include "tools/progress.h"
+#include "tools/vst2-render/progress.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "tools/audio_file.h"
+#include "tools/vst2-render/audio_file.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/failure.h"
+#include "tools/vst2-render/failure.h"
 
 namespace vst2render {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/pending_file.h"
+#include "tools/vst2-render/pending_file.h"
 
 namespace vst2render {
 

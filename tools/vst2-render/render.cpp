@@ -1,4 +1,4 @@
-#include "tools/render.h"
+#include "tools/vst2-render/render.h"
 
 #include <sys/stat.h>
 
@@ -20,12 +20,13 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/audio_file.h"
-#include "tools/failure.h"
-#include "tools/output_stage.h"
-#include "tools/parameters.h"
-#include "tools/pending_file.h"
-#include "tools/progress.h"
+#include "tools/vst2-render/audio_file.h"
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/output_stage.h"
+#include "tools/vst2-render/parameters.h"
+#include "tools/vst2-render/pending_file.h"
+#include "tools/vst2-render/plugin_file.h"
+#include "tools/vst2-render/progress.h"
 
 namespace vst2render {
 
@@ -150,7 +151,7 @@ void prepareSession(Session& session, std::ostream& err) {
                                    });
     session.resolved.resize(options.settings.size());
     if (!typed) return;
-    vsthost::Effect probe = vsthost::Effect::load(options.plugin);
+    vsthost::Effect probe = loadPlugin(options.plugin);
     session.allFacts = surveyParameters(probe);
     for (size_t i = 0; i < options.settings.size(); ++i) {
         const ParameterSetting& setting = options.settings[i];
@@ -443,7 +444,7 @@ void renderFile(const Session& session, const FileJob& job, Streams& streams, bo
     if (reader.frames() <= 0) {
         throw Failure(inputName + " holds no audio frames; there is nothing to render");
     }
-    vsthost::Effect effect = vsthost::Effect::load(options.plugin);
+    vsthost::Effect effect = loadPlugin(options.plugin);
     effect.host().setIdentity("Tandrel", "vst2-render", kToolVersion);
     if (!effect.canProcess()) throw Failure("the plug-in offers no processing call");
     const int32_t inputs = std::max(effect.numInputs(), 0);

@@ -1,11 +1,12 @@
-#include "tools/plugin_info.h"
+#include "tools/vst2-render/plugin_info.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
-#include "tools/failure.h"
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/plugin_file.h"
 
 namespace vst2render {
 
@@ -242,7 +243,7 @@ void printText(const PluginInfo& info, std::ostream& out) {
         << padded("Vendor:", w) << info.vendor << '\n'
         << padded("Product:", w) << info.product << '\n'
         << padded("Version:", w) << info.vendorVersion << '\n'
-        << padded("Unique ID:", w) << vsthost::formatUniqueId(info.uniqueId) << " ("
+        << padded("Unique ID:", w) << formatUniqueId(info.uniqueId) << " ("
         << hex32(info.uniqueId) << ")\n"
         << padded("VST version:", w) << info.vstVersion << '\n'
         << padded("Category:", w) << categoryName(info.category) << '\n'
@@ -299,7 +300,7 @@ void printJson(const PluginInfo& info, std::ostream& out) {
         << "  \"version\": " << info.vendorVersion << ",\n"
         << "  \"recordVersion\": " << info.recordVersion << ",\n"
         << "  \"vstVersion\": " << info.vstVersion << ",\n"
-        << "  \"uniqueId\": " << jsonString(vsthost::formatUniqueId(info.uniqueId)) << ",\n"
+        << "  \"uniqueId\": " << jsonString(formatUniqueId(info.uniqueId)) << ",\n"
         << "  \"uniqueIdValue\": " << info.uniqueId << ",\n"
         << "  \"category\": " << jsonString(categoryName(info.category)) << ",\n"
         << "  \"inputs\": " << info.inputs << ",\n"

@@ -1,4 +1,4 @@
-#include "tools/parameters.h"
+#include "tools/vst2-render/parameters.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tools/failure.h"
+#include "tools/vst2-render/failure.h"
 
 namespace vst2render {
 

@@ -1,4 +1,4 @@
-#include "tools/pending_file.h"
+#include "tools/vst2-render/pending_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/failure.h"
-#include "tools/signals.h"
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/signals.h"
 
 namespace vst2render {
 

@@ -7,6 +7,7 @@
 
 #include "effect/kelvophaser.h"
 #include "render_fixture.h"
+#include "tools/vst2-render/plugin_file.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string loaderText(const std::string& path) {
 
 // The ELF header of a library for a processor this build does not run on.
 std::string foreignLibrary() {
-    const bool arm = std::string(vsthost::ownArchitecture()) != "aarch64";
+    const bool arm = std::string(vst2render::ownArchitecture()) != "aarch64";
     std::string header(64, '\0');
     header.replace(0, 4, "\x7f" "ELF");
     header[4] = 2;  // 64-bit
@@ -155,9 +156,9 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
         {"automation of an unknown parameter", {plugin, "IN", "OUT", "--automate", "Wet=0:0"}, 1,
          {"unknown parameter 'Wet'", "'Mix'"}},
         {"plug-in for another processor", {"DIR/arm.so", "IN", "OUT"}, 1,
-         {"it is built for " + std::string(std::string(vsthost::ownArchitecture()) != "aarch64"
+         {"it is built for " + std::string(std::string(vst2render::ownArchitecture()) != "aarch64"
                                                ? "aarch64" : "x86_64") +
-          ", this machine runs " + vsthost::ownArchitecture()}},
+          ", this machine runs " + vst2render::ownArchitecture()}},
         {"state file is a directory", {plugin, "IN", "OUT", "--state-in", "DIR/folder"}, 1,
          {"cannot read state file '" + dir.path("folder") + "': Is a directory"}},
         {"empty input to FLAC", {plugin, "DIR/empty.wav", "DIR/out.flac"}, 1,

@@ -1,4 +1,4 @@
-#include "tools/output_stage.h"
+#include "tools/vst2-render/output_stage.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "tools/cli.h"
+#include "tools/vst2-render/cli.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "host/vst2_host.h"
-#include "tools/failure.h"
-#include "tools/plugin_info.h"
-#include "tools/render.h"
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/plugin_file.h"
+#include "tools/vst2-render/plugin_info.h"
+#include "tools/vst2-render/render.h"
 
 namespace vst2render {
 
@@ -268,7 +269,7 @@ int runInfo(const ParsedArgs& parsed, std::ostream& out) {
         }
     }
     const std::string& path = parsed.positional[0];
-    vsthost::Effect effect = vsthost::Effect::load(path);
+    vsthost::Effect effect = loadPlugin(path);
     const PluginInfo info = describe(effect, path);
     if (json) {
         printJson(info, out);
