@@ -393,7 +393,9 @@ TEST_F(RenderOutputTest, TheLatencyThePluginReportsIsRenderedAndDropped) {
         EXPECT_EQ(firstSound(out[0]), c.impulseAt);
         EXPECT_EQ(out[1], out[0]);
         const bool compensated = c.impulseAt == kAt;
-        if (compensated) EXPECT_EQ(out[0][kFrames - 1], 0.5f);  // the end survives --tail 0
+        if (compensated) {
+            EXPECT_EQ(out[0][kFrames - 1], 0.5f);  // the end survives --tail 0
+        }
         EXPECT_EQ(result.err.find("latency of 300 samples compensated") != std::string::npos, compensated)
             << result.err;
     }
