@@ -10,12 +10,17 @@ set(MPC_LV2_BUNDLE ${CMAKE_BINARY_DIR}/kelvophaser.lv2)
 set(MPC_LV2_TTL ${MPC_LV2_BUNDLE}/manifest.ttl ${MPC_LV2_BUNDLE}/kelvophaser.ttl
   ${MPC_LV2_BUNDLE}/presets.ttl)
 
+include(${CMAKE_CURRENT_LIST_DIR}/product.cmake)
+string(REGEX REPLACE ".*<(.*)>.*" "\\1" _mpc_maintainer_mail "${MPC_PACKAGE_MAINTAINER}")
+
 add_executable(lv2-ttlgen tools/lv2_ttlgen.cpp)
 target_link_libraries(lv2-ttlgen PRIVATE mpc_lv2 kelvophaser_effect)
 add_custom_command(OUTPUT ${MPC_LV2_TTL}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MPC_LV2_BUNDLE}
   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:lv2-ttlgen> ${MPC_LV2_BUNDLE} kelvophaser
-  DEPENDS lv2-ttlgen
+    --license ${MPC_LICENSE_URI} --comment ${MPC_DESCRIPTION_SENTENCE}
+    --maintainer-mail ${_mpc_maintainer_mail}
+  DEPENDS lv2-ttlgen ${CMAKE_CURRENT_LIST_DIR}/product.cmake
   COMMENT "Writing the LV2 bundle's Turtle files"
   VERBATIM)
 add_custom_target(kelvophaser_lv2_ttl ALL DEPENDS ${MPC_LV2_TTL})

@@ -5,10 +5,12 @@
 // Life: instantiate (sample rate, maximum block length from the host's
 // options) -> connect_port -> activate (prepare and reset, as a VST 2.x resume) ->
 // run... -> deactivate ->
-// cleanup. Control ports whose value changed since the last run() are
-// committed at the start of the next one, as a VST 2.x parameter change;
-// time:Position objects on the atom port become the block's HostTimeInfo; the
-// state extension saves and restores the VST 2.x build's state chunk.
+// cleanup. Control ports whose value changed since the last run() (after a
+// state restore, all of them) are committed at the start of the next one, as
+// a VST 2.x parameter change; time:Position objects on the atom port become
+// the block's HostTimeInfo; the state extension saves and restores the VST
+// 2.x build's state chunk. urid:map is optional: without it there is no
+// transport and no state.
 #pragma once
 
 #include <lv2/core/lv2.h>

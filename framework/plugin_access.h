@@ -31,9 +31,10 @@ public:
 
     // --- Audio lifecycle (framework/processing.cpp).
     // [control thread, no block running] A rate that is not a finite number
-    // above 0 is refused (false) and the previous rate stays; otherwise the
-    // next prepareAndReset or block prepares again.
+    // of at least kLowestSampleRate is refused (false) and the previous rate
+    // stays; otherwise the next prepareAndReset or block prepares again.
     static bool setSampleRate(Plugin& plugin, double rate);
+    static constexpr double kLowestSampleRate = 1.0;  // Hz
     // [control thread, no block running] The next prepareAndReset or block
     // prepares again with this size (a block that prepares passes its own
     // length for a size below 1).

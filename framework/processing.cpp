@@ -114,10 +114,12 @@ void PluginAccess::prepareAndReset(Plugin& plugin) {
     plugin.midiIn.clear();
 }
 
-// A rate of zero, below zero, infinite or NaN would leave an effect's
-// rate-derived constants non-finite for good.
+// A rate below one sample a second (zero, negative, a tiny positive one),
+// infinite or NaN would leave an effect's rate-derived constants non-finite
+// for good: per-second quantities divided by such a rate overflow (an LFO
+// step per tick, with at most one tick per sample, becomes infinite).
 bool PluginAccess::setSampleRate(Plugin& plugin, double rate) {
-    if (!(rate > 0.0) || !std::isfinite(rate)) return false;
+    if (!(rate >= kLowestSampleRate) || !std::isfinite(rate)) return false;
     plugin.sampleRate = rate;
     plugin.prepared = false;
     return true;

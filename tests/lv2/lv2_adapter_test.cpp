@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,11 +152,12 @@ TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
     const std::vector<uint8_t> chunk = savedChunk(world, *a);
 
     // Through lilv as a host saves and restores a session, and through the
-    // state property alone, as a host that keeps no port values would.
+    // state property with the host setting its controls itself (Ardour).
     auto b = make();
     b->loadStateText(text);
     auto c = make();
     ASSERT_EQ(restoreBlob(*c, &chunk, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+    for (const char* symbol : kControls) c->set(symbol, a->get(symbol));
     for (const char* symbol : kControls) EXPECT_EQ(b->get(symbol), a->get(symbol)) << symbol;
     EXPECT_EQ(savedChunk(world, *b), chunk);
     EXPECT_EQ(savedChunk(world, *c), chunk);
@@ -162,12 +165,41 @@ TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
     EXPECT_EQ(render(*c, signal, {256}), first);
 }
 
-TEST_F(Lv2Test, SavingRightAfterTheHostSetsPortsKeepsTheirValues) {
-    // Hosts set ports and save before any run() (a preset, then "save as").
+// A host that restores a state but not the port values (jalv with a state
+// saved by Ardour) plays what its controls show, not what the state held; a
+// control the host then moves is taken as ever.
+TEST_F(Lv2Test, AfterARestoreTheHostsControlsAreTheTruth) {
+    const Signal signal(4000);
+    vsthost::Effect fx = makeVst();
+    fx.setProgram(9);
+    const std::vector<uint8_t> aliens = fx.getChunk();
+    auto fresh = make();
+    render(*fresh, Signal(16), {16});
+    const Output defaults = render(*fresh, signal, {256});
+
+    auto plugin = make();
+    render(*plugin, Signal(16), {16});
+    ASSERT_EQ(restoreBlob(*plugin, &aliens, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+    EXPECT_EQ(savedChunk(world, *plugin), aliens) << "the state is taken until the next run()";
+    EXPECT_EQ(render(*plugin, signal, {256}), defaults);
+    EXPECT_EQ(savedChunk(world, *plugin), savedChunk(world, *fresh));
+    plugin->set("mix", 10.0f);
+    render(*plugin, Signal(16), {16});
+    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
+}
+
+// Hosts set ports and save before any run() (a preset, then "save as"): the
+// port values they save with the state bring the values back.
+TEST_F(Lv2Test, AStateSavedRightAfterTheHostSetsPortsReloadsWithThem) {
+    const Signal signal(3000);
     auto plugin = make();
     plugin->set("mix", 20.0f);
     plugin->set("stages", 1.0f);
-    const std::vector<float> values = chunkValues(savedChunk(world, *plugin));
+    const std::string text = plugin->saveStateText("urn:kelvo-tests:unrun");
+    auto reloaded = make();
+    reloaded->loadStateText(text);
+    EXPECT_EQ(render(*reloaded, signal, {256}), render(*plugin, signal, {256}));
+    const std::vector<float> values = chunkValues(savedChunk(world, *reloaded));
     EXPECT_EQ(values[6], 0.2f);
     EXPECT_EQ(values[0], 1.0f);
 }
@@ -447,24 +479,23 @@ TEST_F(Lv2Test, UnconnectedPortsBreakNothing) {
     }
 }
 
-TEST_F(Lv2Test, OnlyChangedControlsAreCommitted) {
-    // A control set back to where it was between two runs is not committed:
-    // the value reached through the other route (state) stands.
-    vsthost::Effect fx = makeVst();
-    fx.setProgram(9);
-    const std::vector<uint8_t> aliens = fx.getChunk();
-    auto plugin = make();
-    render(*plugin, Signal(16), {16});
-    ASSERT_EQ(restoreBlob(*plugin, &aliens, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
-    render(*plugin, Signal(16), {16});
-    EXPECT_EQ(savedChunk(world, *plugin), aliens);
-    plugin->set("mix", 10.0f);
-    render(*plugin, Signal(16), {16});
-    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
+// LV2's switch: any value above 0 is on.
+TEST_F(Lv2Test, TheSyncToggleIsOnAboveZero) {
+    const Signal signal(3000);
+    auto on = make();
+    on->set("sync", 1.0f);
+    const Output synced = render(*on, signal, {256});
+    auto off = make();
+    EXPECT_FALSE(render(*off, signal, {256}) == synced);
+    for (float value : {0.25f, 0.5f, 7.0f}) {
+        auto plugin = make();
+        plugin->set("sync", value);
+        EXPECT_EQ(render(*plugin, signal, {256}), synced) << value;
+    }
 }
 
-// A host may save the state on its own thread while run() goes on; both
-// commit the ports the host changed. (The tsan build runs this one.)
+// A host may save the state on its own thread while run() goes on; the save
+// holds what run() committed. (The tsan build runs these.)
 TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
     auto plugin = make();
     plugin->applyState(world.preset("8-Viber").get());
@@ -474,6 +505,7 @@ TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
     const float* in[2] = {signal.left.data(), signal.right.data()};
     float* out[2] = {left.data(), right.data()};
     plugin->prepareRun(in, out, nullptr);
+    plugin->runPlugin(256);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         while (!stop.load()) plugin->runPlugin(256);
@@ -489,7 +521,42 @@ TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
     EXPECT_EQ(last, fx.getChunk());
 }
 
-TEST_F(Lv2Test, PortsCarryTheUnitOfTheVstBuildsLabel) {
+// The audio thread moves the control ports to new buffers before each run()
+// and frees the old ones, as LV2 allows, while another thread saves: a save
+// that read the ports would read freed memory (AddressSanitizer) or race
+// with the writes (ThreadSanitizer).
+TEST_F(Lv2Test, ConcurrentSavesWhileTheHostReconnectsPorts) {
+    auto plugin = make();
+    const Signal signal(64);
+    std::vector<float> left(64), right(64);
+    const float* in[2] = {signal.left.data(), signal.right.data()};
+    float* out[2] = {left.data(), right.data()};
+    plugin->prepareRun(in, out, nullptr);
+    const uint32_t mix = plugin->portIndex("mix");
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread audio([&] {
+        std::unique_ptr<float[]> ports;
+        for (int i = 0; !stop.load() || i < 2; ++i) {
+            auto moved = std::make_unique<float[]>(std::size(kControls));
+            for (uint32_t p = 0; p < std::size(kControls); ++p) {
+                moved[p] = p == mix ? 35.0f : plugin->get(kControls[p]);
+                plugin->connectRaw(p, &moved[p]);
+            }
+            plugin->runPlugin(64);
+            ports = std::move(moved);  // the old buffers are freed here
+            runs.fetch_add(1);
+        }
+    });
+    while (runs.load() < 1) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) savedChunk(world, *plugin);
+    stop = true;
+    audio.join();
+    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.35f);
+    for (uint32_t p = 0; p < std::size(kControls); ++p) plugin->connectRaw(p, &plugin->control(p));
+}
+
+TEST_F(Lv2Test, PortsCarryTheirUnits) {
     vsthost::Effect fx = makeVst();
     LilvWorld* lw = world.lilv();
     LilvNode* unitKey = lilv_new_uri(lw, "http://lv2plug.in/ns/extensions/units#unit");
@@ -500,21 +567,45 @@ TEST_F(Lv2Test, PortsCarryTheUnitOfTheVstBuildsLabel) {
                                      ? lilv_node_as_uri(lilv_nodes_get_first(units))
                                      : std::string();
         lilv_nodes_free(units);
+        // The VST 2.x labels leave out the hertz of Manual and LFO Speed.
         const std::string label = fx.paramLabel(i);
-        EXPECT_EQ(unit, label == "%" ? "http://lv2plug.in/ns/extensions/units#pc" : "")
-            << fx.paramName(i) << " labelled '" << label << "'";
+        const std::string name = fx.paramName(i);
+        const std::string expected = label == "%" ? "http://lv2plug.in/ns/extensions/units#pc"
+                                     : name == "Manual" || name == "LFO Speed"
+                                         ? "http://lv2plug.in/ns/extensions/units#hz"
+                                         : "";
+        EXPECT_EQ(unit, expected) << name << " labelled '" << label << "'";
     }
     lilv_node_free(unitKey);
 }
 
-TEST_F(Lv2Test, InstantiationNeedsTheUridMapAndAUsableRate) {
-    const LilvPlugin* plugin = world.plugin();
-    const LV2_Feature* none[] = {nullptr};
-    LilvInstance* withoutMap = lilv_plugin_instantiate(plugin, kRate, none);
-    EXPECT_EQ(withoutMap, nullptr);
-    if (withoutMap != nullptr) lilv_instance_free(withoutMap);
-    for (double rate : {0.0, -44100.0, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+// A host with no features at all (lv2apply) gets an instance that plays as
+// under a host that sends no transport, synced at 120 bpm, and keeps no state.
+TEST_F(Lv2Test, WithoutFeaturesItRunsWithoutTransportOrState) {
+    const Signal signal(6000);
+    for (const char* program : {"Aliens", "Wash out"}) {
+        auto mapped = make();
+        lv2host::Instance bare(world, kRate, 512, lv2host::Instance::Features::None);
+        bare.activate();
+        for (lv2host::Instance* plugin : {mapped.get(), &bare}) {
+            plugin->applyState(world.preset(program).get());
+            plugin->set("sync", 1.0f);
+        }
+        EXPECT_EQ(render(bare, signal, {256}), render(*mapped, signal, {256})) << program;
+    }
+    lv2host::Instance bare(world, kRate, 512, lv2host::Instance::Features::None);
+    const LV2_State_Interface* state = bare.stateInterface();
+    ASSERT_NE(state, nullptr);
+    const auto store = [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
+        return LV2_STATE_SUCCESS;
+    };
+    EXPECT_EQ(state->save(bare.handle(), store, nullptr, LV2_STATE_IS_POD, nullptr), LV2_STATE_ERR_NO_FEATURE);
+}
+
+TEST_F(Lv2Test, InstantiationRefusesRatesBelowOneHertz) {
+    for (double rate : {0.0, -44100.0, 1e-38, 0.999, static_cast<double>(NAN), static_cast<double>(INFINITY)})
         EXPECT_THROW(lv2host::Instance(world, rate, 512), lv2host::Error) << rate;
+    EXPECT_NO_THROW(lv2host::Instance(world, 1.0, 512));
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ private:
 class Instance {
 public:
     // maxBlock: what the host tells through the options feature (bufsz:maxBlockLength).
-    Instance(World& world, double sampleRate, int32_t maxBlock);
+    // Without features the plug-in gets none at all (no urid:map, no options),
+    // as from lv2apply.
+    enum class Features { Offered, None };
+    Instance(World& world, double sampleRate, int32_t maxBlock, Features offered = Features::Offered);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -89,6 +92,8 @@ public:
     float& control(uint32_t port) { return controls[port]; }
     // Leaves the port unconnected (null) from now on, as a careless host might.
     void disconnect(uint32_t port);
+    // connect_port as it is, for a host that moves its buffers between runs.
+    void connectRaw(uint32_t port, void* data);
 
     void activate();
     void deactivate();
