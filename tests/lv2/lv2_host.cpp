@@ -392,6 +392,13 @@ void Instance::loadStateText(const std::string& text) {
     lilv_state_free(state);
 }
 
+void Instance::loadStateFile(const std::string& path) {
+    LilvState* state = lilv_state_new_from_file(world.lilv(), world.urids().mapFeature(), nullptr, path.c_str());
+    if (state == nullptr) throw Error("lilv could not read the state file " + path);
+    applyState(state);
+    lilv_state_free(state);
+}
+
 const LV2_State_Interface* Instance::stateInterface() const {
     return static_cast<const LV2_State_Interface*>(
         lilv_instance_get_extension_data(instance, LV2_STATE__interface));

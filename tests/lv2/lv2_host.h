@@ -116,6 +116,9 @@ public:
     std::unique_ptr<LilvState, void (*)(LilvState*)> saveState();
     std::string saveStateText(const std::string& uri);
     void loadStateText(const std::string& text);
+    // A state file as hosts save one (Ardour's plugins/N/stateM/state.ttl,
+    // whose subject is the file itself).
+    void loadStateFile(const std::string& path);
 
     // The plug-in's own state interface, for hostile input.
     const LV2_State_Interface* stateInterface() const;
