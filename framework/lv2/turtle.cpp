@@ -1,12 +1,12 @@
-#include "lv2_turtle.h"
+#include "framework/lv2/turtle.h"
 
 #include <algorithm>
 #include <charconv>
 #include <set>
 #include <stdexcept>
 
-#include "lv2_identity.h"
-#include "plugin.h"
+#include "framework/lv2/identity.h"
+#include "framework/plugin.h"
 
 namespace mpc {
 namespace {
@@ -173,7 +173,8 @@ Lv2Version lv2Version(int32_t version) {
 
 Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const Lv2About& about) {
     const PluginInfo& info = plugin.info();
-    const std::string pluginUri = lv2PluginUri(info.vendorName, info.effectName);
+    if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
+    const std::string pluginUri = info.ids.lv2Uri;
     const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
@@ -195,7 +196,9 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     if (ports.numOutputs == 2)
         p += uri(pluginUri + "#out") + "\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n"
              "    rdfs:label \"Output\" .\n\n";
-    p += uri(pluginUri) + "\n    a lv2:Plugin , lv2:PhaserPlugin , doap:Project ;\n";
+    const char* kind = lv2Class(info.category);
+    p += uri(pluginUri) + "\n    a lv2:Plugin , " + (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") +
+         "doap:Project ;\n";
     p += "    doap:name " + quoted(info.effectName) + " ;\n";
     if (!about.comment.empty()) p += "    rdfs:comment " + quoted(about.comment) + " ;\n";
     if (!about.licenseUri.empty()) p += "    doap:license " + uri(about.licenseUri) + " ;\n";
