@@ -24,6 +24,7 @@ const mpc::PluginInfo kKelvoInfo{
     false,                   // sendsMidi
     0,                       // initialDelay
     0,                       // tailSize
+    "B11D13B9C92C492D84BF0DAA0C49692A",  // vst3ClassId
 };
 
 // --- Parameter table: one row per parameter, in index order.

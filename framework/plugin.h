@@ -44,6 +44,7 @@ struct PluginInfo {
     bool sendsMidi;
     int32_t initialDelay;  // latency, samples
     int32_t tailSize;      // samples
+    const char* vst3ClassId = nullptr;  // VST3 class ID, 32 hexadecimal digits; stored by hosts, never change it
 };
 
 // A preset is a factory program as the effect declares it; the host picks one
@@ -158,6 +159,8 @@ private:
     void setParameterPlain(int32_t index, float plain);
     std::string getParameterText(int32_t index);
     bool setParameterFromText(int32_t index, const char* text);
+    std::string parameterText(int32_t index, float normalized);
+    bool parseParameterText(int32_t index, const char* text, float& normalized) const;
     void setProgram(int32_t index);
     const std::vector<uint8_t>& getChunk();
     bool setChunk(const void* data, size_t size);

@@ -70,6 +70,14 @@ public:
     // [control thread] Number, or choice name matched exactly; false, and
     // nothing changed, for text that names no value or an invalid index.
     static bool setParameterFromText(Plugin& plugin, int32_t index, const char* text);
+    // [control thread] Display text of any normalised value of a valid index,
+    // as getParameterText shows it. Allocates.
+    static std::string parameterText(Plugin& plugin, int32_t index, float normalized);
+    // [control thread] The normalised value a text names, read as
+    // setParameterFromText reads it; false, and `normalized` unchanged, for
+    // text that names no value or an invalid index. Changes nothing.
+    static bool parseParameterText(const Plugin& plugin, int32_t index, const char* text,
+                                   float& normalized);
 
     // --- Programs.
     // [control thread] Applies a factory program through the commit step and
