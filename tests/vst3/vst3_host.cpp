@@ -242,9 +242,9 @@ Vst3Effect::Vst3Effect(Vst3Module& module) : Vst3Effect(module, [&module] {
     return classes.front().cid;
 }()) {}
 
-Vst3Effect::Vst3Effect(Vst3Module& module, const Uid& classId) {
+Vst3Effect::Vst3Effect(IPluginFactory& factory, const Uid& classId) {
     void* made = nullptr;
-    if (module.factory().createInstance(classId.bytes, IComponent::iid.bytes, &made) != kResultOk || made == nullptr)
+    if (factory.createInstance(classId.bytes, IComponent::iid.bytes, &made) != kResultOk || made == nullptr)
         throw Vst3Error("the factory makes no component");
     component = static_cast<IComponent*>(made);
     if (component->initialize(&theContext) != kResultOk) throw Vst3Error("the component refuses to start");
@@ -254,7 +254,7 @@ Vst3Effect::Vst3Effect(Vst3Module& module, const Uid& classId) {
         char controllerId[16];
         void* other = nullptr;
         if (component->getControllerClassId(controllerId) == kResultOk &&
-            module.factory().createInstance(controllerId, IEditController::iid.bytes, &other) == kResultOk) {
+            factory.createInstance(controllerId, IEditController::iid.bytes, &other) == kResultOk) {
             controller = static_cast<IEditController*>(other);
             separateController = true;
             controller->initialize(&theContext);

@@ -141,7 +141,8 @@ private:
 
 class Vst3Effect {
 public:
-    Vst3Effect(Vst3Module& module, const Uid& classId);
+    Vst3Effect(IPluginFactory& factory, const Uid& classId);
+    Vst3Effect(Vst3Module& module, const Uid& classId) : Vst3Effect(module.factory(), classId) {}
     // The module's first audio effect class.
     explicit Vst3Effect(Vst3Module& module);
     ~Vst3Effect();
