@@ -381,8 +381,10 @@ public:
             auto apply = [this](int32_t target, double value) { applyChange(target, value); };
             float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
             float** out = channels(data.outputs, data.numOutputs, plugin->info().numOutputs);
+            programApplied = false;
             if (data.numSamples <= 0 || out == nullptr || data.symbolicSampleSize != kSample32) {
                 changes.applyUpTo(INT32_MAX, apply);  // a flush: values only
+                reportProgramValues(data);
                 return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
             }
             data.outputs[0].silenceFlags = 0;
@@ -397,6 +399,7 @@ public:
                 done = next;
             }
             changes.applyUpTo(INT32_MAX, apply);  // points after the block
+            reportProgramValues(data);
         } catch (...) {
             return kInternalError;  // nothing crosses into the host
         }
@@ -532,8 +535,10 @@ public:
         return 0.0;
     }
     // [main thread] Selecting a program sets the controller's values to the
-    // program's and tells the host they changed; the host sends the program
-    // change to process() too, where the sound takes it.
+    // program's; the host sends the program change to process() too, where
+    // the sound takes it and the new values go back to the host. (No
+    // restartComponent here: Ardour 7 selects a program holding the lock its
+    // restartComponent takes, and would wait for itself.)
     Result setParamNormalized(ParamId id, ParamValue normalized) override {
         const float value = clampUnit(static_cast<float>(normalized));
         if (id < static_cast<ParamId>(numParameters)) {
@@ -544,13 +549,11 @@ public:
             const int32_t program = programFor(value);
             const Preset* preset = plugin->preset(program);
             programControl.store(program, std::memory_order_relaxed);
-            if (preset != nullptr) {
+            if (preset != nullptr)
                 for (int32_t i = 0; i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
                     controls[static_cast<size_t>(i)].store(
                         plugin->parameter(i).toNormalized(preset->values[static_cast<size_t>(i)]),
                         std::memory_order_relaxed);
-                if (handler != nullptr) handler->restartComponent(kParamValuesChanged);
-            }
         } else {
             return kInvalidArgument;
         }
@@ -658,6 +661,20 @@ private:
                 PluginAccess::commitNormalized(
                     *plugin, i, plugin->parameter(i).toNormalized(preset->values[static_cast<size_t>(i)]));
             PluginAccess::requestReset(*plugin);
+            programApplied = true;
+        }
+    }
+
+    // [audio thread] After a block that applied a program: every parameter's
+    // value as the block left it, so the host shows (and saves) what sounds.
+    void reportProgramValues(ProcessData& data) {
+        if (!programApplied || data.outputParameterChanges == nullptr) return;
+        const int32_t at = std::max(data.numSamples - 1, 0);
+        for (int32_t i = 0; i < numParameters; ++i) {
+            int32_t index = 0;
+            const ParamId id = static_cast<ParamId>(i);
+            if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(id, index))
+                queue->addPoint(at, plugin->normalizedValue(i), index);
         }
     }
 
@@ -719,6 +736,7 @@ private:
 
     // The processor's side.
     std::atomic<bool> bypassed{false};  // last bypass value sent to process()
+    bool programApplied = false;        // in the block running
     int32_t fadeLength = 1;             // frames
     int32_t fadePosition = 0;           // 0 effect .. fadeLength input
     int32_t dryCapacity = 0;

@@ -254,25 +254,46 @@ TEST(Vst3Adapter, ProgramsAreListedAndSelectTheVst2Values) {
     for (int32_t k = 0; k < vst2.effect.numPrograms(); ++k) {
         SCOPED_TRACE(names[static_cast<size_t>(k)]);
         const double value = k / 9.0;
-        const int32_t restarts = rig.effect.handler.restarts.load();
         ASSERT_EQ(rig.effect.controller->setParamNormalized(kProgram, value), kResultOk);
-        EXPECT_EQ(rig.effect.handler.restarts.load(), restarts + 1);
         EXPECT_EQ(rig.normalized(kProgram), value);
         vst2.effect.setProgram(k);
         for (int32_t i = 0; i < vst2.effect.numParams(); ++i)
             EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)), static_cast<double>(vst2.effect.getParameter(i))) << i;
     }
 
-    // The sound takes the program from process(): the same as the VST 2.x build's.
+    // The sound takes the program from process(): the same as the VST 2.x
+    // build's, with a setting after it in the same block.
     Vst3Rig sound;
     Vst2Rig reference;
     reference.effect.setProgram(5);
+    reference.effect.setParameter(kFeedback, 0.25f);
     Stereo expected(in.frames());
     reference.run(in, expected, 0, in.frames());
     const Stereo got = sound.render(in, [](int64_t start, int32_t, ParameterChanges& c) {
-        if (start == 0) c.add(kProgram, 0, 5.0 / 9.0);
+        if (start != 0) return;
+        c.add(kProgram, 0, 5.0 / 9.0);
+        c.add(kFeedback, 0, 0.25);
     });
     EXPECT_TRUE(got == expected);
+
+    // And tells the host every value the block left, once.
+    ParameterChanges changes, reported;
+    changes.add(kProgram, 0, 2.0 / 9.0);
+    changes.add(kFeedback, 100, 0.75);
+    Stereo buffer = signal(kBlock);
+    float* io[2] = {buffer.left.data(), buffer.right.data()};
+    ASSERT_EQ(sound.effect.process(io, io, kBlock, &changes, nullptr, &reported), kResultOk);
+    reference.effect.setProgram(2);
+    reference.effect.setParameter(kFeedback, 0.75f);
+    ASSERT_EQ(reported.getParameterCount(), vst2.effect.numParams());
+    for (const auto& queue : reported.queues) {
+        ASSERT_EQ(queue->points.size(), 1u);
+        EXPECT_EQ(queue->points[0].value, static_cast<double>(reference.effect.getParameter(static_cast<int32_t>(queue->id))))
+            << queue->id;
+    }
+    reported.clear();
+    ASSERT_EQ(sound.effect.process(io, io, kBlock, nullptr, nullptr, &reported), kResultOk);
+    EXPECT_EQ(reported.getParameterCount(), 0) << "only after a program";
 }
 
 // ------------------------------------------------ sample-accurate changes

@@ -304,7 +304,7 @@ void Vst3Effect::deactivate() {
 }
 
 Result Vst3Effect::process(float** inputs, float** outputs, int32_t frames, ParameterChanges* changes,
-                           ProcessContext* context) {
+                           ProcessContext* context, ParameterChanges* reported) {
     AudioBusBuffers in{};
     in.numChannels = 2;
     in.channelBuffers32 = inputs;
@@ -320,6 +320,7 @@ Result Vst3Effect::process(float** inputs, float** outputs, int32_t frames, Para
     data.inputs = &in;
     data.outputs = &out;
     data.inputParameterChanges = changes;
+    data.outputParameterChanges = reported;
     data.processContext = context;
     return processor->process(data);
 }

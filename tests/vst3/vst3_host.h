@@ -154,9 +154,10 @@ public:
     void activate(double rate, int32_t maxBlock);
     void deactivate();
 
-    // [audio thread] One block of two channels; `changes` and `context` may be null.
+    // [audio thread] One block of two channels; `changes`, `context` and
+    // `reported` (the plug-in's outgoing changes) may be null.
     Result process(float** inputs, float** outputs, int32_t frames, ParameterChanges* changes,
-                   ProcessContext* context);
+                   ProcessContext* context, ParameterChanges* reported = nullptr);
 
     // Component state, and the controller told of it as hosts do.
     std::vector<uint8_t> state();
