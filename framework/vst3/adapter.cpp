@@ -147,15 +147,9 @@ HostTimeInfo hostTime(const vst3::ProcessContext* c) {
     return info;
 }
 
-// The transport `frames` later inside the same block: a rolling transport
-// moves on, a stopped one stays.
-void advance(HostTimeInfo& t, int32_t frames, double sampleRate) {
-    if (!t.valid || !t.playing) return;
-    t.samplePosition += frames;
-    if (t.ppqPositionValid && t.tempoValid) t.ppqPosition += frames * t.tempo / (60.0 * sampleRate);
-}
-
 // ---------------------------------------------------------- parameter queues
+
+enum Target : int32_t { kTargetBypass = -1, kTargetProgram = -2, kTargetNone = INT32_MIN };
 
 // One queue of the block's parameter changes, read point by point in the
 // host's order. Offsets are made non-decreasing (a point before the previous
@@ -163,57 +157,122 @@ void advance(HostTimeInfo& t, int32_t frames, double sampleRate) {
 // block".
 struct Cursor {
     IParamValueQueue* queue;
-    int32_t target;  // parameter index, or a Target below
+    int32_t target;  // parameter index, or a Target
     int32_t count;
-    int32_t next;    // index of the point in `offset`/`value`
+    int32_t next;    // index of the point in `offset`/`value`; count when done
     int32_t offset;
     double value;
 };
 
-enum Target : int32_t { kTargetBypass = -1, kTargetProgram = -2 };
+constexpr int32_t kMaxQueues = 64;  // more queues than that are not read
 
-constexpr int32_t kMaxQueues = 64;
-
-class Changes {
+// The block's parameter changes as the core's block events: parameters at
+// their offsets, a program as one change per parameter at its offset; both
+// within a window of the block (the part between two bypass switches),
+// offsets relative to the window's start. Bypass switches, which the
+// adapter itself applies, are read apart.
+class QueueEvents final : public BlockEvents {
 public:
-    Changes(IParameterChanges* changes, int32_t blockFrames, int32_t numParameters)
-        : frames(blockFrames) {
+    QueueEvents(IParameterChanges* changes, int32_t blockFrames, const Plugin& effect)
+        : plugin(effect), frames(blockFrames), windowEnd(blockFrames) {
         if (changes == nullptr) return;
         const int32_t queues = changes->getParameterCount();
+        const int32_t parameters = plugin.numParameters();
         for (int32_t q = 0; q < queues && count < kMaxQueues; ++q) {
             IParamValueQueue* queue = changes->getParameterData(q);
             if (queue == nullptr) continue;
             const ParamId id = queue->getParameterId();
-            const int32_t target = id < static_cast<ParamId>(numParameters) ? static_cast<int32_t>(id)
-                                   : id == kBypassId                         ? kTargetBypass
-                                   : id == kProgramId                        ? kTargetProgram
-                                                                             : INT32_MIN;
-            if (target == INT32_MIN) continue;
+            const int32_t target = id < static_cast<ParamId>(parameters) ? static_cast<int32_t>(id)
+                                   : id == kBypassId                     ? kTargetBypass
+                                   : id == kProgramId                    ? kTargetProgram
+                                                                         : kTargetNone;
+            if (target == kTargetNone) continue;
             Cursor& c = cursors[count];
             c = Cursor{queue, target, queue->getPointCount(), 0, 0, 0.0};
-            if (load(c, 0)) ++count;
+            if (!load(c, 0)) continue;
+            hasProgram = hasProgram || target == kTargetProgram;
+            ++count;
         }
     }
 
-    // Calls apply(target, value) for every point at or before `position`.
-    template <typename Apply>
-    void applyUpTo(int32_t position, Apply&& apply) {
+    // [audio thread] Events from now on: points before `end` (the last
+    // window: all), offsets counted from `start`.
+    void window(int32_t start, int32_t end) {
+        windowStart = start;
+        windowEnd = end;
+    }
+
+    // [audio thread] The first bypass switch after `position`; `frames` if none.
+    int32_t nextBypassAfter(int32_t position) const {
+        int32_t next = frames;
+        for (int32_t q = 0; q < count; ++q) {
+            const Cursor& c = cursors[q];
+            if (c.target == kTargetBypass && c.next < c.count && c.offset > position) next = std::min(next, c.offset);
+        }
+        return next;
+    }
+
+    // [audio thread] The last bypass value at or before `position`, if any.
+    bool bypassAt(int32_t position, bool& bypass) {
+        bool found = false;
         for (int32_t q = 0; q < count; ++q) {
             Cursor& c = cursors[q];
-            while (c.next < c.count && c.offset <= position) {
-                apply(c.target, c.value);
+            while (c.target == kTargetBypass && c.next < c.count && c.offset <= position) {
+                bypass = c.value >= 0.5;
+                found = true;
                 load(c, c.next + 1);
             }
         }
+        return found;
     }
 
-    // The first offset after `position` at which a point waits; `frames` if none.
-    int32_t nextAfter(int32_t position) const {
-        int32_t next = frames;
-        for (int32_t q = 0; q < count; ++q)
-            if (cursors[q].next < cursors[q].count && cursors[q].offset > position)
-                next = std::min(next, cursors[q].offset);
-        return next;
+    bool next(BlockEvent& event) override {
+        if (expanding == nullptr) {
+            Cursor* first = nullptr;
+            for (int32_t q = 0; q < count; ++q) {
+                Cursor& c = cursors[q];
+                const bool waiting = c.target != kTargetBypass && c.next < c.count &&
+                                     (windowEnd == frames || c.offset < windowEnd);
+                if (waiting && (first == nullptr || c.offset < first->offset)) first = &c;
+            }
+            if (first == nullptr) return false;
+            if (first->target == kTargetProgram) {
+                expanding = first;
+                preset = plugin.preset(programIndex(plugin, first->value));
+                expanded = 0;
+            } else {
+                event = BlockEvent{};
+                event.kind = BlockEvent::Kind::Normalized;
+                event.offset = first->offset - windowStart;
+                event.parameter = first->target;
+                event.value = static_cast<float>(first->value);
+                load(*first, first->next + 1);
+                return true;
+            }
+        }
+        // A program: its value for each parameter, then the next point.
+        if (preset != nullptr && expanded < static_cast<int32_t>(preset->values.size()) &&
+            expanded < plugin.numParameters()) {
+            event = BlockEvent{};
+            event.kind = BlockEvent::Kind::Plain;
+            event.offset = expanding->offset - windowStart;
+            event.parameter = expanded;
+            event.value = preset->values[static_cast<size_t>(expanded)];
+            ++expanded;
+            return true;
+        }
+        load(*expanding, expanding->next + 1);
+        expanding = nullptr;
+        return next(event);
+    }
+
+    bool hasProgram = false;
+
+    // The program a normalised value of the program-change parameter names.
+    static int32_t programIndex(const Plugin& plugin, double normalized) {
+        const int32_t last = plugin.programCount() - 1;
+        const double v = std::isnan(normalized) ? 0.0 : std::min(std::max(normalized, 0.0), 1.0);
+        return static_cast<int32_t>(std::lround(v * last));
     }
 
 private:
@@ -234,9 +293,15 @@ private:
         return false;
     }
 
-    int32_t frames;
+    const Plugin& plugin;
+    const int32_t frames;
+    int32_t windowStart = 0;
+    int32_t windowEnd;
     Cursor cursors[kMaxQueues];
     int32_t count = 0;
+    Cursor* expanding = nullptr;  // a program being handed out
+    const Preset* preset = nullptr;
+    int32_t expanded = 0;
 };
 
 // ------------------------------------------------------------------ instance
@@ -314,7 +379,7 @@ public:
     // [main thread, inactive] Switching on prepares and resets, as a VST 2.x resume.
     Result setActive(TBool state) override {
         if (state != 0) {
-            PluginAccess::prepareAndReset(*plugin);
+            PluginAccess::activate(*plugin);
             fadePosition = bypassed.load(std::memory_order_relaxed) ? fadeLength : 0;
         }
         return kResultOk;
@@ -374,32 +439,36 @@ public:
     }
     Result setProcessing(TBool) override { return kResultOk; }
 
-    // [audio thread] The block, split where parameter changes fall.
+    // [audio thread] The block, its parameter changes applied at their
+    // offsets by the core's block splitting; split here too where bypass
+    // switches, which the crossfade needs to know.
     Result process(ProcessData& data) override {
         try {
-            Changes changes(data.inputParameterChanges, std::max(data.numSamples, 0), numParameters);
-            auto apply = [this](int32_t target, double value) { applyChange(target, value); };
+            const int32_t frames = std::max(data.numSamples, 0);
+            QueueEvents events(data.inputParameterChanges, frames, *plugin);
+            if (events.hasProgram) PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
             float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
             float** out = channels(data.outputs, data.numOutputs, plugin->info().numOutputs);
-            programApplied = false;
-            if (data.numSamples <= 0 || out == nullptr || data.symbolicSampleSize != kSample32) {
-                changes.applyUpTo(INT32_MAX, apply);  // a flush: values only
-                reportProgramValues(data);
+            if (frames == 0 || out == nullptr || data.symbolicSampleSize != kSample32) {
+                flush(events);  // values only
+                reportProgramValues(data, events.hasProgram);
                 return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
             }
             data.outputs[0].silenceFlags = 0;
             HostTimeInfo time = hostTime(data.processContext);
             const double rate = PluginAccess::sampleRate(*plugin);
             int32_t done = 0;
-            while (done < data.numSamples) {
-                changes.applyUpTo(done, apply);
-                const int32_t next = changes.nextAfter(done);
-                runPart(in, out, done, next - done, time);
-                advance(time, next - done, rate);
-                done = next;
+            while (done < frames) {
+                bool bypass = bypassed.load(std::memory_order_relaxed);
+                if (events.bypassAt(done, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
+                const int32_t end = events.nextBypassAfter(done);
+                runPart(in, out, done, end - done, time, events);
+                advanceTime(time, end - done, rate);
+                done = end;
             }
-            changes.applyUpTo(INT32_MAX, apply);  // points after the block
-            reportProgramValues(data);
+            bool bypass = bypassed.load(std::memory_order_relaxed);
+            if (events.bypassAt(frames, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
+            reportProgramValues(data, events.hasProgram);
         } catch (...) {
             return kInternalError;  // nothing crosses into the host
         }
@@ -618,11 +687,7 @@ private:
         }
     }
 
-    int32_t programFor(double normalized) const {
-        const int32_t last = plugin->programCount() - 1;
-        const double v = std::isnan(normalized) ? 0.0 : std::min(std::max(normalized, 0.0), 1.0);
-        return static_cast<int32_t>(std::lround(v * last));
-    }
+    int32_t programFor(double normalized) const { return QueueEvents::programIndex(*plugin, normalized); }
     double programValue(int32_t program) const {
         const int32_t last = plugin->programCount() - 1;
         return last > 0 ? static_cast<double>(std::min(std::max(program, 0), last)) / last : 0.0;
@@ -649,25 +714,22 @@ private:
         return c;
     }
 
-    // [audio thread]
-    void applyChange(int32_t target, double value) {
-        if (target >= 0) {
-            PluginAccess::commitNormalized(*plugin, target, static_cast<float>(value));
-        } else if (target == kTargetBypass) {
-            bypassed.store(value >= 0.5, std::memory_order_relaxed);
-        } else if (const Preset* preset = plugin->preset(programFor(value))) {
-            // A program selected by the host, as the VST 2.x build applies one.
-            for (int32_t i = 0; i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
-                PluginAccess::commitNormalized(
-                    *plugin, i, plugin->parameter(i).toNormalized(preset->values[static_cast<size_t>(i)]));
-            PluginAccess::requestReset(*plugin);
-            programApplied = true;
+    // [audio thread] A block without audio: every change at once.
+    void flush(QueueEvents& events) {
+        bool bypass = bypassed.load(std::memory_order_relaxed);
+        if (events.bypassAt(INT32_MAX, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
+        BlockEvent event;
+        while (events.next(event)) {
+            if (event.kind == BlockEvent::Kind::Normalized)
+                PluginAccess::commitNormalized(*plugin, event.parameter, event.value);
+            else
+                PluginAccess::setParameterPlain(*plugin, event.parameter, event.value);
         }
     }
 
     // [audio thread] After a block that applied a program: every parameter's
     // value as the block left it, so the host shows (and saves) what sounds.
-    void reportProgramValues(ProcessData& data) {
+    void reportProgramValues(ProcessData& data, bool programApplied) {
         if (!programApplied || data.outputParameterChanges == nullptr) return;
         const int32_t at = std::max(data.numSamples - 1, 0);
         for (int32_t i = 0; i < numParameters; ++i) {
@@ -681,7 +743,8 @@ private:
     // [audio thread] Frames [start, start + frames) of the block. Unless
     // bypass is off and no fade runs, the input is kept first: hosts may
     // process in place.
-    void runPart(float** in, float** out, int32_t start, int32_t frames, HostTimeInfo time) {
+    void runPart(float** in, float** out, int32_t start, int32_t frames, HostTimeInfo time,
+                 QueueEvents& events) {
         const double rate = PluginAccess::sampleRate(*plugin);
         while (frames > 0) {
             const bool bypass = bypassed.load(std::memory_order_relaxed);
@@ -697,9 +760,11 @@ private:
                 }
             float* inPart[2] = {in != nullptr ? in[0] + start : nullptr, in != nullptr ? in[1] + start : nullptr};
             float* outPart[2] = {out[0] + start, out[1] + start};
-            PluginAccess::processBlock(*plugin, AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece}, time);
+            events.window(start, start + piece);
+            PluginAccess::processBlock(*plugin, AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece}, time,
+                                       &events);
             if (!plain) crossfade(outPart, keep, piece, bypass);
-            advance(time, piece, rate);
+            advanceTime(time, piece, rate);
             start += piece;
             frames -= piece;
         }
@@ -736,7 +801,6 @@ private:
 
     // The processor's side.
     std::atomic<bool> bypassed{false};  // last bypass value sent to process()
-    bool programApplied = false;        // in the block running
     int32_t fadeLength = 1;             // frames
     int32_t fadePosition = 0;           // 0 effect .. fadeLength input
     int32_t dryCapacity = 0;
@@ -747,18 +811,12 @@ private:
 
 class Factory final : public IPluginFactory3 {
 public:
-    bool describe(PluginFactory made) {
-        try {
-            const std::unique_ptr<Plugin> probe(made());
-            if (probe == nullptr || !parseClassId(probe->info().vst3ClassId, classId)) return false;
-            name = probe->info().effectName;
-            vendor = probe->info().vendorName;
-            const int32_t v = probe->info().version;
-            version = std::to_string(v / 1000) + "." + std::to_string(v / 100 % 10) + "." +
-                      std::to_string(v % 100);
-        } catch (...) {
-            return false;
-        }
+    bool describe(const PluginInfo& info, PluginFactory made) {
+        if (!parseClassId(info.ids.vst3ClassId, classId)) return false;
+        name = info.effectName;
+        vendor = info.vendorName;
+        version = info.versionText;
+        subCategories = vst3SubCategories(info.category);
         factory = made;
         return true;
     }
@@ -810,7 +868,6 @@ public:
     }
 
 private:
-    static constexpr const char* kSubCategories = "Fx|Modulation";
 
     // Text fields of either width, through copyText's overloads.
     template <typename Text, size_t N>
@@ -820,7 +877,7 @@ private:
     static void describeMore(PClassInfo*, const Factory&) {}
     template <typename Info>
     static void describeMore(Info* info, const Factory& self) {
-        fill(info->subCategories, kSubCategories);
+        fill(info->subCategories, self.subCategories);
         fill(info->vendor, self.vendor);
         fill(info->version, self.version);
         fill(info->sdkVersion, kSdkVersionText);
@@ -839,15 +896,31 @@ private:
 
     PluginFactory factory = nullptr;
     Uid classId{};
-    std::string name, vendor, version;
+    std::string name, vendor, version, subCategories;
 };
 
 }  // namespace
 
-IPluginFactory* vst3Factory(PluginFactory made) {
+IPluginFactory* vst3Factory(const PluginInfo& info, PluginFactory made) {
     static Factory factory;
-    static const bool described = factory.describe(made);
+    static const bool described = factory.describe(info, made);
     return described ? &factory : nullptr;
+}
+
+const char* vst3SubCategories(PluginCategory category) {
+    switch (category) {
+        case PluginCategory::Effect: return "Fx";
+        case PluginCategory::Phaser:
+        case PluginCategory::Flanger:
+        case PluginCategory::Chorus: return "Fx|Modulation";
+        case PluginCategory::Delay: return "Fx|Delay";
+        case PluginCategory::Reverb: return "Fx|Reverb";
+        case PluginCategory::Filter: return "Fx|Filter";
+        case PluginCategory::Equaliser: return "Fx|EQ";
+        case PluginCategory::Dynamics: return "Fx|Dynamics";
+        case PluginCategory::Distortion: return "Fx|Distortion";
+    }
+    return "Fx";
 }
 
 }  // namespace mpc

@@ -19,7 +19,8 @@
 #pragma once
 
 #include "framework/vst3/abi.h"
-#include "framework/entry.h"  // PluginFactory
+#include "framework/plugin.h"
+#include "framework/plugin_factory.h"
 
 namespace mpc {
 
@@ -31,10 +32,13 @@ constexpr double kBypassFadeSeconds = 0.010;
 // VST 2.x chunk's bytes past what it describes are.
 constexpr int32_t kMaxStateBytes = 1 << 20;
 
-// [discovery] The library's factory, one class made by `factory`; null when
-// the effect declares no VST3 class ID or cannot be made. Lives as long as
-// the library.
-vst3::IPluginFactory* vst3Factory(PluginFactory factory);
+// [main thread] The library's factory: one class, described by `info` and
+// made by `factory`; null when the effect declares no VST3 class ID. Lives as
+// long as the library; the first call decides.
+vst3::IPluginFactory* vst3Factory(const PluginInfo& info, PluginFactory factory);
+
+// [any thread] The VST3 subcategories that say what kind of effect it is.
+const char* vst3SubCategories(PluginCategory category);
 
 // [any thread] The class ID from its 32 hexadecimal digits; false for
 // anything else.

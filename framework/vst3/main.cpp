@@ -1,5 +1,4 @@
 // The VST3 module's three exports. Compiled into the module only.
-#include "framework/entry.h"
 #include "framework/runtime_pool.h"
 #include "framework/vst3/adapter.h"
 
@@ -10,5 +9,5 @@ extern "C" __attribute__((visibility("default"))) bool ModuleExit() { return tru
 
 // [main thread]
 extern "C" __attribute__((visibility("default"))) mpc::vst3::IPluginFactory* GetPluginFactory() {
-    return mpc::vst3Factory(&mpc::createPlugin);
+    return mpc::vst3Factory(mpc::pluginInfo(), &mpc::createPlugin);
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     using namespace mpc::vst3;
-    IPluginFactory* factory = mpc::vst3Factory(&mpc::createPlugin);
+    IPluginFactory* factory = mpc::vst3Factory(mpc::pluginInfo(), &mpc::createPlugin);
     void* second = nullptr;
     PFactoryInfo about{};
     PClassInfo2 info{};

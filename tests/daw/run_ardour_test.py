@@ -539,7 +539,7 @@ def main():
         for folder, _, files in os.walk(bundle):
             for name in files + [""]:
                 os.utime(os.path.join(folder, name), (hour_ago, hour_ago))
-    else:
+    elif not lv2:
         # Ardour trusts its cache only for a plug-in file older than the cache,
         # in whole seconds: the copy it scans is made an hour old.
         scanned = os.path.join(home, "plugins", os.path.basename(args.plugin))

@@ -35,9 +35,10 @@ common=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -I"$root"
 rm -rf "$build/obj"
 mkdir -p "$build/obj"
 pending=()
-for f in "$root"/framework/*.cpp "$root"/framework/vst3/adapter.cpp "$root"/effect/*.cpp \
+for f in "$root"/framework/*.cpp "$root"/framework/*/*.cpp "$root"/effect/*.cpp \
          "$root"/tests/vst3/vst3_host.cpp; do
-  [[ $(basename "$f") == vst_main.cpp || $(basename "$f") == lv2_main.cpp ]] && continue
+  # Entry files and the generators have entry points of their own.
+  [[ $(basename "$f") =~ ^(main|ttlgen|moduleinfo)\.cpp$ ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
   pending+=($!)

@@ -24,7 +24,7 @@ constexpr ParamId kIds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, mpc::kBypassId, mp
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    IPluginFactory* factory = mpc::vst3Factory(&mpc::createPlugin);
+    IPluginFactory* factory = mpc::vst3Factory(mpc::pluginInfo(), &mpc::createPlugin);
     fuzz::require(factory != nullptr, "the library has its factory");
     PClassInfo info{};
     fuzz::require(factory->getClassInfo(0, &info) == kResultOk, "the class is described");
