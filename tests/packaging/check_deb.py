@@ -9,7 +9,8 @@ CHECK is one of
   binaries  the packaged plug-ins are the built ones; every ELF file suits Architecture
   depends   Depends is what dpkg-shlibdeps finds for the target architecture
   runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM),
-            lilv finds the packaged LV2 plug-in and its presets
+            lilv finds the packaged LV2 plug-in and its presets, and (x86_64)
+            Ardour's VST3 scanner reads the packaged VST3 bundle
 """
 import argparse
 import glob
@@ -135,6 +136,12 @@ def check_control(args):
 
 LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
 LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
+VST3_BUNDLE = "usr/lib/vst3/kelvophaser.vst3"
+VST3_FOLDER = {"x86_64": "x86_64-linux", "aarch64": "aarch64-linux", "armhf": "armv7l-linux"}
+
+
+def vst3_files(arch):
+    return [f"Contents/{VST3_FOLDER[arch]}/kelvophaser.so", "Contents/Resources/moduleinfo.json"]
 
 
 def is_elf(path):
@@ -149,6 +156,7 @@ def check_contents(args):
     # Plug-ins are mapped, not executed; the tool is a program.
     expected_files = {plugin: "-rw-r--r--", tool: "-rwxr-xr-x"}
     expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
+    expected_files.update({f"./{VST3_BUNDLE}/{name}": "-rw-r--r--" for name in vst3_files(args.arch)})
 
     files = {}
     for line in run(["dpkg-deb", "-c", deb]).splitlines():
@@ -180,9 +188,13 @@ def check_binaries(args):
             with open(os.path.join(root, LV2_BUNDLE, name), "rb") as a, \
                     open(os.path.join(args.lv2_bundle, name), "rb") as b:
                 expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
+        for name in vst3_files(args.arch):
+            with open(os.path.join(root, VST3_BUNDLE, name), "rb") as a, \
+                    open(os.path.join(args.vst3_bundle, name), "rb") as b:
+                expect(a.read() == b.read(), f"the packaged {name} differs from {args.vst3_bundle}")
 
         for path in sorted(files):
-            if path.endswith(".ttl"):
+            if path.endswith(".ttl") or path.endswith(".json"):
                 continue
             header = elf_header(os.path.join(root, path))
             expect(header is not None, f"{path} is not an ELF file")
@@ -242,6 +254,17 @@ def check_runs(args):
     presets = listing.split("Presets:", 1)[1].split("Port 0:", 1)[0].split() if "Presets:" in listing else []
     expect("Aliens" in presets and "Feedbacker" in presets, f"lv2info lists the presets {presets}")
 
+    # The VST3 bundle where the package puts it, as Ardour's scanner reads it
+    # (x86_64 only: the ARM scanners run in the real-host tests).
+    if args.arch == "x86_64" and os.path.exists("/usr/lib/ardour7/ardour-vst3-scanner"):
+        with tempfile.TemporaryDirectory() as root:
+            extract(deb, root)
+            bundle = os.path.join(root, VST3_BUNDLE)
+            env = dict(os.environ, LD_LIBRARY_PATH="/usr/lib/ardour7", XDG_CACHE_HOME=os.path.join(root, "cache"))
+            scan = run(["/usr/lib/ardour7/ardour-vst3-scanner", "-v", "-f", bundle], env=env)
+        expect('name="Kelvo Phaser" vendor="Tandrel" category="Fx|Modulation"' in scan,
+               f"Ardour's VST3 scanner reads the packaged bundle as:\n{scan}")
+
 
 CHECKS = {
     "build": check_build,
@@ -268,6 +291,7 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--plugin")
     parser.add_argument("--lv2-bundle")
+    parser.add_argument("--vst3-bundle")
     args = parser.parse_args(argv)
     args.emulator = emulator
     CHECKS[args.check](args)
