@@ -186,7 +186,7 @@ int render(const Options& o) {
     float* inputs[2] = {left.data(), right.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
     vst3host::Transport transport{o.tempo, o.play, 0};
-    vst3host::ParameterChanges queue;
+    vst3host::ParameterChanges queue, reported;  // hosts always take the plug-in's changes
     int64_t position = 0;
     sf_count_t frames;
     while ((frames = sf_readf_float(in, interleaved.data(), static_cast<sf_count_t>(block))) > 0) {
@@ -196,11 +196,13 @@ int render(const Options& o) {
             right[i] = interleaved[i * static_cast<size_t>(info.channels) + (info.channels - 1)];
         }
         queue.clear();
+        reported.clear();
         for (const Resolved& change : changes)
             if (change.frame >= position && change.frame < position + frames)
                 queue.add(change.id, static_cast<int32_t>(change.frame - position), change.value);
         mpc::vst3::ProcessContext context = transport.context(rate);
-        if (effect.process(inputs, outputs, static_cast<int32_t>(n), &queue, &context) != mpc::vst3::kResultOk)
+        if (effect.process(inputs, outputs, static_cast<int32_t>(n), &queue, &context, &reported) !=
+            mpc::vst3::kResultOk)
             throw Vst3Error("the plug-in refused a block");
         transport.advance(static_cast<int32_t>(n));
         for (size_t i = 0; i < n; ++i) {
