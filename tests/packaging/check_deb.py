@@ -141,7 +141,9 @@ VST3_FOLDER = {"x86_64": "x86_64-linux", "aarch64": "aarch64-linux", "armhf": "a
 
 
 def vst3_files(arch):
-    return [f"Contents/{VST3_FOLDER[arch]}/kelvophaser.so", "Contents/Resources/moduleinfo.json"]
+    # armhf: also in arm-linux, the folder Carla and DPF look in.
+    folders = [VST3_FOLDER[arch]] + (["arm-linux"] if arch == "armhf" else [])
+    return [f"Contents/{folder}/kelvophaser.so" for folder in folders] + ["Contents/Resources/moduleinfo.json"]
 
 
 def is_elf(path):

@@ -181,13 +181,13 @@ ProcessContext Transport::context(double sampleRate) const {
 
 // ------------------------------------------------------------------- module
 
-const char* Vst3Module::architectureFolder() {
+std::vector<std::string> Vst3Module::architectureFolders() {
 #if defined(__x86_64__)
-    return "x86_64-linux";
+    return {"x86_64-linux"};
 #elif defined(__aarch64__)
-    return "aarch64-linux";
+    return {"aarch64-linux"};
 #elif defined(__arm__)
-    return "armv7l-linux";
+    return {"armv7l-linux", "arm-linux"};
 #else
 #error "no VST3 architecture folder for this processor"
 #endif
@@ -199,7 +199,11 @@ Vst3Module::Vst3Module(const std::string& path) : library(path) {
         while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
         std::string stem = bundle.substr(bundle.find_last_of('/') + 1);
         if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0) stem.resize(stem.size() - 5);
-        library = bundle + "/Contents/" + architectureFolder() + "/" + stem + ".so";
+        for (const std::string& folder : architectureFolders()) {
+            library = bundle + "/Contents/" + folder + "/" + stem + ".so";
+            struct stat s {};
+            if (stat(library.c_str(), &s) == 0) break;
+        }
     }
     handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) throw Vst3Error("cannot load " + library + ": " + dlerror());

@@ -130,8 +130,10 @@ public:
     std::vector<PClassInfo2> audioClasses() const;
     const std::string& libraryPath() const { return library; }
 
-    // "x86_64-linux", "aarch64-linux" or "armv7l-linux": this build's folder.
-    static const char* architectureFolder();
+    // The folders a bundle may hold this build's library in, in the order
+    // they are tried: x86_64-linux, aarch64-linux, or on 32-bit ARM
+    // armv7l-linux and arm-linux (DPF's bundles use the latter).
+    static std::vector<std::string> architectureFolders();
 
 private:
     std::string library;
