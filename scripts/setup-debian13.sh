@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Debian 13 tools on this Debian 12 machine, without installing them: Qtractor
-# 1.5's plug-in scanner, and DPF's and LSP's CLAP and VST3 plug-ins as other
-# people's plug-ins, each with exactly the libraries it loads, unpacked with
+# 1.5's plug-in scanner (and on this machine's architecture Qtractor itself
+# with JACK), and DPF's and LSP's CLAP and VST3 plug-ins as other people's
+# plug-ins, each with exactly the libraries it loads, unpacked with
 # dpkg -x into one tree per architecture under $KELVO_DEB13_ROOT (default
 # ~/.cache/kelvo-deb13): amd64, arm64, armhf. scripts/deb13-run.sh runs them.
 #
@@ -28,6 +29,15 @@ source "$here/deb13-env.sh"
 suite=trixie
 # libc6 brings the loader that the others are run through.
 roots=(libc6 qtractor dpf-plugins-clap lsp-plugins-clap dpf-plugins-vst3 lsp-plugins-vst3)
+# On this machine's own architecture also Qtractor itself, headless: Qt's
+# offscreen platform, JACK 2 with its dummy backend, and JACK's transport and
+# recording clients (tests/deb13/qtractor_session.py).
+app_roots=(jackd2 jack-example-tools libqt6gui6 libqt6widgets6)
+arch_roots() {  # arch -> its packages, on one line
+  local all=("${roots[@]}")
+  [ "$1" != "$(deb13_native_arch)" ] || all+=("${app_roots[@]}")
+  echo "${all[*]}"
+}
 arches=()
 for a in "$@"; do arches+=("$(deb13_arch "$a")"); done
 [ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64 armhf)
@@ -40,13 +50,17 @@ elf_roots() {  # tree triplet
   find "$1/usr/lib/$2/qtractor" -name qtractor_plugin_scan -type f
   find "$1/usr/lib/clap" -name '*.clap' -type f
   find "$1/usr/lib/vst3" -path '*.vst3/Contents/*/*.so' -type f
+  if [ -e "$1/usr/bin/jackd" ]; then
+    printf "$1/usr/bin/%s\n" qtractor jackd jack_transport jack_rec jack_lsp
+    echo "$1/usr/lib/$2/jack/jack_dummy.so"
+    echo "$1/usr/lib/$2/qt6/plugins/platforms/libqoffscreen.so"
+  fi
 }
 
-stamp_roots="roots: ${roots[*]}"
 todo=()
 for arch in "${arches[@]}"; do
   deb13_layout "$arch"
-  if [ -x "$loader" ] && [ -s "$tree.version" ] && [ "$(head -n1 "$tree.version")" = "$stamp_roots" ]; then
+  if [ -x "$loader" ] && [ -s "$tree.version" ] && [ "$(head -n1 "$tree.version")" = "roots: $(arch_roots "$arch")" ]; then
     say "$arch present in $tree ($(sed -n 's/^qtractor //p' "$tree.version"))"
   else
     todo+=("$arch")
@@ -110,13 +124,20 @@ say "Debian 13 package lists from $mirror"
 apt-get update -q --error-on=any >"$aptdir/update.log" 2>&1 || { cat "$aptdir/update.log" >&2; die "apt-get update failed"; }
 say "package lists: $(du -sm "$aptdir/state/lists" | cut -f1) MB"
 
-# depends ARCH PKG:ARCH... -> every choice of their Depends and Pre-Depends, as NAME:ARCH
+# depends ARCH PKG:ARCH... -> every choice of their Depends and Pre-Depends,
+# a virtual package's providers included, as NAME:ARCH, first choices first
 depends() {
   local arch="$1"
   shift
   apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
-    --no-enhances "$@" | sed -n 's/^  |\{0,1\}\(Pre\)\{0,1\}Depends: \([^<].*\)$/\2/p' |
-    sed "s/:.*//; s/\$/:$arch/" | sort -u
+    --no-enhances "$@" | awk -v arch="$arch" '
+      /^ *\|?(Pre)?Depends: / { virtual = ($2 ~ /^</); if (!virtual) print_name($2); next }
+      /^    [^ ]/ && virtual { print_name($1); next }
+      { virtual = 0 }
+      function print_name(name) {
+        sub(/:.*/, "", name)
+        if (!seen[name]++) print name ":" arch
+      }'
 }
 
 # missing TREE TRIPLET -> the sonames, needed by the programs and plug-ins or
@@ -170,8 +191,9 @@ for arch in "${todo[@]}"; do
     kept[$1]=1
   }
 
-  fetch "${roots[@]/%/:$arch}"
-  for p in "${roots[@]}"; do keep "$p:$arch"; done
+  read -ra wanted <<<"$(arch_roots "$arch")"
+  fetch "${wanted[@]/%/:$arch}"
+  for p in "${wanted[@]}"; do keep "$p:$arch"; done
   while :; do
     mapfile -t need < <(missing "$new" "$triplet")
     [ ${#need[@]} -gt 0 ] || break
@@ -181,10 +203,13 @@ for arch in "${todo[@]}"; do
     fetch "${fresh[@]}"
     progress=no
     for p in "${fresh[@]}"; do
-      if printf '%s\n' "${need[@]}" | grep -qxFf - "${fetched[$p]}.files"; then
-        keep "$p"
-        progress=yes
-      fi
+      [ ${#need[@]} -gt 0 ] || break
+      mapfile -t holds < <(printf '%s\n' "${need[@]}" | grep -xFf "${fetched[$p]}.files" || true)
+      [ ${#holds[@]} -gt 0 ] || continue
+      # Only the first choice that holds a library: JACK 1 and JACK 2 both hold libjack.so.0.
+      keep "$p"
+      progress=yes
+      mapfile -t need < <(printf '%s\n' "${need[@]}" | grep -vxFf <(printf '%s\n' "${holds[@]}") || true)
     done
     [ $progress = yes ] || die "$arch: no dependency holds ${need[*]}"
   done
@@ -206,7 +231,7 @@ for arch in "${todo[@]}"; do
     [ -z "${kept[$p]:-}" ] || kept_size=$((kept_size + size))
   done
   {
-    echo "$stamp_roots"
+    echo "roots: ${wanted[*]}"
     for p in "${!kept[@]}"; do
       dpkg-deb -W --showformat='${Package} ${Version}\n' "${fetched[$p]}"
     done | sort
@@ -217,7 +242,7 @@ for arch in "${todo[@]}"; do
   mv "$work/version" "$tree.version"
   rm -rf "$work"
   unset fetched kept
-  say "$arch ready in $((SECONDS - started)) s: ${#roots[@]} packages and $(($(wc -l <"$tree.version") - 1 - ${#roots[@]})) of their libraries," \
+  say "$arch ready in $((SECONDS - started)) s: ${#wanted[@]} packages and $(($(wc -l <"$tree.version") - 1 - ${#wanted[@]})) of their libraries," \
     "$((downloaded / 1000000)) MB downloaded ($((kept_size / 1000000)) MB kept), $(du -sm "$tree" | cut -f1) MB unpacked"
 done
 # The package lists and apt's cache of them are fetched anew for the next tree.
