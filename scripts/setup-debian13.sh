@@ -14,12 +14,13 @@
 # Which libraries: starting from those packages, a dependency is unpacked
 # only when it holds a library (by its ELF name) that the scanner, a plug-in
 # or a library unpacked before needs and the tree lacks. The tree is done
-# when the loader, asked with --list, finds every library of the scanner and
-# the plug-ins inside the tree.
+# when the loader, asked with --list, finds every library of the programs and
+# plug-ins inside the tree.
 #
-# Idempotent: a tree is only checked when its stamp file
-# $KELVO_DEB13_ROOT/ARCH.version names the same packages (remove it to
-# fetch the tree again).
+# Idempotent: a tree is only checked when its stamp files name the same
+# packages: $KELVO_DEB13_ROOT/ARCH.version for the scanner and plug-ins (remove
+# it to fetch the whole tree again), ARCH/.qtractor-app.version for Qtractor
+# and JACK.
 # Usage: scripts/setup-debian13.sh [amd64|arm64|armhf]...   (default: all three)
 set -euo pipefail
 shopt -s nullglob
