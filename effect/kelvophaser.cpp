@@ -78,7 +78,7 @@ struct KelvoPhaser::ParameterRow {
     bool logarithmic;
     int32_t precision;
     ChoiceList choices;
-    // [any thread, also during process] Stores what the audio side derives
+    // [any thread] Stores what the audio side derives
     // from the plain value: in double, one rounding to float.
     void (*apply)(KelvoPhaser& effect, float plain);
 };

@@ -50,21 +50,21 @@ class KelvoPhaser : public mpc::Plugin {
 public:
     KelvoPhaser();
 
-    // [control thread on resume, no block running; or audio thread before a
-    // block that finds the effect unprepared] Update grid, omegaMax, LFO
-    // rate; clears both chains. maxBlockSize is not needed.
+    // [main thread, inactive] Also on the audio thread before a block that
+    // finds the effect unprepared. Update grid, omegaMax, LFO rate; clears
+    // both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
-    // [control thread on resume, no block running; or audio thread before a
-    // block after a program change or chunk load] Nothing to do: states, LFO
-    // phase and grid carry on.
+    // [main thread, inactive] Also on the audio thread before a block after a
+    // program change or state load. Nothing to do: states, LFO phase and grid
+    // carry on.
     void reset() override;
-    // [audio thread] One block. Allocates nothing, takes no lock.
+    // [audio thread] One block, or one part of a block the host's events split.
     void process(mpc::ProcessContext& context) override;
-    // [any thread, also during process] Applies the parameter's table row;
+    // [any thread] Applies the parameter's table row;
     // indices outside the table are ignored.
     void parameterChanged(int32_t index, float plainValue) override;
 
-    // [no block running] Read-only views of the processing state, for tests
+    // [main thread, inactive] Read-only views of the processing state, for tests
     // and diagnostics. channel: 0 left, 1 right.
     const AllpassChain& chain(int32_t channel) const { return chains[channel == 0 ? 0 : 1]; }
     const PhaserLfo& oscillator() const { return lfo; }
@@ -77,9 +77,9 @@ public:
     // construction; tests and benchmarks may switch. Returns the form in use.
     // [any thread]
     static bool pairedLoopAvailable();
-    // [no block running]
+    // [main thread, inactive]
     bool usePairedLoop(bool paired);
-    // [no block running]
+    // [main thread, inactive]
     bool pairedLoopInUse() const { return pairedLoop; }
 
     // One row of the parameter table (kelvophaser.cpp): what a parameter is

@@ -17,7 +17,7 @@ public:
     FlushToZeroGuard(const FlushToZeroGuard&) = delete;
     FlushToZeroGuard& operator=(const FlushToZeroGuard&) = delete;
 
-    // [calling thread] The raw control register, for tests and diagnostics.
+    // [any thread] The calling thread's raw control register, for tests and diagnostics.
     static uintptr_t readControl();
     static void writeControl(uintptr_t value);
     static bool flushToZeroEnabled();

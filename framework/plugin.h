@@ -97,7 +97,7 @@ struct PresetRow {
     float values[Count];
 };
 
-// [compile time] A preset row whose number of values must be `Count`, the
+// [any thread] Evaluated at compile time: a preset row whose number of values must be `Count`, the
 // effect's parameter count: a row that misses or adds a value does not compile.
 template <size_t Count, size_t N>
 constexpr PresetRow<Count> presetRow(const char* name, const float (&values)[N]) {

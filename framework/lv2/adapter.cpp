@@ -276,7 +276,7 @@ void runBlock(Instance& in, uint32_t frames) {
     }
 }
 
-// [audio thread in run(); control thread in save()] Both may do this at once:
+// [audio thread] In run(); also on the main thread in save(). Both may do this at once:
 // each commits the same port values, and a commit of an unchanged value
 // changes nothing.
 void commitChangedControls(Instance& in) {
@@ -369,7 +369,7 @@ void deactivate(LV2_Handle) {}  // suspending needs nothing
 
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
-// [control thread, possibly during run()] The VST 2.x build's state chunk,
+// [main thread] Possibly during run(). The framework's state chunk,
 // as one property of type atom:Chunk. Control ports the host changed since
 // the last run() are committed first: hosts save right after setting ports,
 // and the chunk must never hold older values than the ports.
@@ -386,7 +386,7 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
     }
 }
 
-// [control thread, no run() at the same time] Loads a saved chunk the way the
+// [main thread] Never during run(). Loads a saved chunk the way the
 // VST 2.x build does: whatever the bytes hold that names a parameter is taken,
 // clamped into range; bytes that are no chunk change nothing. A state without
 // our property keeps the present values. Control ports keep their last
