@@ -7,6 +7,8 @@
 #include "effect/allpass_pair.h"
 #include "framework/plugin_factory.h"
 
+namespace kelvo {
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -89,9 +91,9 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
     // index      key          name            label min      max       default  log    prec choices
     {kStages,     "stages",    "Stages",       "",   0.0f,    1.0f,     0.0f,    false, 2, choiceList(kStageChoices),
      [](KelvoPhaser& fx, float plain) { fx.stageCount.store(plain == 1.0f ? 8 : 4, kRelaxed); }},
-    {kManual,     "frequency", "Manual",       "",   0.0f,    16000.0f, 1000.0f, true,  0, {},
+    {kManual,     "frequency", "Manual",       "",   0.0f,  kSweepTopHz, 1000.0f, true,  0, {},
      [](KelvoPhaser& fx, float plain) {
-         fx.manualPosition.store(static_cast<float>(static_cast<double>(plain) / 16000.0), kRelaxed);
+         fx.manualPosition.store(static_cast<float>(static_cast<double>(plain) / kSweepTopHz), kRelaxed);
      }},
     {kSpread,     "spread",    "Spread",       "%",  0.0f,    100.0f,   0.0f,    false, 0, {},
      [](KelvoPhaser& fx, float plain) {
@@ -399,7 +401,7 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
         const float* r = inRight + position;
         float* oL = outLeft + position;
         float* oR = outRight + position;
-        const bool eight = chains[0].stageCount == kMaxStages;
+        const bool eight = chains[0].stageCount() == kMaxStages;
         if (pairedLoop) {
             if (eight)
                 processRunPaired<8>(l, r, oL, oR, run);
@@ -415,6 +417,8 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
     }
 }
 
-const mpc::PluginInfo& mpc::pluginInfo() { return kKelvoInfo; }
+}  // namespace kelvo
 
-mpc::Plugin* mpc::createPlugin() { return new KelvoPhaser; }
+const mpc::PluginInfo& mpc::pluginInfo() { return kelvo::kKelvoInfo; }
+
+mpc::Plugin* mpc::createPlugin() { return new kelvo::KelvoPhaser; }

@@ -22,6 +22,8 @@
 #include "effect/lfo.h"
 #include "framework/plugin.h"
 
+namespace kelvo {
+
 // Parameter indices, in the order of the parameter table (kelvophaser.cpp),
 // which says what each one is. Hosts refer to parameters by index (automation,
 // the effect record): add new ones at the end, before the count.
@@ -42,9 +44,10 @@ enum KelvoParameter : int32_t {
 
 constexpr int32_t kKelvoProgramCount = 10;
 
-// The top of the sweep (Manual at its maximum, 16000 Hz) as an angular
-// frequency, 2π·16000 rad/s.
-constexpr double kSweepTopAngularFrequency = 100530.96491487337;
+// The top of the sweep, Manual at its maximum, in Hz.
+constexpr float kSweepTopHz = 16000.0f;
+// The same as an angular frequency, 2π·16000 rad/s.
+constexpr double kSweepTopAngularFrequency = 2.0 * 3.141592653589793 * static_cast<double>(kSweepTopHz);
 
 class KelvoPhaser : public mpc::Plugin {
 public:
@@ -120,7 +123,7 @@ private:
     // --- Derived from parameters (written by parameterChanged, any thread).
     std::atomic<int32_t> stageCount{4};  // 4 or 8
     std::atomic<bool> syncEnabled{false};
-    std::atomic<float> manualPosition{0.0f};  // Manual / 16000 Hz, [0, 1]
+    std::atomic<float> manualPosition{0.0f};  // Manual / kSweepTopHz, [0, 1]
     std::atomic<float> feedbackAmount{0.0f};  // [-0.99, 0.99], positive = negative feedback
     std::atomic<float> spreadFactor{1.0f};    // corner ratio of consecutive stages, [0.5, 1]
     std::atomic<float> lfoDepth{0.0f};        // [0, 1]
@@ -146,7 +149,7 @@ private:
     bool lastPlaying = false;        // transport state at the last synchronised block
     int32_t updateInterval = 44;     // samples between coefficient updates, >= 1
     int32_t samplesUntilUpdate = 0;  // 0: an update comes before the next sample
-    // 2π·16000 Hz / sample rate, rad/sample; set for 44.1 kHz until prepare.
+    // kSweepTopAngularFrequency / sample rate, rad/sample; set for 44.1 kHz until prepare.
     float omegaMax = static_cast<float>(kSweepTopAngularFrequency / 44100.0);
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
@@ -154,3 +157,5 @@ private:
     float denormalGuard = 1.0e-13f;  // sign flips every sample
     bool pairedLoop = pairedLoopAvailable();
 };
+
+}  // namespace kelvo

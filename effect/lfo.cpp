@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace kelvo {
+
 namespace {
 
 constexpr float kMinusTwoPiF = -6.2831855f;  // -2π as a float
@@ -148,3 +150,5 @@ float PhaserLfo::divisionBeats() const {
 float PhaserLfo::freeRunningIncrement(float frequency, float ticksPerSecond) {
     return static_cast<float>(static_cast<double>(frequency) * kTwoPi / static_cast<double>(ticksPerSecond));
 }
+
+}  // namespace kelvo

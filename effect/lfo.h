@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace kelvo {
+
 enum class LfoWaveform : int32_t { Sine = 0, Triangle = 1 };
 
 constexpr int32_t kDivisionCount = 20;
@@ -87,3 +89,5 @@ private:
     // Phase = next, less 4π (counted in wraps) when next is 2π or more.
     void moveForwardTo(float next);
 };
+
+}  // namespace kelvo

@@ -12,6 +12,8 @@
 #include "framework/vst2/abi.h"
 #include "plugin_path.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using mpc::EffectRecord;

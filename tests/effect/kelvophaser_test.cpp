@@ -18,6 +18,8 @@
 #include "tests/effect/effect_rig.h"
 #include "tests/effect/response.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using rig::Stereo;
@@ -223,9 +225,9 @@ TEST(KelvoPhaserProcess, ManualZeroWithoutLfoGivesDryPlusWetOverOnePlusFeedback)
         const int32_t stages = c.stages == 1.0f ? 8 : 4;
         for (int32_t ch = 0; ch < 2; ++ch) {
             const AllpassChain& chain = effect.chain(ch);
-            EXPECT_EQ(chain.stageCount, stages);
-            for (int32_t k = 0; k < stages; ++k) EXPECT_EQ(chain.coefficients[k], -1.0f) << k;
-            EXPECT_EQ(chain.gainProduct, 1.0f);
+            EXPECT_EQ(chain.stageCount(), stages);
+            for (int32_t k = 0; k < stages; ++k) EXPECT_EQ(chain.coefficient(k), -1.0f) << k;
+            EXPECT_EQ(chain.gainProduct(), 1.0f);
         }
         const double m = c.mix / 100.0;
         const double f = static_cast<float>(0.01 * (0.99 * c.feedback));  // as stored: a float
@@ -250,13 +252,13 @@ TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
     for (int32_t ch = 0; ch < 2; ++ch) {
         const AllpassChain& chain = effect.chain(ch);
         for (int32_t k = 0; k < 4; ++k) {
-            EXPECT_NEAR(chain.coefficients[k], -0.877, 5e-4) << k;
-            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficients[k], corner)), -kPi / 2, 1e-5)
+            EXPECT_NEAR(chain.coefficient(k), -0.877, 5e-4) << k;
+            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficient(k), corner)), -kPi / 2, 1e-5)
                 << k;
         }
-        EXPECT_NEAR(chain.gainProduct, 0.592, 5e-4);
-        EXPECT_NEAR(chain.feedbackScale, 0.773, 5e-4);
-        EXPECT_EQ(chain.feedbackAmount, 0.495f);
+        EXPECT_NEAR(chain.gainProduct(), 0.592, 5e-4);
+        EXPECT_NEAR(chain.feedbackScale(), 0.773, 5e-4);
+        EXPECT_EQ(chain.feedbackAmount(), 0.495f);
     }
 }
 
@@ -349,24 +351,24 @@ TEST(KelvoPhaserProcess, StagesOutOfUseKeepTheirStatesUntilTheyReturn) {
     float kept[2][4];
     for (int32_t ch = 0; ch < 2; ++ch)
         for (int32_t k = 0; k < 4; ++k) {
-            kept[ch][k] = effect.chain(ch).states[4 + k];
+            kept[ch][k] = effect.chain(ch).state(4 + k);
             ASSERT_NE(kept[ch][k], 0.0f);
         }
 
     configure(effect, {{kStages, 0.0f}});
     rig::render(effect, in, 480);
     for (int32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(effect.chain(ch).stageCount, 4);
+        EXPECT_EQ(effect.chain(ch).stageCount(), 4);
         for (int32_t k = 0; k < 4; ++k)
-            EXPECT_EQ(bitsOf(effect.chain(ch).states[4 + k]), bitsOf(kept[ch][k]));
+            EXPECT_EQ(bitsOf(effect.chain(ch).state(4 + k)), bitsOf(kept[ch][k]));
     }
 
     configure(effect, {{kStages, 1.0f}});
     Stereo out(96);
     rig::processBlock(effect, in, out, 0, 96);
     for (int32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(effect.chain(ch).stageCount, 8);
-        for (int32_t k = 0; k < 4; ++k) EXPECT_NE(effect.chain(ch).states[4 + k], kept[ch][k]);
+        EXPECT_EQ(effect.chain(ch).stageCount(), 8);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_NE(effect.chain(ch).state(4 + k), kept[ch][k]);
     }
 }
 
@@ -382,7 +384,7 @@ TEST(KelvoPhaserProcess, PrepareRestartsTheLfoOnlyForANewSampleRate) {
     EXPECT_EQ(effect.oscillator().phase, running);
     EXPECT_EQ(effect.samplesToNextUpdate(), 0);
     for (int32_t ch = 0; ch < 2; ++ch)
-        for (float s : effect.chain(ch).states) EXPECT_EQ(s, 0.0f);
+        for (int32_t k = 0; k < kMaxStages; ++k) EXPECT_EQ(effect.chain(ch).state(k), 0.0f) << k;
 
     effect.prepare(44100.0, 256);
     EXPECT_EQ(effect.oscillator().phase, -6.2831855f);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;

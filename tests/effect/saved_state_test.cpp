@@ -12,6 +12,8 @@
 #include "effect/kelvophaser.h"
 #include "framework/plugin_access.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using mpc::PluginAccess;

@@ -13,6 +13,8 @@
 #include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
