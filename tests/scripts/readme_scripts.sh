@@ -21,9 +21,11 @@ declare -A brief=(
   [bench.sh]="scripts/bench.sh --benchmark_min_time=0.001"
   [bench-render.sh]="env BENCH_SECONDS=2 RUNS=1 bash scripts/bench-render.sh"
   [mca.sh]="scripts/mca.sh"
+  [deb13-run.sh]="scripts/deb13-run.sh build/x86_64/tools/vst2-render --help"
 )
 
-mapfile -t listed < <(grep -o 'scripts/[A-Za-z0-9_.-]*\.sh' README.md | sort -u)
+# scripts/NAME.sh where it stands alone (not tests/scripts/...).
+mapfile -t listed < <(grep -oP '(?<![\w/])scripts/[A-Za-z0-9_.-]+\.sh' README.md | sort -u)
 if [ ${#listed[@]} -eq 0 ]; then
   echo "readme-scripts: README.md names no script" >&2
   exit 1
