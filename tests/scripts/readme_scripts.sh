@@ -21,6 +21,7 @@ declare -A brief=(
   [bench.sh]="scripts/bench.sh --benchmark_min_time=0.001"
   [bench-render.sh]="env BENCH_SECONDS=2 RUNS=1 bash scripts/bench-render.sh"
   [mca.sh]="scripts/mca.sh"
+  [format.sh]="scripts/format.sh --check framework/plugin_access.cpp framework/plugin_factory.h"
   [deb13-run.sh]="scripts/deb13-run.sh build/x86_64/tools/vst2-render --help"
 )
 
