@@ -193,7 +193,7 @@ constexpr bool KelvoPhaser::parameterTableInOrder() {
 KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
     static_assert(parameterTableInOrder(), "one parameter row per index, in index order");
     // The processing state and the LFO start from their member initialisers.
-    lfoTickRate.store(lfo.tickRate, kRelaxed);
+    lfoTickRate.store(lfo.tickRate(), kRelaxed);
 
     for (const ParameterRow& row : parameterTable) addParameter(makeDescriptor(row));
 
@@ -222,7 +222,7 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     updateInterval = interval;
     samplesUntilUpdate = 0;
     lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
-    lfoTickRate.store(lfo.tickRate, kRelaxed);
+    lfoTickRate.store(lfo.tickRate(), kRelaxed);
     omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
     chains[0].clear();
     chains[1].clear();
@@ -251,7 +251,7 @@ void KelvoPhaser::handOverLfoSettings() {
     const IncrementWrite written = freeRunningIncrement.load(kRelaxed);
     if (written.serial != takenIncrementSerial) {
         takenIncrementSerial = written.serial;
-        lfo.phaseIncrement = written.radiansPerTick;
+        lfo.setIncrement(written.radiansPerTick);
     }
     lfo.setStereo(stereoAmount.load(kRelaxed));
     lfo.setWaveform(lfoWaveform.load(kRelaxed));
@@ -266,7 +266,7 @@ void KelvoPhaser::updateCoefficients() {
     const float spread = spreadFactor.load(kRelaxed);
     const int32_t stages = stageCount.load(kRelaxed);
     const float feedback = feedbackAmount.load(kRelaxed);
-    const float sweep[2] = {lfo.left, lfo.right};
+    const float sweep[2] = {lfo.left(), lfo.right()};
 
     for (int32_t channel = 0; channel < 2; ++channel) {
         AllpassChain& chain = chains[channel];

@@ -276,9 +276,9 @@ TEST(KelvoPhaserProcess, UpdateIntervalIsAboutOneMillisecondAndAtLeastOneSample)
     slow.prepare(500.0, 16);
     const Stereo in = rig::testSignal(64, 1);
     Stereo out(64);
-    const float before = slow.oscillator().phase;
+    const float before = slow.oscillator().phase();
     rig::processBlock(slow, in, out, 0, 64);
-    EXPECT_NE(slow.oscillator().phase, before);
+    EXPECT_NE(slow.oscillator().phase(), before);
     EXPECT_EQ(slow.samplesToNextUpdate(), 0);
     for (size_t i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
 }
@@ -293,9 +293,9 @@ TEST(KelvoPhaserProcess, UpdatesFallOnAGridThatRunsOnAcrossBlocks) {
     std::vector<size_t> updates;
     std::vector<float> phaseAfter(200);
     for (size_t i = 0; i < 200; ++i) {
-        const float before = single.oscillator().phase;
+        const float before = single.oscillator().phase();
         rig::processBlock(single, in, singleOut, i, 1);
-        phaseAfter[i] = single.oscillator().phase;
+        phaseAfter[i] = single.oscillator().phase();
         if (phaseAfter[i] != before) updates.push_back(i);
     }
     EXPECT_EQ(updates, (std::vector<size_t>{0, 48, 96, 144, 192}));
@@ -305,10 +305,10 @@ TEST(KelvoPhaserProcess, UpdatesFallOnAGridThatRunsOnAcrossBlocks) {
     blocks.prepare(48000.0, 100);
     Stereo blockOut(200);
     rig::processBlock(blocks, in, blockOut, 0, 100);
-    EXPECT_EQ(blocks.oscillator().phase, phaseAfter[99]);
+    EXPECT_EQ(blocks.oscillator().phase(), phaseAfter[99]);
     EXPECT_EQ(blocks.samplesToNextUpdate(), 44);
     rig::processBlock(blocks, in, blockOut, 100, 100);
-    EXPECT_EQ(blocks.oscillator().phase, phaseAfter[199]);
+    EXPECT_EQ(blocks.oscillator().phase(), phaseAfter[199]);
     EXPECT_EQ(blocks.samplesToNextUpdate(), 40);
     EXPECT_TRUE(rig::sameBits(blockOut.left, singleOut.left));
     EXPECT_TRUE(rig::sameBits(blockOut.right, singleOut.right));
@@ -377,17 +377,17 @@ TEST(KelvoPhaserProcess, PrepareRestartsTheLfoOnlyForANewSampleRate) {
     KelvoPhaser effect;
     effect.prepare(48000.0, 256);
     rig::render(effect, in, 256);
-    const float running = effect.oscillator().phase;
+    const float running = effect.oscillator().phase();
     ASSERT_NE(running, -6.2831855f);
 
     effect.prepare(48000.0, 1024);
-    EXPECT_EQ(effect.oscillator().phase, running);
+    EXPECT_EQ(effect.oscillator().phase(), running);
     EXPECT_EQ(effect.samplesToNextUpdate(), 0);
     for (int32_t ch = 0; ch < 2; ++ch)
         for (int32_t k = 0; k < kMaxStages; ++k) EXPECT_EQ(effect.chain(ch).state(k), 0.0f) << k;
 
     effect.prepare(44100.0, 256);
-    EXPECT_EQ(effect.oscillator().phase, -6.2831855f);
+    EXPECT_EQ(effect.oscillator().phase(), -6.2831855f);
 }
 
 TEST(KelvoPhaserProcess, OneInputFeedsBothChainsAndOneOutputCarriesTheRightChain) {
@@ -449,16 +449,16 @@ TEST(KelvoPhaserProcess, SyncOffBringsTheFreeRunningSpeedBack) {
     effect.prepare(48000.0, 64);
     configure(effect, {{kLfoSpeed, 5.0f}});  // after prepare: at 1000 ticks a second
     rig::processBlock(effect, in, out, 0, 64);
-    const float free = effect.oscillator().phaseIncrement;
+    const float free = effect.oscillator().phaseIncrement();
     EXPECT_EQ(free, static_cast<float>(2 * kPi * 5.0 / 1000));
 
     configure(effect, {{kLfoSync, 1.0f}});
     rig::processBlock(effect, in, out, 0, 64, playingAt(0.0, true));
-    EXPECT_NE(effect.oscillator().phaseIncrement, free);
+    EXPECT_NE(effect.oscillator().phaseIncrement(), free);
 
     configure(effect, {{kLfoSync, 0.0f}});
     rig::processBlock(effect, in, out, 0, 64);
-    EXPECT_EQ(effect.oscillator().phaseIncrement, free);
+    EXPECT_EQ(effect.oscillator().phaseIncrement(), free);
 }
 
 TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
@@ -468,29 +468,29 @@ TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
     configure(effect, {{kLfoSync, 1.0f}, {kLfoDivision, 14.0f}});
     effect.prepare(48000.0, 480);
     rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, false));
-    EXPECT_EQ(effect.oscillator().phaseIncrement, static_cast<float>(4 * kPi / 1000));
-    const float stopped = effect.oscillator().phase;
+    EXPECT_EQ(effect.oscillator().phaseIncrement(), static_cast<float>(4 * kPi / 1000));
+    const float stopped = effect.oscillator().phase();
     ASSERT_NE(stopped, -6.2831855f);
 
     // A block of no samples still synchronises; the start restarts the phase.
     rig::processBlock(effect, in, out, 0, 0, playingAt(0.0, true));
-    EXPECT_EQ(effect.oscillator().phase, -6.2831855f);
+    EXPECT_EQ(effect.oscillator().phase(), -6.2831855f);
     rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, true));
-    const float playing = effect.oscillator().phase;
+    const float playing = effect.oscillator().phase();
     EXPECT_NE(playing, -6.2831855f);
     rig::processBlock(effect, in, out, 0, 0, playingAt(0.04, true));  // still playing: no restart
-    EXPECT_GE(effect.oscillator().phase, playing);
+    EXPECT_GE(effect.oscillator().phase(), playing);
 
     // Sync off: the transport is not looked at, and the last state seen stays
     // "playing", so switching sync back on during playback does not restart.
     configure(effect, {{kLfoSync, 0.0f}});
     rig::processBlock(effect, in, out, 0, 480, playingAt(1.0, false));
     rig::processBlock(effect, in, out, 0, 480, playingAt(2.0, true));
-    const float free = effect.oscillator().phase;
+    const float free = effect.oscillator().phase();
     configure(effect, {{kLfoSync, 1.0f}});
     rig::processBlock(effect, in, out, 0, 0, playingAt(3.0, true));
-    EXPECT_GE(effect.oscillator().phase, free);
-    EXPECT_NE(effect.oscillator().phase, -6.2831855f);
+    EXPECT_GE(effect.oscillator().phase(), free);
+    EXPECT_NE(effect.oscillator().phase(), -6.2831855f);
 }
 
 }  // namespace
