@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/plugin_access.h"
+#include "framework/plugin_factory.h"
 #include "framework/vst2/abi.h"
 #include "tests/effect/effect_rig.h"
 #include "tests/effect/response.h"
@@ -41,6 +42,26 @@ public:
         KelvoPhaser::parameterChanged(index, plainValue);
     }
 };
+
+// Hosts keep these in projects and sessions: a change loses every saved one.
+TEST(KelvoPhaserDefinition, DeclaresItsIdentityInEveryFormatWithoutAnInstance) {
+    const mpc::PluginInfo& info = mpc::pluginInfo();
+    EXPECT_STREQ(info.effectName, "Kelvo Phaser");
+    EXPECT_STREQ(info.vendorName, "Tandrel");
+    EXPECT_EQ(info.category, mpc::PluginCategory::Phaser);
+    EXPECT_EQ(info.ids.vst2UniqueId, mpc::fourCC("kvlo"));
+    EXPECT_STREQ(info.ids.lv2Uri, "urn:tandrel:kelvo-phaser");
+    // The version text is the build's version, and the number says the same.
+    EXPECT_STREQ(info.versionText, KELVO_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(info.version / 1000) + "." + std::to_string(info.version / 100 % 10) + "." +
+                  std::to_string(info.version % 100),
+              info.versionText);
+    // What createPlugin makes says the same as what formats read beforehand.
+    const std::unique_ptr<mpc::Plugin> made(mpc::createPlugin());
+    EXPECT_EQ(made->info().ids.vst2UniqueId, info.ids.vst2UniqueId);
+    EXPECT_STREQ(made->info().ids.lv2Uri, info.ids.lv2Uri);
+    EXPECT_STREQ(made->info().versionText, info.versionText);
+}
 
 TEST(KelvoPhaserDefinition, NewInstanceRegistersEveryIndexAndEveryProgramAndAppliesNone) {
     KelvoPhaser effect;
