@@ -211,7 +211,7 @@ public:
 private:
     // Reads on to the next position object; false at the sequence's end.
     bool read() {
-        while (bytes != nullptr && size - offset >= sizeof(LV2_Atom_Event)) {
+        while (bytes != nullptr && offset <= size && size - offset >= sizeof(LV2_Atom_Event)) {
             const auto* atomEvent = reinterpret_cast<const LV2_Atom_Event*>(bytes + offset);
             if (atomEvent->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
             offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
@@ -225,7 +225,6 @@ private:
                 waiting = true;
                 return true;
             }
-            if (offset > size) break;
         }
         bytes = nullptr;
         return false;
