@@ -91,7 +91,9 @@ struct AllpassPairRun {
     Lanes feedback;
 
     KELVO_PAIR_TARGET AllpassPairRun(const AllpassChain& l, const AllpassChain& r)
-        : gain(make(l.gain, r.gain)), scale(make(l.scale, r.scale)), feedback(make(l.feedback, r.feedback)) {
+        : gain(make(l.gain, r.gain)),
+          scale(make(l.scale, r.scale)),
+          feedback(make(l.feedback, r.feedback)) {
 #pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
             c[k] = make(l.a[k], r.a[k]);

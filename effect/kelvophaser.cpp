@@ -50,9 +50,11 @@ constexpr ChoiceList choiceList(const char* const (&names)[N]) {
 constexpr const char* kStageChoices[] = {"4", "8"};
 constexpr const char* kSyncChoices[] = {"OFF", "ON"};
 constexpr const char* kWaveformChoices[] = {"Sine", "Triangle"};
+// clang-format off
 constexpr const char* kDivisionChoices[] = {
     "16/1", "12/1", "8/1", "6/1", "4/1",  "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
     "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"};
+// clang-format on
 static_assert(sizeof kDivisionChoices / sizeof kDivisionChoices[0] == kDivisionCount,
               "one division name per kDivisionBeats row");
 
