@@ -415,6 +415,13 @@ def saved_session(args, ardour, checks, work, home):
     shutil.copytree(args.saved_session, session)
     saved, program = session_chunk(os.path.join(session, "phaser.ardour"))
     saved_values = chunk_values(saved)
+    if lv2:  # the preset the session names is still one of the bundle's
+        root = ET.parse(os.path.join(session, "phaser.ardour")).getroot()
+        named = [e.get("last-preset-uri") for e in root.iter("lv2") if e.get("last-preset-uri")]
+        with open(os.path.join(args.plugin, "manifest.ttl")) as f:
+            manifest = f.read()
+        checks.check(bool(named) and all(f"<{uri}>\n    a pset:Preset" in manifest for uri in named),
+                     "the preset URI the session names is a preset of this bundle", ", ".join(named))
     ardour.lua("write_signal.lua",
                [os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
                 os.path.join(work, "input.wav"), RATE, INPUT_FRAMES], "test signal")
