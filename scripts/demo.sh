@@ -7,6 +7,7 @@
 # spectrogram per program in out/demo/.
 #   DEMO_SECONDS  length of the test signal (default 8, at least 0.5)
 #   DEMO_OUT      where the results go (default out/demo)
+#   DEMO_PROGRAMS how many programs, from the first (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -95,6 +96,7 @@ if [ ${#programs[@]} -eq 0 ]; then
   echo "demo: could not read the program names from the x86_64 plug-in" >&2
   exit 1
 fi
+if [ -n "${DEMO_PROGRAMS:-}" ]; then programs=("${programs[@]:0:$DEMO_PROGRAMS}"); fi
 
 for i in "${!programs[@]}"; do
   name=${programs[$i]}

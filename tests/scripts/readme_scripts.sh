@@ -16,7 +16,7 @@ declare -A brief=(
   [setup.sh]="scripts/setup.sh"
   [setup-daw.sh]="scripts/setup-daw.sh"
   [test.sh]="- this run is scripts/test.sh"
-  [demo.sh]="env DEMO_SECONDS=0.5 DEMO_OUT=$work/demo bash scripts/demo.sh"
+  [demo.sh]="env DEMO_SECONDS=0.5 DEMO_PROGRAMS=2 DEMO_OUT=$work/demo bash scripts/demo.sh"
   [soak.sh]="scripts/soak.sh 1"
   [bench.sh]="scripts/bench.sh --benchmark_min_time=0.001"
   [bench-render.sh]="env BENCH_SECONDS=2 RUNS=1 bash scripts/bench-render.sh"
