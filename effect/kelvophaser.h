@@ -54,7 +54,8 @@ public:
     KelvoPhaser();
 
     // [main thread, inactive] Also on the audio thread before a block that
-    // finds the effect unprepared. Update grid, omegaMax, LFO rate; clears
+    // finds the effect unprepared. Update grid, omegaMax, LFO tick rate and,
+    // when that changed, the free-running LFO step; clears
     // both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
     // [main thread, inactive] Also on the audio thread before a block after a
