@@ -16,6 +16,8 @@
 #include "framework/plugin_access.h"
 #include "framework/vst2/abi.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 constexpr float kSampleRate = 48000.0f;

@@ -1,6 +1,7 @@
 # What the product says about itself outside the code: licence, maintainer,
-# one-sentence description. Read by the LV2 bundle's Turtle (lv2.cmake) and the
-# Debian package (packaging.cmake), so hosts and package managers show the same.
+# one-sentence description. Read by the LV2 bundle's Turtle
+# (framework/lv2/CMakeLists.txt) and the Debian package (packaging.cmake), so
+# hosts and package managers show the same.
 include_guard(GLOBAL)
 
 set(MPC_PACKAGE_MAINTAINER "Tandrel <kelvophaser@tandrel.example>" CACHE STRING

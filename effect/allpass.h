@@ -17,24 +17,25 @@
 // so positive f is negative feedback. |f| <= 0.99 and |a_k| <= 1 keep
 // 1 + f·G away from 0.
 //
-// Coefficients change only at control-rate updates; `stageCount` and
-// `feedbackAmount` are those the update used, so the closed form and the
+// Coefficients change only at control-rate updates; stageCount() and
+// feedbackAmount() are those the update used, so the closed form and the
 // cascade always agree. Per sample, the work is fused multiply-adds only.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+namespace kelvo {
+
 constexpr int32_t kMaxStages = 8;
 
-struct AllpassChain {
-    float coefficients[kMaxStages] = {};  // a_k; only the first stageCount are current
-    float gainProduct = 0.0f;             // Π a_k over the stages in use
-    float feedbackScale = 0.0f;           // 1 / (1 + feedbackAmount·gainProduct)
-    float states[kMaxStages] = {};        // s_k; stages out of use keep theirs
-    int32_t stageCount = 4;               // stages the last update computed, 4 or 8
-    float feedbackAmount = 0.0f;          // f the last update used, [-0.99, 0.99]
+namespace simd {
+template <int32_t N>
+struct AllpassPairRun;
+}
 
+class AllpassChain {
+public:
     // A plain value: whoever owns it calls these on the one thread that
     // processes it (the effect: the audio thread, or prepare while no block runs).
 
@@ -47,6 +48,29 @@ struct AllpassChain {
     // sample, >= 0); spread: ratio of consecutive corners, (0, 1]; stages: 1..8;
     // feedback: [-0.99, 0.99].
     void update(float omega, float spread, int32_t stages, float feedback);
+
+    // What the last update computed and used, and the states.
+    int32_t stageCount() const { return stagesInUse; }
+    float coefficient(int32_t k) const { return a[k]; }
+    float gainProduct() const { return gain; }
+    float feedbackScale() const { return scale; }
+    float feedbackAmount() const { return feedback; }
+    float state(int32_t k) const { return s[k]; }
+
+private:
+    // The runs work on copies of these and write the states back.
+    template <int32_t N>
+    friend struct AllpassRun;
+    template <int32_t N>
+    friend struct simd::AllpassPairRun;
+    friend struct AllpassChainProbe;  // tests only: sets states directly
+
+    float a[kMaxStages] = {};  // a_k; only the first stagesInUse are current
+    float gain = 0.0f;         // Π a_k over the stages in use
+    float scale = 0.0f;        // 1 / (1 + feedback·gain)
+    float s[kMaxStages] = {};  // s_k; stages out of use keep theirs
+    int32_t stagesInUse = 4;   // stages the last update computed, 4 or 8
+    float feedback = 0.0f;     // f the last update used, [-0.99, 0.99]
 };
 
 // A working copy of N stages of one chain for a run of samples (the samples
@@ -64,15 +88,15 @@ struct AllpassRun {
     float feedback;
 
     explicit AllpassRun(const AllpassChain& chain)
-        : gain(chain.gainProduct), scale(chain.feedbackScale), feedback(chain.feedbackAmount) {
+        : gain(chain.gain), scale(chain.scale), feedback(chain.feedback) {
         for (int32_t k = 0; k < N; ++k) {
-            c[k] = chain.coefficients[k];
-            s[k] = chain.states[k];
+            c[k] = chain.a[k];
+            s[k] = chain.s[k];
         }
     }
 
     void store(AllpassChain& chain) const {
-        for (int32_t k = 0; k < N; ++k) chain.states[k] = s[k];
+        for (int32_t k = 0; k < N; ++k) chain.s[k] = s[k];
     }
 
     // One sample. guard: the denormal offset of this sample (±1e-13), taken from
@@ -93,3 +117,5 @@ struct AllpassRun {
         return y;
     }
 };
+
+}  // namespace kelvo

@@ -21,6 +21,8 @@
 #error "no paired form for this processor"
 #endif
 
+namespace kelvo {
+
 // simd: a value of each chain in one register, lane 0 left and lane 1 right,
 // and the operations on such pairs of lanes.
 namespace simd {
@@ -89,21 +91,21 @@ struct AllpassPairRun {
     Lanes feedback;
 
     KELVO_PAIR_TARGET AllpassPairRun(const AllpassChain& l, const AllpassChain& r)
-        : gain(make(l.gainProduct, r.gainProduct)),
-          scale(make(l.feedbackScale, r.feedbackScale)),
-          feedback(make(l.feedbackAmount, r.feedbackAmount)) {
+        : gain(make(l.gain, r.gain)),
+          scale(make(l.scale, r.scale)),
+          feedback(make(l.feedback, r.feedback)) {
 #pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
-            c[k] = make(l.coefficients[k], r.coefficients[k]);
-            s[k] = make(l.states[k], r.states[k]);
+            c[k] = make(l.a[k], r.a[k]);
+            s[k] = make(l.s[k], r.s[k]);
         }
     }
 
     KELVO_PAIR_TARGET void store(AllpassChain& l, AllpassChain& r) const {
 #pragma GCC unroll kMaxStages
         for (int32_t k = 0; k < N; ++k) {
-            l.states[k] = left(s[k]);
-            r.states[k] = right(s[k]);
+            l.s[k] = left(s[k]);
+            r.s[k] = right(s[k]);
         }
     }
 
@@ -145,3 +147,5 @@ struct AllpassPairRun {
 };
 
 }  // namespace simd
+
+}  // namespace kelvo

@@ -7,6 +7,8 @@
 #include "effect/allpass_pair.h"
 #include "framework/plugin_factory.h"
 
+namespace kelvo {
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -48,9 +50,11 @@ constexpr ChoiceList choiceList(const char* const (&names)[N]) {
 constexpr const char* kStageChoices[] = {"4", "8"};
 constexpr const char* kSyncChoices[] = {"OFF", "ON"};
 constexpr const char* kWaveformChoices[] = {"Sine", "Triangle"};
+// clang-format off
 constexpr const char* kDivisionChoices[] = {
     "16/1", "12/1", "8/1", "6/1", "4/1",  "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
     "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"};
+// clang-format on
 static_assert(sizeof kDivisionChoices / sizeof kDivisionChoices[0] == kDivisionCount,
               "one division name per kDivisionBeats row");
 
@@ -78,7 +82,7 @@ struct KelvoPhaser::ParameterRow {
     bool logarithmic;
     int32_t precision;
     ChoiceList choices;
-    // [any thread, also during process] Stores what the audio side derives
+    // [any thread] Stores what the audio side derives
     // from the plain value: in double, one rounding to float.
     void (*apply)(KelvoPhaser& effect, float plain);
     // The unit where the label leaves it out, and an off/on switch, for the
@@ -93,9 +97,9 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
     // index      key          name            label min      max       default  log    prec choices
     {kStages,     "stages",    "Stages",       "",   0.0f,    1.0f,     0.0f,    false, 2, choiceList(kStageChoices),
      [](KelvoPhaser& fx, float plain) { fx.stageCount.store(plain == 1.0f ? 8 : 4, kRelaxed); }},
-    {kManual,     "frequency", "Manual",       "",   0.0f,    16000.0f, 1000.0f, true,  0, {},
+    {kManual,     "frequency", "Manual",       "",   0.0f,  kSweepTopHz, 1000.0f, true,  0, {},
      [](KelvoPhaser& fx, float plain) {
-         fx.manualPosition.store(static_cast<float>(static_cast<double>(plain) / 16000.0), kRelaxed);
+         fx.manualPosition.store(static_cast<float>(static_cast<double>(plain) / kSweepTopHz), kRelaxed);
      }, "Hz"},
     {kSpread,     "spread",    "Spread",       "%",  0.0f,    100.0f,   0.0f,    false, 0, {},
      [](KelvoPhaser& fx, float plain) {
@@ -198,7 +202,7 @@ constexpr bool KelvoPhaser::parameterTableInOrder() {
 KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
     static_assert(parameterTableInOrder(), "one parameter row per index, in index order");
     // The processing state and the LFO start from their member initialisers.
-    lfoTickRate.store(lfo.tickRate, kRelaxed);
+    lfoTickRate.store(lfo.tickRate(), kRelaxed);
 
     for (const ParameterRow& row : parameterTable) addParameter(makeDescriptor(row));
 
@@ -226,15 +230,15 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     }
     updateInterval = interval;
     samplesUntilUpdate = 0;
-    const float tickRateBefore = lfo.tickRate;
+    const float tickRateBefore = lfo.tickRate();
     lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
-    lfoTickRate.store(lfo.tickRate, kRelaxed);
+    lfoTickRate.store(lfo.tickRate(), kRelaxed);
     // The free-running step was derived at the old tick rate (at first, the
     // construction's 44100/44): derive it again, exactly as a write of LFO
     // Speed would, so the LFO runs at its set speed at every rate and a state
     // reload, which writes the speed, changes nothing. A synchronised block
     // replaces it as ever.
-    if (lfo.tickRate != tickRateBefore) writeFreeRunningIncrement();
+    if (lfo.tickRate() != tickRateBefore) writeFreeRunningIncrement();
     omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
     chains[0].clear();
     chains[1].clear();
@@ -263,7 +267,7 @@ void KelvoPhaser::handOverLfoSettings() {
     const IncrementWrite written = freeRunningIncrement.load(kRelaxed);
     if (written.serial != takenIncrementSerial) {
         takenIncrementSerial = written.serial;
-        lfo.phaseIncrement = written.radiansPerTick;
+        lfo.setIncrement(written.radiansPerTick);
     }
     lfo.setStereo(stereoAmount.load(kRelaxed));
     lfo.setWaveform(lfoWaveform.load(kRelaxed));
@@ -278,7 +282,7 @@ void KelvoPhaser::updateCoefficients() {
     const float spread = spreadFactor.load(kRelaxed);
     const int32_t stages = stageCount.load(kRelaxed);
     const float feedback = feedbackAmount.load(kRelaxed);
-    const float sweep[2] = {lfo.left, lfo.right};
+    const float sweep[2] = {lfo.left(), lfo.right()};
 
     for (int32_t channel = 0; channel < 2; ++channel) {
         AllpassChain& chain = chains[channel];
@@ -413,7 +417,7 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
         const float* r = inRight + position;
         float* oL = outLeft + position;
         float* oR = outRight + position;
-        const bool eight = chains[0].stageCount == kMaxStages;
+        const bool eight = chains[0].stageCount() == kMaxStages;
         if (pairedLoop) {
             if (eight)
                 processRunPaired<8>(l, r, oL, oR, run);
@@ -429,6 +433,8 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
     }
 }
 
-const mpc::PluginInfo& mpc::pluginInfo() { return kKelvoInfo; }
+}  // namespace kelvo
 
-mpc::Plugin* mpc::createPlugin() { return new KelvoPhaser; }
+const mpc::PluginInfo& mpc::pluginInfo() { return kelvo::kKelvoInfo; }
+
+mpc::Plugin* mpc::createPlugin() { return new kelvo::KelvoPhaser; }

@@ -22,6 +22,8 @@
 #include "effect/lfo.h"
 #include "framework/plugin.h"
 
+namespace kelvo {
+
 // Parameter indices, in the order of the parameter table (kelvophaser.cpp),
 // which says what each one is. Hosts refer to parameters by index (automation,
 // the effect record): add new ones at the end, before the count.
@@ -42,30 +44,31 @@ enum KelvoParameter : int32_t {
 
 constexpr int32_t kKelvoProgramCount = 10;
 
-// The top of the sweep (Manual at its maximum, 16000 Hz) as an angular
-// frequency, 2π·16000 rad/s.
-constexpr double kSweepTopAngularFrequency = 100530.96491487337;
+// The top of the sweep, Manual at its maximum, in Hz.
+constexpr float kSweepTopHz = 16000.0f;
+// The same as an angular frequency, 2π·16000 rad/s.
+constexpr double kSweepTopAngularFrequency = 2.0 * 3.141592653589793 * static_cast<double>(kSweepTopHz);
 
 class KelvoPhaser : public mpc::Plugin {
 public:
     KelvoPhaser();
 
-    // [control thread on resume, no block running; or audio thread before a
-    // block that finds the effect unprepared] Update grid, omegaMax, LFO
-    // tick rate and, when that changed, the free-running LFO step; clears
+    // [main thread, inactive] Also on the audio thread before a block that
+    // finds the effect unprepared. Update grid, omegaMax, LFO tick rate and,
+    // when that changed, the free-running LFO step; clears
     // both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
-    // [control thread on resume, no block running; or audio thread before a
-    // block after a program change or chunk load] Nothing to do: states, LFO
-    // phase and grid carry on.
+    // [main thread, inactive] Also on the audio thread before a block after a
+    // program change or state load. Nothing to do: states, LFO phase and grid
+    // carry on.
     void reset() override;
-    // [audio thread] One block. Allocates nothing, takes no lock.
+    // [audio thread] One block, or one part of a block the host's events split.
     void process(mpc::ProcessContext& context) override;
-    // [any thread, also during process] Applies the parameter's table row;
+    // [any thread] Applies the parameter's table row;
     // indices outside the table are ignored.
     void parameterChanged(int32_t index, float plainValue) override;
 
-    // [no block running] Read-only views of the processing state, for tests
+    // [main thread, inactive] Read-only views of the processing state, for tests
     // and diagnostics. channel: 0 left, 1 right.
     const AllpassChain& chain(int32_t channel) const { return chains[channel == 0 ? 0 : 1]; }
     const PhaserLfo& oscillator() const { return lfo; }
@@ -78,9 +81,9 @@ public:
     // construction; tests and benchmarks may switch. Returns the form in use.
     // [any thread]
     static bool pairedLoopAvailable();
-    // [no block running]
+    // [main thread, inactive]
     bool usePairedLoop(bool paired);
-    // [no block running]
+    // [main thread, inactive]
     bool pairedLoopInUse() const { return pairedLoop; }
 
     // One row of the parameter table (kelvophaser.cpp): what a parameter is
@@ -121,7 +124,7 @@ private:
     // --- Derived from parameters (written by parameterChanged, any thread).
     std::atomic<int32_t> stageCount{4};  // 4 or 8
     std::atomic<bool> syncEnabled{false};
-    std::atomic<float> manualPosition{0.0f};  // Manual / 16000 Hz, [0, 1]
+    std::atomic<float> manualPosition{0.0f};  // Manual / kSweepTopHz, [0, 1]
     std::atomic<float> feedbackAmount{0.0f};  // [-0.99, 0.99], positive = negative feedback
     std::atomic<float> spreadFactor{1.0f};    // corner ratio of consecutive stages, [0.5, 1]
     std::atomic<float> lfoDepth{0.0f};        // [0, 1]
@@ -147,7 +150,7 @@ private:
     bool lastPlaying = false;        // transport state at the last synchronised block
     int32_t updateInterval = 44;     // samples between coefficient updates, >= 1
     int32_t samplesUntilUpdate = 0;  // 0: an update comes before the next sample
-    // 2π·16000 Hz / sample rate, rad/sample; set for 44.1 kHz until prepare.
+    // kSweepTopAngularFrequency / sample rate, rad/sample; set for 44.1 kHz until prepare.
     float omegaMax = static_cast<float>(kSweepTopAngularFrequency / 44100.0);
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
@@ -155,3 +158,5 @@ private:
     float denormalGuard = 1.0e-13f;  // sign flips every sample
     bool pairedLoop = pairedLoopAvailable();
 };
+
+}  // namespace kelvo

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace kelvo {
+
 namespace {
 
 constexpr float kMinusTwoPiF = -6.2831855f;  // -2π as a float
@@ -20,33 +22,33 @@ float envelope(float x, float amount) { return std::fma(amount, x - 1.0f, 1.0f);
 }  // namespace
 
 void PhaserLfo::setSampleRate(float sampleRate, float interval) {
-    if (sampleRate == lastSampleRate) return;
-    phase = kMinusTwoPiF;
-    wraps = 0;
-    lastSampleRate = sampleRate;
-    tickRate = sampleRate / interval;
+    if (sampleRate == currentSampleRate) return;
+    phaseAngle = kMinusTwoPiF;
+    wrapCount = 0;
+    currentSampleRate = sampleRate;
+    ticksPerSecond = sampleRate / interval;
 }
 
 void PhaserLfo::resetPhase() {
-    phase = kMinusTwoPiF;
-    wraps = 0;
+    phaseAngle = kMinusTwoPiF;
+    wrapCount = 0;
 }
 
 void PhaserLfo::tick() {
-    const float phi = phase;
-    const bool width = widthMode;
-    const float amount = widthAmount;
-    const float offset = phaseOffset;
+    const float phi = phaseAngle;
+    const bool width = inWidthMode;
+    const float amount = widthShare;
+    const float offset = offsetAngle;
 
-    if (waveform == LfoWaveform::Sine) {
+    if (shape == LfoWaveform::Sine) {
         const float a = (std::cos(phi) + 1.0f) * 0.5f;
         if (width) {
             const float b = (std::cos(phi * 0.5f) + 1.0f) * 0.5f;
-            left = a * envelope(b, amount);
-            right = a * envelope(1.0f - b, amount);
+            leftOut = a * envelope(b, amount);
+            rightOut = a * envelope(1.0f - b, amount);
         } else {
-            left = a;
-            right = (std::cos(phi + offset) + 1.0f) * 0.5f;
+            leftOut = a;
+            rightOut = (std::cos(phi + offset) + 1.0f) * 0.5f;
         }
     } else {
         const float t = phi * kInvPiF;  // [-2, 2)
@@ -56,17 +58,17 @@ void PhaserLfo::tick() {
             float b = t * 0.5f;
             if (b > 1.0f) b -= 2.0f;
             b = std::fabs(b);
-            left = a * envelope(b, amount);
-            right = a * envelope(1.0f - b, amount);
+            leftOut = a * envelope(b, amount);
+            rightOut = a * envelope(1.0f - b, amount);
         } else {
             float t2 = std::fma(offset, kInvPiF, t);
             if (t2 > 2.0f) t2 -= 4.0f;
-            left = a;
-            right = triangle(t2);
+            leftOut = a;
+            rightOut = triangle(t2);
         }
     }
 
-    moveForwardTo(phi + phaseIncrement);
+    moveForwardTo(phi + increment);
 }
 
 // One wrap per move keeps the phase in [-2π, 2π) for steps below 4π. A larger
@@ -76,18 +78,18 @@ void PhaserLfo::tick() {
 void PhaserLfo::moveForwardTo(float next) {
     const double wide = next;
     if (wide < kTwoPi) {
-        phase = next;
+        phaseAngle = next;
     } else if (wide - kFourPi < kTwoPi) {
-        phase = static_cast<float>(wide - kFourPi);
-        wraps = (wraps + 1) % 3;
+        phaseAngle = static_cast<float>(wide - kFourPi);
+        wrapCount = (wrapCount + 1) % 3;
     } else if (!std::isfinite(wide)) {
         resetPhase();
     } else {
         const double turns = std::floor((wide + kTwoPi) / kFourPi);
         float reduced = static_cast<float>(std::fmod(wide + kTwoPi, kFourPi) - kTwoPi);
         if (static_cast<double>(reduced) >= kTwoPi) reduced = kMinusTwoPiF;  // rounded up onto 2π
-        phase = reduced;
-        wraps = (wraps + static_cast<int32_t>(std::fmod(turns, 3.0))) % 3;
+        phaseAngle = reduced;
+        wrapCount = (wrapCount + static_cast<int32_t>(std::fmod(turns, 3.0))) % 3;
     }
 }
 
@@ -95,14 +97,14 @@ void PhaserLfo::syncToHost(double hostTempo, double ppqPosition, bool playing) {
     // Tempo to a thousandth of a bpm; zero, negative, NaN or sub-float tempi count as 120.
     const double tempo = std::round(hostTempo * 1000.0) * 0.001;
     const float sixteenthsPerCycle = divisionBeats() * 4.0f;  // Q
-    const double denominator = static_cast<double>(sixteenthsPerCycle * 15.0f * tickRate);
+    const double denominator = static_cast<double>(sixteenthsPerCycle * 15.0f * ticksPerSecond);
     // A tempo beyond the float range (a broken host's infinity) would make the
     // increment, and with it the phase, infinite for good: it counts as 120 too.
     const float tempoF = static_cast<float>(tempo);
     const double numerator = tempo > kSmallestTempo && std::isfinite(tempoF)
                                  ? static_cast<double>(tempoF) * kTwoPi
                                  : kTwoPiTimes120;
-    phaseIncrement = static_cast<float>(numerator / denominator);
+    increment = static_cast<float>(numerator / denominator);
 
     if (!playing) return;
 
@@ -117,46 +119,48 @@ void PhaserLfo::syncToHost(double hostTempo, double ppqPosition, bool playing) {
     // sixteenths (triplets, "1/16.") keep the host's grid across wraps; three
     // wraps, six cycles, are whole sixteenths for every division, hence the
     // count modulo 3.
-    const float lfoSixteenths = static_cast<float>(static_cast<double>(sixteenthsPerCycle * phase) / kTwoPi);
+    const float lfoSixteenths = static_cast<float>(static_cast<double>(sixteenthsPerCycle * phaseAngle) / kTwoPi);
     const float hostSixteenths = static_cast<float>(ppqPosition * 4.0);
     const float fraction = hostSixteenths - std::floor(hostSixteenths);
-    const double restartOffset = static_cast<double>(sixteenthsPerCycle) * (1 + 2 * wraps);
+    const double restartOffset = static_cast<double>(sixteenthsPerCycle) * (1 + 2 * wrapCount);
     const double sinceRestart = static_cast<double>(lfoSixteenths) + restartOffset;  // c
     const double lag = static_cast<double>(fraction) - (sinceRestart - std::floor(sinceRestart));
     const double nearest = lag >= 0.5 ? -1.0 : (lag < -0.5 ? 1.0 : 0.0);
     const double target = std::floor(sinceRestart) + static_cast<double>(fraction) + nearest - restartOffset;
     const float targetPhase =
         static_cast<float>(target * kTwoPi / static_cast<double>(sixteenthsPerCycle));
-    if (phase < targetPhase) moveForwardTo(targetPhase);  // wraps past 2π as a tick does
+    if (phaseAngle < targetPhase) moveForwardTo(targetPhase);  // wraps past 2π as a tick does
 }
 
 void PhaserLfo::setRate(float frequency) {
-    rate = frequency;
-    phaseIncrement = freeRunningIncrement(rate, tickRate);
+    frequencyHz = frequency;
+    increment = freeRunningIncrement(frequencyHz, ticksPerSecond);
 }
 
 void PhaserLfo::setSync(bool on) {
-    if (!on) phaseIncrement = freeRunningIncrement(rate, tickRate);
+    if (!on) increment = freeRunningIncrement(frequencyHz, ticksPerSecond);
 }
 
 void PhaserLfo::setStereo(float amount) {
     if (amount > 0.5f) {
-        widthMode = true;
-        widthAmount = std::fma(2.0f, amount, -1.0f);
+        inWidthMode = true;
+        widthShare = std::fma(2.0f, amount, -1.0f);
     } else {
-        widthMode = false;
-        widthAmount = 0.0f;
-        phaseOffset = static_cast<float>(static_cast<double>(0.5f - amount) * kTwoPi);
+        inWidthMode = false;
+        widthShare = 0.0f;
+        offsetAngle = static_cast<float>(static_cast<double>(0.5f - amount) * kTwoPi);
     }
 }
 
 float PhaserLfo::divisionBeats() const {
-    int32_t index = division;
+    int32_t index = divisionIndex;
     if (index < 0) index = 0;
     if (index > kDivisionCount - 1) index = kDivisionCount - 1;
     return kDivisionBeats[index];
 }
 
-float PhaserLfo::freeRunningIncrement(float frequency, float ticksPerSecond) {
-    return static_cast<float>(static_cast<double>(frequency) * kTwoPi / static_cast<double>(ticksPerSecond));
+float PhaserLfo::freeRunningIncrement(float frequency, float ticks) {
+    return static_cast<float>(static_cast<double>(frequency) * kTwoPi / static_cast<double>(ticks));
 }
+
+}  // namespace kelvo

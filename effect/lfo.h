@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace kelvo {
+
 enum class LfoWaveform : int32_t { Sine = 0, Triangle = 1 };
 
 constexpr int32_t kDivisionCount = 20;
@@ -29,7 +31,7 @@ inline constexpr float kDivisionBeats[kDivisionCount] = {
 
 class PhaserLfo {
 public:
-    // [prepare, no block running] Sample rate in Hz and the update interval
+    // [main thread, inactive] In prepare. Sample rate in Hz and the update interval
     // in samples. A new rate restarts the phase and sets tickRate; the same
     // rate changes nothing. The increment is left to the owner, who knows
     // whether it is free-running: KelvoPhaser::prepare derives it again.
@@ -38,23 +40,27 @@ public:
     void resetPhase();
     // [audio thread] Outputs from the current phase, then the phase advances.
     void tick();
-    // [audio thread, once per block while synchronised] Tempo-based
+    // [audio thread] Once per block while synchronised. Tempo-based
     // increment (tempo in bpm as the host gives it); while playing, nudges the
     // phase forward to the nearest point of the host's sixteenth grid
     // (position in quarter notes), by less than half a sixteenth.
     void syncToHost(double tempo, double ppqPosition, bool playing);
 
-    // --- Settings. [audio thread, between ticks: KelvoPhaser hands them over
-    // before each tick]
+    // --- Settings. [audio thread] Between ticks: KelvoPhaser hands them
+    // over before each tick.
     // Free-running frequency in Hz (0 to 25); rewrites the increment.
     void setRate(float frequency);
     // Off rewrites the free-running increment; on waits for syncToHost.
     void setSync(bool on);
     // Stereo amount in [-1, 1]: above 0.5 width mode, else phase offset.
     void setStereo(float amount);
-    void setWaveform(LfoWaveform shape) { waveform = shape; }
+    void setWaveform(LfoWaveform waveformShape) { shape = waveformShape; }
     // Row of kDivisionBeats; stored as given, see divisionBeats().
-    void setDivision(int32_t index) { division = index; }
+    void setDivision(int32_t index) { divisionIndex = index; }
+    // The increment in radians per tick, derived elsewhere (the owner's
+    // free-running step, handed over); the next syncToHost or setRate
+    // replaces it.
+    void setIncrement(float radiansPerTick) { increment = radiansPerTick; }
 
     // [audio thread] Cycle length in beats of the stored division. An index
     // outside the table reads its nearer end (below 0: row 0, above 19: row
@@ -64,27 +70,46 @@ public:
 
     // [any thread] The increment, radians per tick, of a free-running rate in
     // Hz at tickRate ticks per second.
-    static float freeRunningIncrement(float rate, float tickRate);
+    static float freeRunningIncrement(float frequency, float ticks);
 
-    // --- State.
-    float left = 0.0f;                // output for the left chain, [0, 1]
-    float right = 0.0f;               // output for the right chain, [0, 1]
-    float lastSampleRate = 44100.0f;  // Hz
-    float phase = -6.2831855f;        // radians, [-2π, 2π)
-    int32_t wraps = 0;                // wraps of the phase since its last restart, modulo 3
-
-    // --- Settings.
-    float tickRate = 44100.0f / 44.0f;  // ticks per second
-    bool widthMode = false;
-    LfoWaveform waveform = LfoWaveform::Sine;
-    int32_t division = 10;
-    float phaseIncrement = 0.0f;  // radians per tick
-    float phaseOffset = 0.0f;     // radians, right ahead of left (offset mode)
-    float rate = 0.0f;            // Hz
-    float widthAmount = 0.0f;     // [0, 1], width mode only
+    // --- Read-outs. [audio thread] Or whoever owns the value.
+    float left() const { return leftOut; }    // output for the left chain, [0, 1]
+    float right() const { return rightOut; }  // output for the right chain, [0, 1]
+    float phase() const { return phaseAngle; }  // radians, [-2π, 2π)
+    int32_t wraps() const { return wrapCount; }  // since the last restart, modulo 3
+    float tickRate() const { return ticksPerSecond; }
+    float phaseIncrement() const { return increment; }  // radians per tick
+    bool widthMode() const { return inWidthMode; }
+    float widthAmount() const { return widthShare; }
+    float phaseOffset() const { return offsetAngle; }
+    float rate() const { return frequencyHz; }
+    LfoWaveform waveform() const { return shape; }
+    int32_t division() const { return divisionIndex; }
+    float lastSampleRate() const { return currentSampleRate; }
 
 private:
+    friend struct PhaserLfoProbe;  // tests only: places the phase directly
+
+    // --- State.
+    float leftOut = 0.0f;
+    float rightOut = 0.0f;
+    float currentSampleRate = 44100.0f;  // Hz
+    float phaseAngle = -6.2831855f;      // radians, [-2π, 2π)
+    int32_t wrapCount = 0;               // wraps of the phase since its last restart, modulo 3
+
+    // --- Settings.
+    float ticksPerSecond = 44100.0f / 44.0f;
+    bool inWidthMode = false;
+    LfoWaveform shape = LfoWaveform::Sine;
+    int32_t divisionIndex = 10;
+    float increment = 0.0f;    // radians per tick
+    float offsetAngle = 0.0f;  // radians, right ahead of left (offset mode)
+    float frequencyHz = 0.0f;
+    float widthShare = 0.0f;   // [0, 1], width mode only
+
     // Phase = next, less 4π (counted in wraps) when next is 2π or more; a
     // next of 6π or more is reduced modulo 4π, an infinite one restarts.
     void moveForwardTo(float next);
 };
+
+}  // namespace kelvo

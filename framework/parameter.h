@@ -34,15 +34,15 @@ struct Parameter {
     std::string unit;
     bool toggle = false;
 
-    // [any thread, also during process] Allocation-free and constant-time.
+    // [any thread] Allocation-free and constant-time.
     float toPlain(float normalized) const;
     float toNormalized(float plain) const;
-    // [control thread] Display text of a plain value, at most 63 characters.
+    // [main thread] Display text of a plain value, at most 63 characters.
     // Allocates.
     std::string formatValue(float plain) const;
 };
 
-// [construction] A Choice parameter: range 0 to the last choice, the default
+// [main thread] A Choice parameter: range 0 to the last choice, the default
 // given as a choice index.
 Parameter makeChoiceParameter(std::string key, std::string name, std::vector<std::string> choices,
                               int32_t defaultIndex);

@@ -13,7 +13,7 @@
 // deleting the object ends it.
 //
 // Thread tags. Every declaration of the framework and the effect that a host
-// reaches ends its comment with one of these (a short clause may follow):
+// reaches starts its comment with one of these (a short clause may follow):
 //   [main thread]            the host's control thread; never concurrently
 //                            with another [main thread] call
 //   [main thread, inactive]  as above, and no block is running (between
@@ -97,8 +97,9 @@ struct PresetRow {
     float values[Count];
 };
 
-// [compile time] A preset row whose number of values must be `Count`, the
-// effect's parameter count: a row that misses or adds a value does not compile.
+// [any thread] Evaluated at compile time: a preset row whose number of
+// values must be `Count`, the effect's parameter count: a row that misses or
+// adds a value does not compile.
 template <size_t Count, size_t N>
 constexpr PresetRow<Count> presetRow(const char* name, const float (&values)[N]) {
     static_assert(N == Count, "a preset row gives exactly one value per parameter");

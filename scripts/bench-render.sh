@@ -5,6 +5,7 @@
 # is sox copying the same file to the same format: reading and writing alone.
 # Prints the best of RUNS runs (default 3) of each, the render's speed as a
 # multiple of real time and its time as a multiple of the copy's.
+# BENCH_SECONDS sets another length of the file (default 600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,7 +17,7 @@ plugin=$root/build/x86_64/kelvophaser-x86_64.so
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-seconds=600
+seconds=${BENCH_SECONDS:-600}
 sox -R -n -r 48000 -c 2 -b 24 "$work/in.wav" synth "$seconds" pinknoise gain -n -3
 
 best() {  # command...: prints the shortest wall time of $runs runs, in seconds

@@ -6,6 +6,9 @@
 # host, lv2-render) and VST3 build (our VST3 host, vst3-render, after checking
 # the bundle's identity) and check that they agree too, and leave one WAV and
 # one spectrogram per program in out/demo/.
+#   DEMO_SECONDS  length of the test signal (default 8, at least 0.5)
+#   DEMO_OUT      where the results go (default out/demo)
+#   DEMO_PROGRAMS how many programs, from the first (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,7 +16,8 @@ root=$(pwd)
 bash scripts/setup.sh
 
 jobs=${JOBS:-$(nproc)}
-out=$root/out/demo
+out=${DEMO_OUT:-$root/out/demo}
+seconds=${DEMO_SECONDS:-8}
 rm -rf "$out"
 mkdir -p "$out/aarch64" "$out/armhf" "$out/x86_64"
 
@@ -33,12 +37,12 @@ for preset in x86_64 aarch64 armhf; do
 done
 rm -f "$log"
 
-# Eight seconds: an A minor chord with a little pink noise, 48 kHz stereo, 24 bit;
+# Eight seconds (or DEMO_SECONDS): an A minor chord with a little pink noise, 48 kHz stereo, 24 bit;
 # -R: the same noise on every run.
 # Peak at -12 dBFS: the feedback programs resonate up to about 10 dB above it.
 signal=$out/input.wav
-sox -R -n -r 48000 -c 2 -b 24 "$signal" synth 8 sine 220 sine 261.63 sine 329.63 pinknoise \
-  remix 1,2,3,4 1,2,3,4 gain -n -12 fade 0.05 8 0.3
+sox -R -n -r 48000 -c 2 -b 24 "$signal" synth "$seconds" sine 220 sine 261.63 sine 329.63 pinknoise \
+  remix 1,2,3,4 1,2,3,4 gain -n -12 fade 0.05 "$seconds" 0.3
 
 run_program() {  # arch, program path inside the arch's build tree, args...
   local arch=$1 program=$2; shift 2
@@ -118,6 +122,7 @@ if [ ${#programs[@]} -eq 0 ]; then
   echo "demo: could not read the program names from the x86_64 plug-in" >&2
   exit 1
 fi
+if [ -n "${DEMO_PROGRAMS:-}" ]; then programs=("${programs[@]:0:$DEMO_PROGRAMS}"); fi
 
 for i in "${!programs[@]}"; do
   name=${programs[$i]}

@@ -47,7 +47,7 @@ for arch in aarch64 armhf; do
   # CMake's own assembly target: the object's compile command with -S.
   make -s -C "$build/effect" kelvophaser.cpp.s >/dev/null
   python3 benchmarks/mca/loop_estimate.py --mca "$mca" --arch "$arch" \
-    --asm "$build/effect/CMakeFiles/effect_dsp.dir/kelvophaser.cpp.s" \
+    --asm "$build/effect/CMakeFiles/kelvophaser_effect.dir/kelvophaser.cpp.s" \
     --cpus "${cpus[$arch]}" --work "build/mca/$arch" || status=$?
   if [[ $status -ne 0 && $status -ne 2 ]]; then exit "$status"; fi
 done

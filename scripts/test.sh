@@ -45,4 +45,7 @@ if [ -x tests/fuzz/run.sh ]; then
   step "fuzzing (short run)"
   tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
+step "every script the README lists, briefly"
+bash tests/scripts/readme_scripts.sh
+
 step "all tests passed"

@@ -216,9 +216,9 @@ class Loop:
 def loops_of(stages_list):
     result = []
     for n in stages_list:
-        result.append(Loop("paired", f"_ZN11KelvoPhaser16processRunPairedILi{n}EEEvPKfS2_PfS3_i", n,
+        result.append(Loop("paired", f"_ZN5kelvo11KelvoPhaser16processRunPairedILi{n}EEEvPKfS3_PfS4_i", n,
                            True, 3 * n + 2))
-        result.append(Loop("scalar", f"_ZN11KelvoPhaser10processRunILi{n}EEEvPKfS2_PfS3_i", n,
+        result.append(Loop("scalar", f"_ZN5kelvo11KelvoPhaser10processRunILi{n}EEEvPKfS3_PfS4_i", n,
                            False, 2 * (3 * n + 2)))
     return result
 

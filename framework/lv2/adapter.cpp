@@ -219,7 +219,7 @@ public:
 private:
     // Reads on to the next position object; false at the sequence's end.
     bool read() {
-        while (bytes != nullptr && size - offset >= sizeof(LV2_Atom_Event)) {
+        while (bytes != nullptr && offset <= size && size - offset >= sizeof(LV2_Atom_Event)) {
             const auto* atomEvent = reinterpret_cast<const LV2_Atom_Event*>(bytes + offset);
             if (atomEvent->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
             offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
@@ -233,7 +233,6 @@ private:
                 waiting = true;
                 return true;
             }
-            if (offset > size) break;
         }
         bytes = nullptr;
         return false;
@@ -284,8 +283,8 @@ void runBlock(Instance& in, uint32_t frames) {
     }
 }
 
-// [audio thread, in run() only: port buffers are the host's to change
-// between runs] The control ports that changed since the last run(), or after
+// [audio thread] In run() only: port buffers are the host's to change
+// between runs. The control ports that changed since the last run(), or after
 // a state restore all of them: the host's controls are the truth, also for a
 // host that restores a state without its port values. A toggled port is on
 // above 0, as LV2 has it.
@@ -375,11 +374,11 @@ void deactivate(LV2_Handle) {}  // suspending needs nothing
 
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
-// [control thread, possibly during run()] The VST 2.x build's state chunk,
-// as one property of type atom:Chunk: the values the plug-in holds, never the
-// port buffers, which the host may move or free meanwhile. A value the host
-// set on a port since the last run() is in the port values the host saves
-// beside the state, and a restore makes the ports win.
+// [main thread] Possibly during run(). The framework's state chunk, as one
+// property of type atom:Chunk: the values the plug-in holds, never the port
+// buffers, which the host may move or free meanwhile. A value the host set on
+// a port since the last run() is in the port values the host saves beside the
+// state, and a restore makes the ports win.
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
                            LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
     Instance& in = instanceOf(handle);
@@ -393,7 +392,7 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
     }
 }
 
-// [control thread, no run() at the same time] Loads a saved chunk the way the
+// [main thread] Never during run(). Loads a saved chunk the way the
 // VST 2.x build does: whatever the bytes hold that names a parameter is taken,
 // clamped into range; bytes that are no chunk change nothing. A state without
 // our property keeps the present values. Either way the next run() commits

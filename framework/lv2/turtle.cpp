@@ -67,9 +67,11 @@ const char* unitFor(const std::string& label) {
         const char* label;
         const char* uri;
     };
+    // clang-format off
     static const Unit kUnits[] = {{"%", "units:pc"}, {"Hz", "units:hz"}, {"kHz", "units:khz"},
                                   {"dB", "units:db"}, {"ms", "units:ms"}, {"s", "units:s"},
                                   {"bpm", "units:bpm"}, {"cent", "units:cent"}};
+    // clang-format on
     for (const Unit& unit : kUnits)
         if (label == unit.label) return unit.uri;
     return nullptr;

@@ -128,11 +128,13 @@ intptr_t canDo(const Plugin& plugin, const char* text) {
         const char* text;
         intptr_t answer;
     } table[] = {
+        // clang-format off
         {"receiveVstEvents", midiIn}, {"receiveVstMidiEvent", midiIn},
         {"sendVstEvents", midiOut},   {"sendVstMidiEvent", midiOut},
         {"receiveVstTimeInfo", 1},    {"bypass", -1},
         {"offline", -1},
     };
+    // clang-format on
     for (const auto& row : table)
         if (std::strcmp(text, row.text) == 0) return row.answer;
     return 0;

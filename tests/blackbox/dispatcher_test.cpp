@@ -1,5 +1,7 @@
-// Every request a host makes through the dispatcher, setter and getter of the
-// built library, including the answers to broken requests.
+// What the built library answers a host about this effect: identity,
+// parameter texts and properties, capabilities, programs, state. How the
+// dispatcher answers broken requests is the VST 2.x adapter's business
+// (tests/framework/vst2/).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,8 @@
 #include "effect/kelvophaser.h"
 #include "framework/vst2/abi.h"
 #include "plugin_path.h"
+
+using namespace kelvo;  // the effect's names
 
 namespace {
 
@@ -40,52 +44,6 @@ TEST_F(Dispatcher, IdentityAnswers) {
     EXPECT_EQ(effect.productString(), "Kelvo Phaser");
 }
 
-TEST_F(Dispatcher, UnhandledAndOutOfRangeOpcodesAnswerZero) {
-    for (int32_t opcode : {-1, 0, 4, 13, 19, 44, 67, 68, 71, 72, 80, 1000})
-        EXPECT_EQ(call(opcode, 0, 1, nullptr, 1.0f), 0) << "opcode " << opcode;
-    char name[64] = "unchanged";
-    EXPECT_EQ(call(mpc::effSetProgramName, 0, 0, name), 0);
-    EXPECT_EQ(effect.programName(), "default");
-}
-
-TEST_F(Dispatcher, NullPointersAreRefusedOrIgnored) {
-    struct Row {
-        int32_t opcode;
-        int32_t index;
-        intptr_t expected;
-    };
-    const Row rows[] = {
-        {mpc::effGetProgramName, 0, 0}, {mpc::effGetParamLabel, 2, 0},
-        {mpc::effGetParamDisplay, 2, 0}, {mpc::effGetParamName, 2, 0},
-        {mpc::effGetChunk, 0, 0},        {mpc::effString2Parameter, 2, 0},
-        {mpc::effGetInputProperties, 0, 0}, {mpc::effGetOutputProperties, 0, 0},
-        {mpc::effCanDo, 0, 0},           {mpc::effGetParameterProperties, 0, 0},
-        {mpc::effProcessEvents, 0, 1},   {mpc::effGetProgramNameIndexed, 3, 1},
-        {mpc::effGetEffectName, 0, 1},   {mpc::effGetVendorString, 0, 1},
-        {mpc::effGetProductString, 0, 1},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(call(row.opcode, row.index, 0, nullptr), row.expected) << "opcode " << row.opcode;
-}
-
-TEST_F(Dispatcher, ParameterIndicesOutOfRangeWriteNothing) {
-    for (int32_t index : {-1, int32_t{kKelvoParameterCount}}) {
-        for (int32_t opcode : {mpc::effGetParamLabel, mpc::effGetParamDisplay,
-                               mpc::effGetParamName, mpc::effCanBeAutomated,
-                               mpc::effString2Parameter, mpc::effGetParameterProperties}) {
-            char buffer[256];
-            std::memset(buffer, 0x5A, sizeof buffer);
-            char text[] = "1";
-            void* ptr = opcode == mpc::effString2Parameter ? static_cast<void*>(text) : buffer;
-            EXPECT_EQ(call(opcode, index, 0, ptr), 0) << "opcode " << opcode << " index " << index;
-            EXPECT_EQ(buffer[0], 0x5A);
-        }
-        effect.setParameter(index, 0.7f);
-        EXPECT_EQ(effect.getParameter(index), 0.0f);
-    }
-    for (int32_t i = 0; i < kKelvoParameterCount; ++i) EXPECT_EQ(call(mpc::effCanBeAutomated, i), 1);
-}
-
 TEST_F(Dispatcher, ParameterTexts) {
     const char* names[] = {"Stages", "Manual", "Spread", "Feedback", "LFO Speed", "LFO Depth",
                            "Mix", "LFO Sync", "Stereo", "LFO Waveform", "LFO Division"};
@@ -96,17 +54,8 @@ TEST_F(Dispatcher, ParameterTexts) {
         EXPECT_EQ(effect.paramName(i), names[i]);
         EXPECT_EQ(effect.paramLabel(i), labels[i]);
         EXPECT_EQ(effect.paramDisplay(i), displays[i]);
+        EXPECT_EQ(call(mpc::effCanBeAutomated, i), 1);
     }
-}
-
-TEST_F(Dispatcher, SetterClampsAndGetterReturnsTheStoredValue) {
-    effect.setParameter(3, 1.5f);
-    EXPECT_EQ(effect.getParameter(3), 1.0f);
-    EXPECT_EQ(effect.paramDisplay(3), "100");
-    effect.setParameter(3, -0.2f);
-    EXPECT_EQ(effect.getParameter(3), 0.0f);
-    EXPECT_EQ(effect.paramDisplay(3), "-100");
-    EXPECT_EQ(effect.host().totalCalls(), 1u);  // the setter notifies nobody
 }
 
 TEST_F(Dispatcher, TextEntry) {
@@ -140,35 +89,6 @@ TEST_F(Dispatcher, Capabilities) {
         {"", 0},                   {"plugAsChannelInsert", 0},
     };
     for (const Row& row : rows) EXPECT_EQ(effect.canDo(row.text), row.answer) << row.text;
-}
-
-TEST_F(Dispatcher, Pins) {
-    struct Row {
-        int32_t opcode;
-        int32_t index;
-        const char* label;
-        const char* shortLabel;
-        int32_t flags;
-    };
-    const Row rows[] = {
-        {mpc::effGetInputProperties, 0, "In 1", "In1", 3},
-        {mpc::effGetInputProperties, 1, "In 2", "In2", 1},
-        {mpc::effGetOutputProperties, 0, "Out 1", "Out1", 3},
-        {mpc::effGetOutputProperties, 1, "Out 2", "Out2", 1},
-    };
-    for (const Row& row : rows) {
-        mpc::VstPinProperties pin;
-        std::memset(&pin, 0x5A, sizeof pin);
-        ASSERT_EQ(call(row.opcode, row.index, 0, &pin), 1);
-        EXPECT_STREQ(pin.label, row.label);
-        EXPECT_STREQ(pin.shortLabel, row.shortLabel);
-        EXPECT_EQ(pin.flags, row.flags);
-        EXPECT_EQ(pin.arrangementType, 0);
-        EXPECT_EQ(pin.future[47], 0);
-    }
-    mpc::VstPinProperties pin;
-    for (int32_t opcode : {mpc::effGetInputProperties, mpc::effGetOutputProperties})
-        for (int32_t index : {-1, 2}) EXPECT_EQ(call(opcode, index, 0, &pin), 0);
 }
 
 TEST_F(Dispatcher, ParameterPropertiesOfAChoiceAndAFloat) {
@@ -212,11 +132,6 @@ TEST_F(Dispatcher, Programs) {
     EXPECT_EQ(effect.program(), 1);
     EXPECT_EQ(effect.getParameter(3), before);
     EXPECT_EQ(effect.host().callCount(mpc::audioMasterUpdateDisplay), 3u);
-}
-
-TEST_F(Dispatcher, ProcessPrecision) {
-    EXPECT_EQ(call(mpc::effSetProcessPrecision, 0, 0), 1);
-    EXPECT_EQ(call(mpc::effSetProcessPrecision, 0, 1), 0);
 }
 
 TEST_F(Dispatcher, DefaultChunkHoldsEveryKeyInIndexOrder) {

@@ -19,26 +19,6 @@ protected:
     vsthost::Effect effect = loadKelvoPhaser();
 };
 
-TEST_F(Processing, EachBlockAsksForTimeOnceWithThePositionTempoRequest) {
-    effect.host().setTransport(128.0, true);
-    std::vector<float> l(64, 0.1f), r(64, 0.2f);
-    effect.process({l.data(), r.data()}, {l.data(), r.data()}, 64);
-    effect.process({l.data(), r.data()}, {l.data(), r.data()}, 64);
-    EXPECT_EQ(effect.host().callCount(mpc::audioMasterGetTime), 2u);
-    EXPECT_EQ(effect.host().lastCall(mpc::audioMasterGetTime)->value, 0x3E00);
-}
-
-TEST_F(Processing, ZeroSampleBlockTouchesNothingAndAsksNothing) {
-    std::vector<float> in(8, 0.5f), out(8, 7.0f);
-    float* ins[2] = {in.data(), in.data()};
-    float* outs[2] = {out.data(), out.data()};
-    effect.processReplacing(ins, outs, 0);
-    effect.processReplacing(ins, outs, -5);
-    EXPECT_EQ(out, std::vector<float>(8, 7.0f));
-    EXPECT_EQ(effect.host().callCount(mpc::audioMasterGetTime), 0u);
-}
-
-// In place and into separate buffers give the same samples.
 TEST_F(Processing, InPlaceEqualsSeparateBuffers) {
     vsthost::Effect twin = loadKelvoPhaser();
     twin.setSampleRate(48000.0f);

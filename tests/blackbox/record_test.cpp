@@ -10,6 +10,8 @@
 #include "framework/vst2/abi.h"
 #include "plugin_path.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 template <typename T>

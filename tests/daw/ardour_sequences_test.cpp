@@ -14,6 +14,8 @@
 #include "framework/vst2/abi.h"
 #include "host/vst2_host.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using vsthost::Channels;

@@ -478,6 +478,63 @@ def render_lv2(args, work, name, extra):
     return out
 
 
+def saved_session(args, ardour, checks, work, home):
+    """A session an earlier build saved, loaded with this build: every value
+    as saved, and with LFO Sync switched on the export equals what
+    vst2-render makes of the saved chunk with the same switch."""
+    lv2 = args.format == "lv2"
+    print(f"== {args.arch}: session saved by an earlier build ({args.saved_session})", flush=True)
+    session = os.path.join(work, "session")
+    shutil.copytree(args.saved_session, session)
+    saved, program = session_chunk(os.path.join(session, "phaser.ardour"))
+    saved_values = chunk_values(saved)
+    if lv2:  # the preset the session names is still one of the bundle's
+        root = ET.parse(os.path.join(session, "phaser.ardour")).getroot()
+        named = [e.get("last-preset-uri") for e in root.iter("lv2") if e.get("last-preset-uri")]
+        with open(os.path.join(args.plugin, "manifest.ttl")) as f:
+            manifest = f.read()
+        checks.check(bool(named) and all(f"<{uri}>\n    a pset:Preset" in manifest for uri in named),
+                     "the preset URI the session names is a preset of this bundle", ", ".join(named))
+    ardour.lua("write_signal.lua",
+               [os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
+                os.path.join(work, "input.wav"), RATE, INPUT_FRAMES], "test signal")
+
+    values = os.path.join(work, "values-reloaded.txt")
+    exports = os.path.join(work, "exports")
+    sync_on = {7: 1.0}  # LFO Sync ON: normalised and plain alike
+    ardour.lua("reload_and_export.lua",
+               [session, "phaser", RATE, PERIOD, values, exports, EXPORT_FRAMES, EXPORT_PRESET,
+                "synced", settings_text(sync_on)],
+               "load, export, save", changes=[session, exports])
+    reloaded = read_values(values)
+    shown = [v for _, v in saved_values]
+    if lv2:
+        shown = [plain_value(i, v) for i, (_, v) in enumerate(saved_values)]
+    checks.check([reloaded[i][0] for i in sorted(reloaded)] == PARAMETER_NAMES
+                 and [reloaded[i][1] for i in sorted(reloaded)] == shown,
+                 f"every value of the saved {args.format} state came back", f"program {program}")
+    resaved, _ = session_chunk(os.path.join(session, "phaser.ardour"))
+    expected = [(key, 1.0 if i in sync_on else v) for i, (key, v) in enumerate(saved_values)]
+    checks.check(chunk_values(resaved) == expected, "saved again, the state holds the same values "
+                 "and the switch made after loading")
+
+    chunk_file = os.path.join(work, "saved-chunk.bin")
+    with open(chunk_file, "wb") as f:
+        f.write(saved)
+    reference = render(args, work, "render-saved-state",
+                       ["--state-in", chunk_file, "--set-normalized", "7=1.0"])
+    _, _, expected_audio = read_float_wav(reference)
+    _, _, synced = read_float_wav(os.path.join(exports, "synced", "export.wav"))
+    lag = find_lag(expected_audio[0], synced[0])
+    worst, overlap = compare(expected_audio, synced, lag)
+    checks.check(abs(lag) < MAX_LAG and overlap >= EXPORT_FRAMES - MAX_LAG and worst <= SAMPLE_BOUND,
+                 "the export equals vst2-render's of the saved state once aligned",
+                 f"lag {lag}, {overlap} frames, largest difference {worst:.3g}")
+    _, _, dry = read_float_wav(os.path.join(work, "input.wav"))
+    moved, _ = compare(dry, synced, lag)
+    checks.check(moved > 0.01, "the export is phased, not the dry signal", f"largest change {moved:.3g}")
+
+
 LV2_SYMBOLS = ["stages", "frequency", "spread", "fb", "speed", "amount", "mix", "sync", "stereo", "waveform",
                "div"]
 
@@ -541,6 +598,8 @@ def main():
     parser.add_argument("--work", required=True, help="scratch folder, emptied first")
     parser.add_argument("--recorder", help="tests/daw/call_recorder module: Ardour then loads it, "
                         "and it writes every call to the plug-in into WORK/calls.log")
+    parser.add_argument("--saved-session", help="a session folder an earlier build saved "
+                        "(tests/daw/fixtures): loaded with this build's plug-in instead of a new one")
     args = parser.parse_args()
     args.emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
     args.plugin = os.path.abspath(args.plugin)
@@ -619,6 +678,12 @@ def main():
             check_muse(checks, args.plugin, work)
         else:
             print("      MusE cross-check: x86_64 only (its ARM build would need a second Qt sysroot)")
+
+    if args.saved_session:
+        saved_session(args, ardour, checks, work, home)
+        print(f"== {args.arch}: {time.monotonic() - started:.1f} s in all", flush=True)
+        print(f"{checks.passed} passed, {checks.failed} failed")
+        return 0 if checks.failed == 0 else 1
 
     print(f"== {args.arch}: session with '{PROGRAM}' and {settings_text(settings)}", flush=True)
     session = os.path.join(work, "session")

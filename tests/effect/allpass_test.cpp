@@ -9,6 +9,25 @@
 
 #include "tests/effect/response.h"
 
+using namespace kelvo;  // the effect's names
+
+namespace {
+uint32_t bitsOf(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+}  // namespace
+
+namespace kelvo {
+// Sets a chain's states as the input that would lead there could.
+struct AllpassChainProbe {
+    static void setStates(AllpassChain& chain, const float (&states)[kMaxStages]) {
+        for (int32_t k = 0; k < kMaxStages; ++k) chain.s[k] = states[k];
+    }
+};
+}  // namespace kelvo
+
 namespace {
 
 using response::kPi;
@@ -23,7 +42,7 @@ std::vector<float> runImpulse(AllpassChain chain, size_t length) {
 
 // Impulse response of the stages the chain's last update computed.
 std::vector<float> impulseResponse(const AllpassChain& chain, size_t length) {
-    switch (chain.stageCount) {
+    switch (chain.stageCount()) {
         case 1:
             return runImpulse<1>(chain, length);
         case 4:
@@ -31,13 +50,15 @@ std::vector<float> impulseResponse(const AllpassChain& chain, size_t length) {
         case 8:
             return runImpulse<8>(chain, length);
         default:
-            ADD_FAILURE() << "no run for " << chain.stageCount << " stages";
+            ADD_FAILURE() << "no run for " << chain.stageCount() << " stages";
             return {};
     }
 }
 
 std::vector<double> usedCoefficients(const AllpassChain& chain) {
-    return std::vector<double>(chain.coefficients, chain.coefficients + chain.stageCount);
+    std::vector<double> used;
+    for (int32_t k = 0; k < chain.stageCount(); ++k) used.push_back(chain.coefficient(k));
+    return used;
 }
 
 TEST(AllpassChain, OneStageIsFlatWithMinusNinetyDegreesAtItsCorner) {
@@ -82,26 +103,26 @@ TEST(AllpassChain, CascadeWithFeedbackFollowsItsTransferFunction) {
 TEST(AllpassChain, UpdateComputesTheStagesInUseAndRecordsWhatItUsed) {
     AllpassChain chain;
     chain.update(0.0f, 0.5f, 8, 0.25f);
-    for (float a : chain.coefficients) EXPECT_EQ(a, -1.0f);
-    EXPECT_EQ(chain.gainProduct, 1.0f);  // an even number of sign flips
-    EXPECT_EQ(chain.feedbackScale, 1.0f / 1.25f);
+    for (int32_t k = 0; k < kMaxStages; ++k) EXPECT_EQ(chain.coefficient(k), -1.0f) << k;
+    EXPECT_EQ(chain.gainProduct(), 1.0f);  // an even number of sign flips
+    EXPECT_EQ(chain.feedbackScale(), 1.0f / 1.25f);
 
     // Stage k sits lower by spread^k; stages beyond the count keep their old values.
     chain.update(0.8f, 0.5f, 4, -0.6f);
-    EXPECT_EQ(chain.stageCount, 4);
-    EXPECT_EQ(chain.feedbackAmount, -0.6f);
+    EXPECT_EQ(chain.stageCount(), 4);
+    EXPECT_EQ(chain.feedbackAmount(), -0.6f);
     double product = 1.0;
     for (int k = 0; k < 4; ++k) {
         const double w = 0.8 * std::pow(0.5, k);
         // Stage k is the single stage with w·spread^k, whose corner the test above checks.
         AllpassChain single;
         single.update(static_cast<float>(w), 1.0f, 1, 0.0f);
-        EXPECT_FLOAT_EQ(chain.coefficients[k], single.coefficients[0]) << k;
-        product *= chain.coefficients[k];
+        EXPECT_FLOAT_EQ(chain.coefficient(k), single.coefficient(0)) << k;
+        product *= chain.coefficient(k);
     }
-    for (int k = 4; k < kMaxStages; ++k) EXPECT_EQ(chain.coefficients[k], -1.0f) << k;
-    EXPECT_NEAR(chain.gainProduct, product, 1e-6);
-    EXPECT_NEAR(chain.feedbackScale, 1.0 / (1.0 - 0.6 * product), 1e-6);
+    for (int k = 4; k < kMaxStages; ++k) EXPECT_EQ(chain.coefficient(k), -1.0f) << k;
+    EXPECT_NEAR(chain.gainProduct(), product, 1e-6);
+    EXPECT_NEAR(chain.feedbackScale(), 1.0 / (1.0 - 0.6 * product), 1e-6);
 }
 
 TEST(AllpassChain, NonFiniteStateClearsTheWholeChainFiniteStatesStayBitForBit) {
@@ -111,19 +132,22 @@ TEST(AllpassChain, NonFiniteStateClearsTheWholeChainFiniteStatesStayBitForBit) {
         for (float value : bad) {
             SCOPED_TRACE(testing::Message() << "slot " << slot << " holds " << value);
             AllpassChain chain;
-            for (int k = 0; k < kMaxStages; ++k) chain.states[k] = 0.25f * (k + 1);
-            chain.states[slot] = value;
-            chain.stageCount = 4;  // slots 4..7 out of use count as well
+            chain.update(0.5f, 1.0f, 4, 0.0f);  // slots 4..7 out of use count as well
+            float states[kMaxStages];
+            for (int k = 0; k < kMaxStages; ++k) states[k] = 0.25f * (k + 1);
+            states[slot] = value;
+            AllpassChainProbe::setStates(chain, states);
             chain.recoverNonFiniteStates();
-            for (float s : chain.states) EXPECT_EQ(s, 0.0f);
+            for (int k = 0; k < kMaxStages; ++k) EXPECT_EQ(chain.state(k), 0.0f) << k;
         }
     }
 
     AllpassChain finite;
     const float values[kMaxStages] = {1e-30f, -0.0f, 3.5f, -2.0e30f, 1e-40f, 0.0f, 7.0f, -1.0f};
-    std::memcpy(finite.states, values, sizeof values);
+    AllpassChainProbe::setStates(finite, values);
     finite.recoverNonFiniteStates();
-    EXPECT_EQ(std::memcmp(finite.states, values, sizeof values), 0);
+    for (int k = 0; k < kMaxStages; ++k)
+        EXPECT_EQ(bitsOf(finite.state(k)), bitsOf(values[k])) << k;
 }
 
 // A cleared chain has forgotten what it ran: after the same update it answers

@@ -10,6 +10,8 @@
 #include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using rig::Stereo;

@@ -15,6 +15,8 @@
 
 namespace rig {
 
+using namespace kelvo;  // the effect's names
+
 struct Stereo {
     std::vector<float> left;
     std::vector<float> right;

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "framework/plugin_access.h"
+#include "framework/plugin_factory.h"
 #include "framework/vst2/abi.h"
 #include "tests/effect/effect_rig.h"
 #include "tests/effect/response.h"
+
+using namespace kelvo;  // the effect's names
 
 namespace {
 
@@ -39,6 +42,26 @@ public:
         KelvoPhaser::parameterChanged(index, plainValue);
     }
 };
+
+// Hosts keep these in projects and sessions: a change loses every saved one.
+TEST(KelvoPhaserDefinition, DeclaresItsIdentityInEveryFormatWithoutAnInstance) {
+    const mpc::PluginInfo& info = mpc::pluginInfo();
+    EXPECT_STREQ(info.effectName, "Kelvo Phaser");
+    EXPECT_STREQ(info.vendorName, "Tandrel");
+    EXPECT_EQ(info.category, mpc::PluginCategory::Phaser);
+    EXPECT_EQ(info.ids.vst2UniqueId, mpc::fourCC("kvlo"));
+    EXPECT_STREQ(info.ids.lv2Uri, "urn:tandrel:kelvo-phaser");
+    // The version text is the build's version, and the number says the same.
+    EXPECT_STREQ(info.versionText, KELVO_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(info.version / 1000) + "." + std::to_string(info.version / 100 % 10) + "." +
+                  std::to_string(info.version % 100),
+              info.versionText);
+    // What createPlugin makes says the same as what formats read beforehand.
+    const std::unique_ptr<mpc::Plugin> made(mpc::createPlugin());
+    EXPECT_EQ(made->info().ids.vst2UniqueId, info.ids.vst2UniqueId);
+    EXPECT_STREQ(made->info().ids.lv2Uri, info.ids.lv2Uri);
+    EXPECT_STREQ(made->info().versionText, info.versionText);
+}
 
 TEST(KelvoPhaserDefinition, NewInstanceRegistersEveryIndexAndEveryProgramAndAppliesNone) {
     KelvoPhaser effect;
@@ -223,9 +246,9 @@ TEST(KelvoPhaserProcess, ManualZeroWithoutLfoGivesDryPlusWetOverOnePlusFeedback)
         const int32_t stages = c.stages == 1.0f ? 8 : 4;
         for (int32_t ch = 0; ch < 2; ++ch) {
             const AllpassChain& chain = effect.chain(ch);
-            EXPECT_EQ(chain.stageCount, stages);
-            for (int32_t k = 0; k < stages; ++k) EXPECT_EQ(chain.coefficients[k], -1.0f) << k;
-            EXPECT_EQ(chain.gainProduct, 1.0f);
+            EXPECT_EQ(chain.stageCount(), stages);
+            for (int32_t k = 0; k < stages; ++k) EXPECT_EQ(chain.coefficient(k), -1.0f) << k;
+            EXPECT_EQ(chain.gainProduct(), 1.0f);
         }
         const double m = c.mix / 100.0;
         const double f = static_cast<float>(0.01 * (0.99 * c.feedback));  // as stored: a float
@@ -250,13 +273,13 @@ TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
     for (int32_t ch = 0; ch < 2; ++ch) {
         const AllpassChain& chain = effect.chain(ch);
         for (int32_t k = 0; k < 4; ++k) {
-            EXPECT_NEAR(chain.coefficients[k], -0.877, 5e-4) << k;
-            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficients[k], corner)), -kPi / 2, 1e-5)
+            EXPECT_NEAR(chain.coefficient(k), -0.877, 5e-4) << k;
+            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficient(k), corner)), -kPi / 2, 1e-5)
                 << k;
         }
-        EXPECT_NEAR(chain.gainProduct, 0.592, 5e-4);
-        EXPECT_NEAR(chain.feedbackScale, 0.773, 5e-4);
-        EXPECT_EQ(chain.feedbackAmount, 0.495f);
+        EXPECT_NEAR(chain.gainProduct(), 0.592, 5e-4);
+        EXPECT_NEAR(chain.feedbackScale(), 0.773, 5e-4);
+        EXPECT_EQ(chain.feedbackAmount(), 0.495f);
     }
 }
 
@@ -274,9 +297,9 @@ TEST(KelvoPhaserProcess, UpdateIntervalIsAboutOneMillisecondAndAtLeastOneSample)
     slow.prepare(500.0, 16);
     const Stereo in = rig::testSignal(64, 1);
     Stereo out(64);
-    const float before = slow.oscillator().phase;
+    const float before = slow.oscillator().phase();
     rig::processBlock(slow, in, out, 0, 64);
-    EXPECT_NE(slow.oscillator().phase, before);
+    EXPECT_NE(slow.oscillator().phase(), before);
     EXPECT_EQ(slow.samplesToNextUpdate(), 0);
     for (size_t i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
 }
@@ -291,9 +314,9 @@ TEST(KelvoPhaserProcess, UpdatesFallOnAGridThatRunsOnAcrossBlocks) {
     std::vector<size_t> updates;
     std::vector<float> phaseAfter(200);
     for (size_t i = 0; i < 200; ++i) {
-        const float before = single.oscillator().phase;
+        const float before = single.oscillator().phase();
         rig::processBlock(single, in, singleOut, i, 1);
-        phaseAfter[i] = single.oscillator().phase;
+        phaseAfter[i] = single.oscillator().phase();
         if (phaseAfter[i] != before) updates.push_back(i);
     }
     EXPECT_EQ(updates, (std::vector<size_t>{0, 48, 96, 144, 192}));
@@ -303,10 +326,10 @@ TEST(KelvoPhaserProcess, UpdatesFallOnAGridThatRunsOnAcrossBlocks) {
     blocks.prepare(48000.0, 100);
     Stereo blockOut(200);
     rig::processBlock(blocks, in, blockOut, 0, 100);
-    EXPECT_EQ(blocks.oscillator().phase, phaseAfter[99]);
+    EXPECT_EQ(blocks.oscillator().phase(), phaseAfter[99]);
     EXPECT_EQ(blocks.samplesToNextUpdate(), 44);
     rig::processBlock(blocks, in, blockOut, 100, 100);
-    EXPECT_EQ(blocks.oscillator().phase, phaseAfter[199]);
+    EXPECT_EQ(blocks.oscillator().phase(), phaseAfter[199]);
     EXPECT_EQ(blocks.samplesToNextUpdate(), 40);
     EXPECT_TRUE(rig::sameBits(blockOut.left, singleOut.left));
     EXPECT_TRUE(rig::sameBits(blockOut.right, singleOut.right));
@@ -349,24 +372,24 @@ TEST(KelvoPhaserProcess, StagesOutOfUseKeepTheirStatesUntilTheyReturn) {
     float kept[2][4];
     for (int32_t ch = 0; ch < 2; ++ch)
         for (int32_t k = 0; k < 4; ++k) {
-            kept[ch][k] = effect.chain(ch).states[4 + k];
+            kept[ch][k] = effect.chain(ch).state(4 + k);
             ASSERT_NE(kept[ch][k], 0.0f);
         }
 
     configure(effect, {{kStages, 0.0f}});
     rig::render(effect, in, 480);
     for (int32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(effect.chain(ch).stageCount, 4);
+        EXPECT_EQ(effect.chain(ch).stageCount(), 4);
         for (int32_t k = 0; k < 4; ++k)
-            EXPECT_EQ(bitsOf(effect.chain(ch).states[4 + k]), bitsOf(kept[ch][k]));
+            EXPECT_EQ(bitsOf(effect.chain(ch).state(4 + k)), bitsOf(kept[ch][k]));
     }
 
     configure(effect, {{kStages, 1.0f}});
     Stereo out(96);
     rig::processBlock(effect, in, out, 0, 96);
     for (int32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_EQ(effect.chain(ch).stageCount, 8);
-        for (int32_t k = 0; k < 4; ++k) EXPECT_NE(effect.chain(ch).states[4 + k], kept[ch][k]);
+        EXPECT_EQ(effect.chain(ch).stageCount(), 8);
+        for (int32_t k = 0; k < 4; ++k) EXPECT_NE(effect.chain(ch).state(4 + k), kept[ch][k]);
     }
 }
 
@@ -375,17 +398,17 @@ TEST(KelvoPhaserProcess, PrepareRestartsTheLfoOnlyForANewSampleRate) {
     KelvoPhaser effect;
     effect.prepare(48000.0, 256);
     rig::render(effect, in, 256);
-    const float running = effect.oscillator().phase;
+    const float running = effect.oscillator().phase();
     ASSERT_NE(running, -6.2831855f);
 
     effect.prepare(48000.0, 1024);
-    EXPECT_EQ(effect.oscillator().phase, running);
+    EXPECT_EQ(effect.oscillator().phase(), running);
     EXPECT_EQ(effect.samplesToNextUpdate(), 0);
     for (int32_t ch = 0; ch < 2; ++ch)
-        for (float s : effect.chain(ch).states) EXPECT_EQ(s, 0.0f);
+        for (int32_t k = 0; k < kMaxStages; ++k) EXPECT_EQ(effect.chain(ch).state(k), 0.0f) << k;
 
     effect.prepare(44100.0, 256);
-    EXPECT_EQ(effect.oscillator().phase, -6.2831855f);
+    EXPECT_EQ(effect.oscillator().phase(), -6.2831855f);
 }
 
 TEST(KelvoPhaserProcess, OneInputFeedsBothChainsAndOneOutputCarriesTheRightChain) {
@@ -447,16 +470,16 @@ TEST(KelvoPhaserProcess, SyncOffBringsTheFreeRunningSpeedBack) {
     effect.prepare(48000.0, 64);
     configure(effect, {{kLfoSpeed, 5.0f}});  // after prepare: at 1000 ticks a second
     rig::processBlock(effect, in, out, 0, 64);
-    const float free = effect.oscillator().phaseIncrement;
+    const float free = effect.oscillator().phaseIncrement();
     EXPECT_EQ(free, static_cast<float>(2 * kPi * 5.0 / 1000));
 
     configure(effect, {{kLfoSync, 1.0f}});
     rig::processBlock(effect, in, out, 0, 64, playingAt(0.0, true));
-    EXPECT_NE(effect.oscillator().phaseIncrement, free);
+    EXPECT_NE(effect.oscillator().phaseIncrement(), free);
 
     configure(effect, {{kLfoSync, 0.0f}});
     rig::processBlock(effect, in, out, 0, 64);
-    EXPECT_EQ(effect.oscillator().phaseIncrement, free);
+    EXPECT_EQ(effect.oscillator().phaseIncrement(), free);
 }
 
 TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
@@ -466,29 +489,29 @@ TEST(KelvoPhaserProcess, SyncedLfoRestartsWhenTheTransportStarts) {
     configure(effect, {{kLfoSync, 1.0f}, {kLfoDivision, 14.0f}});
     effect.prepare(48000.0, 480);
     rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, false));
-    EXPECT_EQ(effect.oscillator().phaseIncrement, static_cast<float>(4 * kPi / 1000));
-    const float stopped = effect.oscillator().phase;
+    EXPECT_EQ(effect.oscillator().phaseIncrement(), static_cast<float>(4 * kPi / 1000));
+    const float stopped = effect.oscillator().phase();
     ASSERT_NE(stopped, -6.2831855f);
 
     // A block of no samples still synchronises; the start restarts the phase.
     rig::processBlock(effect, in, out, 0, 0, playingAt(0.0, true));
-    EXPECT_EQ(effect.oscillator().phase, -6.2831855f);
+    EXPECT_EQ(effect.oscillator().phase(), -6.2831855f);
     rig::processBlock(effect, in, out, 0, 480, playingAt(0.0, true));
-    const float playing = effect.oscillator().phase;
+    const float playing = effect.oscillator().phase();
     EXPECT_NE(playing, -6.2831855f);
     rig::processBlock(effect, in, out, 0, 0, playingAt(0.04, true));  // still playing: no restart
-    EXPECT_GE(effect.oscillator().phase, playing);
+    EXPECT_GE(effect.oscillator().phase(), playing);
 
     // Sync off: the transport is not looked at, and the last state seen stays
     // "playing", so switching sync back on during playback does not restart.
     configure(effect, {{kLfoSync, 0.0f}});
     rig::processBlock(effect, in, out, 0, 480, playingAt(1.0, false));
     rig::processBlock(effect, in, out, 0, 480, playingAt(2.0, true));
-    const float free = effect.oscillator().phase;
+    const float free = effect.oscillator().phase();
     configure(effect, {{kLfoSync, 1.0f}});
     rig::processBlock(effect, in, out, 0, 0, playingAt(3.0, true));
-    EXPECT_GE(effect.oscillator().phase, free);
-    EXPECT_NE(effect.oscillator().phase, -6.2831855f);
+    EXPECT_GE(effect.oscillator().phase(), free);
+    EXPECT_NE(effect.oscillator().phase(), -6.2831855f);
 }
 
 }  // namespace

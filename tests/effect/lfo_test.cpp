@@ -4,6 +4,18 @@
 
 #include <cmath>
 
+using namespace kelvo;  // the effect's names
+
+namespace kelvo {
+// Puts the phase anywhere, as ticks from a restart would take many steps to.
+struct PhaserLfoProbe {
+    static void placePhase(PhaserLfo& lfo, float phase, int32_t wraps) {
+        lfo.phaseAngle = phase;
+        lfo.wrapCount = wraps;
+    }
+};
+}  // namespace kelvo
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -12,11 +24,11 @@ constexpr float kTwoPiF = 6.2831855f;
 // An LFO at 48 kHz with one tick per millisecond.
 void prepareAtThousandTicks(PhaserLfo& lfo) {
     lfo.setSampleRate(48000.0f, 48.0f);
-    ASSERT_EQ(lfo.tickRate, 1000.0f);
+    ASSERT_EQ(lfo.tickRate(), 1000.0f);
 }
 
 void outputsAt(PhaserLfo& lfo, float phase) {
-    lfo.phase = phase;
+    PhaserLfoProbe::placePhase(lfo, phase, lfo.wraps());
     lfo.tick();
 }
 
@@ -29,21 +41,21 @@ TEST(PhaserLfo, FirstTickAfterStartOrRestartOutputsTheValuesAtMinusTwoPi) {
         lfo.setStereo(0.0f);  // right half a cycle ahead
         lfo.setRate(3.0f);
         lfo.tick();
-        EXPECT_NEAR(lfo.left, 1.0f, 1e-6f);
-        EXPECT_NEAR(lfo.right, 0.0f, 1e-6f);
-        EXPECT_NE(lfo.phase, -kTwoPiF);
+        EXPECT_NEAR(lfo.left(), 1.0f, 1e-6f);
+        EXPECT_NEAR(lfo.right(), 0.0f, 1e-6f);
+        EXPECT_NE(lfo.phase(), -kTwoPiF);
 
         lfo.tick();
         lfo.resetPhase();
         lfo.tick();
-        EXPECT_NEAR(lfo.left, 1.0f, 1e-6f);
-        EXPECT_NEAR(lfo.right, 0.0f, 1e-6f);
+        EXPECT_NEAR(lfo.left(), 1.0f, 1e-6f);
+        EXPECT_NEAR(lfo.right(), 0.0f, 1e-6f);
     }
     PhaserLfo sine;
     sine.setStereo(0.0f);
     sine.tick();
-    EXPECT_EQ(sine.left, 1.0f);
-    EXPECT_EQ(sine.right, 0.0f);
+    EXPECT_EQ(sine.left(), 1.0f);
+    EXPECT_EQ(sine.right(), 0.0f);
 }
 
 TEST(PhaserLfo, SineAndTriangleAgreeAtWholeAndHalfCycles) {
@@ -62,8 +74,8 @@ TEST(PhaserLfo, SineAndTriangleAgreeAtWholeAndHalfCycles) {
         tri.setWaveform(LfoWaveform::Triangle);
         outputsAt(sine, static_cast<float>(c.phase));
         outputsAt(tri, static_cast<float>(c.phase));
-        EXPECT_NEAR(sine.left, c.a, 1e-6f);
-        EXPECT_NEAR(tri.left, c.a, 1e-6f);
+        EXPECT_NEAR(sine.left(), c.a, 1e-6f);
+        EXPECT_NEAR(tri.left(), c.a, 1e-6f);
     }
 }
 
@@ -75,7 +87,7 @@ TEST(PhaserLfo, TriangleIsStraightBetweenItsCorners) {
     for (double phase : {-5.0, -3.5, -1.0, 0.3, 2.0, 4.5, 6.0}) {
         outputsAt(tri, static_cast<float>(phase));
         const double t = phase / kPi;
-        EXPECT_NEAR(tri.left, std::fabs(t < 0 ? t + 1 : t - 1), 1e-6) << phase;
+        EXPECT_NEAR(tri.left(), std::fabs(t < 0 ? t + 1 : t - 1), 1e-6) << phase;
     }
 }
 
@@ -83,39 +95,39 @@ TEST(PhaserLfo, FreeRunningRateGivesThatManyCyclesPerSecond) {
     PhaserLfo lfo;
     prepareAtThousandTicks(lfo);
     lfo.setRate(1.0f);
-    EXPECT_EQ(lfo.phaseIncrement, static_cast<float>(2 * kPi / 1000));
+    EXPECT_EQ(lfo.phaseIncrement(), static_cast<float>(2 * kPi / 1000));
 
     lfo.setStereo(0.25f);
     lfo.tick();
-    const float left = lfo.left;
-    const float right = lfo.right;
+    const float left = lfo.left();
+    const float right = lfo.right();
     for (int i = 0; i < 999; ++i) lfo.tick();
     lfo.tick();  // tick 1001 sees the phase one second later
-    EXPECT_NEAR(lfo.left, left, 1e-3f);
-    EXPECT_NEAR(lfo.right, right, 1e-3f);
+    EXPECT_NEAR(lfo.left(), left, 1e-3f);
+    EXPECT_NEAR(lfo.right(), right, 1e-3f);
 
     lfo.setRate(0.0f);
-    const float stopped = lfo.phase;
+    const float stopped = lfo.phase();
     lfo.tick();
-    EXPECT_EQ(lfo.phase, stopped);
+    EXPECT_EQ(lfo.phase(), stopped);
 }
 
 TEST(PhaserLfo, NewSampleRateRestartsThePhaseButKeepsTheIncrement) {
     PhaserLfo lfo;
     lfo.setRate(2.0f);
-    const float increment = lfo.phaseIncrement;
+    const float increment = lfo.phaseIncrement();
     for (int i = 0; i < 10; ++i) lfo.tick();
-    const float running = lfo.phase;
+    const float running = lfo.phase();
 
     lfo.setSampleRate(44100.0f, 44.0f);  // the rate it starts with
-    EXPECT_EQ(lfo.phase, running);
+    EXPECT_EQ(lfo.phase(), running);
 
     lfo.setSampleRate(96000.0f, 96.0f);
-    EXPECT_EQ(lfo.phase, -kTwoPiF);
-    EXPECT_EQ(lfo.tickRate, 1000.0f);
-    EXPECT_EQ(lfo.phaseIncrement, increment);
+    EXPECT_EQ(lfo.phase(), -kTwoPiF);
+    EXPECT_EQ(lfo.tickRate(), 1000.0f);
+    EXPECT_EQ(lfo.phaseIncrement(), increment);
     lfo.setSync(false);
-    EXPECT_EQ(lfo.phaseIncrement, static_cast<float>(2.0 * 2 * kPi / 1000));
+    EXPECT_EQ(lfo.phaseIncrement(), static_cast<float>(2.0 * 2 * kPi / 1000));
 }
 
 TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
@@ -145,32 +157,32 @@ TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
         PhaserLfo lfo;
         prepareAtThousandTicks(lfo);
         lfo.setDivision(c.division);
-        EXPECT_EQ(lfo.division, c.division);
-        const float phase = lfo.phase;
+        EXPECT_EQ(lfo.division(), c.division);
+        const float phase = lfo.phase();
         lfo.syncToHost(c.tempo, 3.3, false);
-        EXPECT_FLOAT_EQ(lfo.phaseIncrement, static_cast<float>(2 * kPi * c.cyclesPerSecond / 1000));
-        EXPECT_EQ(lfo.phase, phase);  // stopped transport: increment only
+        EXPECT_FLOAT_EQ(lfo.phaseIncrement(), static_cast<float>(2 * kPi * c.cyclesPerSecond / 1000));
+        EXPECT_EQ(lfo.phase(), phase);  // stopped transport: increment only
     }
     PhaserLfo quarter;
     prepareAtThousandTicks(quarter);
     quarter.setDivision(14);
     quarter.syncToHost(120.0, 0.0, false);
-    EXPECT_EQ(quarter.phaseIncrement, static_cast<float>(4 * kPi / 1000));
+    EXPECT_EQ(quarter.phaseIncrement(), static_cast<float>(4 * kPi / 1000));
 }
 
 TEST(PhaserLfo, SyncOffRestoresTheFreeRunningIncrement) {
     PhaserLfo lfo;
     prepareAtThousandTicks(lfo);
     lfo.setRate(1.0f);
-    const float free = lfo.phaseIncrement;
+    const float free = lfo.phaseIncrement();
     lfo.setSync(true);
     lfo.setDivision(14);
     lfo.syncToHost(120.0, 0.0, false);
-    EXPECT_NE(lfo.phaseIncrement, free);
+    EXPECT_NE(lfo.phaseIncrement(), free);
     lfo.setSync(true);  // on: waits for the host
-    EXPECT_NE(lfo.phaseIncrement, free);
+    EXPECT_NE(lfo.phaseIncrement(), free);
     lfo.setSync(false);
-    EXPECT_EQ(lfo.phaseIncrement, free);
+    EXPECT_EQ(lfo.phaseIncrement(), free);
 }
 
 // The phase moves forward to the host's fraction taken at the grid point
@@ -209,25 +221,23 @@ TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardToTheNearestSixteenthGridPoi
         lfo.setDivision(c.division);
         const double q = 4.0 * kDivisionBeats[c.division];
         const float start = static_cast<float>(c.lfoSixteenths * 2 * kPi / q);
-        lfo.phase = start;
-        lfo.wraps = c.wraps;
+        PhaserLfoProbe::placePhase(lfo, start, c.wraps);
         lfo.syncToHost(120.0, c.ppq, true);
         if (c.expectedSixteenths == c.lfoSixteenths)
-            EXPECT_EQ(lfo.phase, start);
+            EXPECT_EQ(lfo.phase(), start);
         else  // the host position is a float: 40.6 sixteenths to within 4e-6
-            EXPECT_NEAR(lfo.phase * q / (2 * kPi), c.expectedSixteenths, 1e-5);
-        EXPECT_EQ(lfo.wraps, c.expectedWraps);
+            EXPECT_NEAR(lfo.phase() * q / (2 * kPi), c.expectedSixteenths, 1e-5);
+        EXPECT_EQ(lfo.wraps(), c.expectedWraps);
 
-        lfo.phase = start;
-        lfo.wraps = c.wraps;
+        PhaserLfoProbe::placePhase(lfo, start, c.wraps);
         lfo.syncToHost(120.0, c.ppq, false);
-        EXPECT_EQ(lfo.phase, start);
-        EXPECT_EQ(lfo.wraps, c.wraps);
+        EXPECT_EQ(lfo.phase(), start);
+        EXPECT_EQ(lfo.wraps(), c.wraps);
     }
     PhaserLfo restarted;
     prepareAtThousandTicks(restarted);
     restarted.setDivision(kHalfTriplet);
-    EXPECT_EQ(static_cast<float>(kRestart * 2 * kPi / (4.0 * kDivisionBeats[kHalfTriplet])), restarted.phase);
+    EXPECT_EQ(static_cast<float>(kRestart * 2 * kPi / (4.0 * kDivisionBeats[kHalfTriplet])), restarted.phase());
 }
 
 TEST(PhaserLfo, StereoAmountSetsTheRelationOfTheTwoOutputs) {
@@ -244,17 +254,17 @@ TEST(PhaserLfo, StereoAmountSetsTheRelationOfTheTwoOutputs) {
             all[i]->setStereo(amounts[i]);
             all[i]->setRate(7.0f);
         }
-        EXPECT_FALSE(mono.widthMode);
-        EXPECT_TRUE(wide.widthMode);
+        EXPECT_FALSE(mono.widthMode());
+        EXPECT_TRUE(wide.widthMode());
         for (int tick = 0; tick < 3000; ++tick) {
             for (PhaserLfo* lfo : all) lfo->tick();
-            ASSERT_EQ(mono.left, mono.right) << tick;
-            ASSERT_NEAR(wide.left + wide.right, mono.left, 2e-6f) << tick;
-            ASSERT_NEAR(half.right, 1.0f - mono.left, 2e-6f) << tick;
-            ASSERT_NEAR(whole.right, whole.left, 2e-6f) << tick;
+            ASSERT_EQ(mono.left(), mono.right()) << tick;
+            ASSERT_NEAR(wide.left() + wide.right(), mono.left(), 2e-6f) << tick;
+            ASSERT_NEAR(half.right(), 1.0f - mono.left(), 2e-6f) << tick;
+            ASSERT_NEAR(whole.right(), whole.left(), 2e-6f) << tick;
             for (PhaserLfo* lfo : all) {
-                ASSERT_GE(lfo->left, 0.0f);
-                ASSERT_LE(lfo->right, 1.0f + 1e-6f);
+                ASSERT_GE(lfo->left(), 0.0f);
+                ASSERT_LE(lfo->right(), 1.0f + 1e-6f);
             }
         }
     }
@@ -287,46 +297,46 @@ TEST(PhaserLfo, WidthEnvelopeRunsOppositeWaysForSineAndTriangle) {
         lfo.setWaveform(c.shape);
         lfo.setStereo(c.stereo);
         outputsAt(lfo, static_cast<float>(c.phase));
-        EXPECT_NEAR(lfo.left, c.left, 1e-6f);
-        EXPECT_NEAR(lfo.right, c.right, 1e-6f);
+        EXPECT_NEAR(lfo.left(), c.left, 1e-6f);
+        EXPECT_NEAR(lfo.right(), c.right, 1e-6f);
     }
 }
 
 // The wrap count, modulo 3, is what the alignment counts sixteenths from.
 TEST(PhaserLfo, PhaseWrapsByFourPiAndStaysInRange) {
     PhaserLfo lfo;
-    lfo.phase = 6.2f;
-    lfo.phaseIncrement = 0.1f;
+    PhaserLfoProbe::placePhase(lfo, 6.2f, 0);
+    lfo.setIncrement(0.1f);
     lfo.tick();
-    EXPECT_EQ(lfo.phase, static_cast<float>(static_cast<double>(6.2f + 0.1f) - 4 * kPi));
-    EXPECT_EQ(lfo.wraps, 1);
+    EXPECT_EQ(lfo.phase(), static_cast<float>(static_cast<double>(6.2f + 0.1f) - 4 * kPi));
+    EXPECT_EQ(lfo.wraps(), 1);
 
-    lfo.phase = 6.0f;
+    PhaserLfoProbe::placePhase(lfo, 6.0f, lfo.wraps());
     lfo.tick();
-    EXPECT_EQ(lfo.phase, 6.1f);
-    EXPECT_EQ(lfo.wraps, 1);
+    EXPECT_EQ(lfo.phase(), 6.1f);
+    EXPECT_EQ(lfo.wraps(), 1);
 
     PhaserLfo fastest;
     prepareAtThousandTicks(fastest);
     fastest.setRate(25.0f);
     int wrapped = 0;
     for (int i = 0; i < 100000; ++i) {
-        const float before = fastest.phase;
+        const float before = fastest.phase();
         fastest.tick();
-        if (fastest.phase < before) ++wrapped;
-        ASSERT_GE(fastest.phase, -kTwoPiF);
-        ASSERT_LT(static_cast<double>(fastest.phase), 2 * kPi);
-        ASSERT_EQ(fastest.wraps, wrapped % 3) << i;
+        if (fastest.phase() < before) ++wrapped;
+        ASSERT_GE(fastest.phase(), -kTwoPiF);
+        ASSERT_LT(static_cast<double>(fastest.phase()), 2 * kPi);
+        ASSERT_EQ(fastest.wraps(), wrapped % 3) << i;
     }
     EXPECT_EQ(wrapped, 1250);  // 25 Hz for 100 s, two cycles a wrap
 
     fastest.resetPhase();
-    EXPECT_EQ(fastest.wraps, 0);
+    EXPECT_EQ(fastest.wraps(), 0);
     fastest.tick();
-    while (fastest.wraps == 0) fastest.tick();
+    while (fastest.wraps() == 0) fastest.tick();
     fastest.setSampleRate(44100.0f, 44.0f);
-    EXPECT_EQ(fastest.phase, -kTwoPiF);
-    EXPECT_EQ(fastest.wraps, 0);
+    EXPECT_EQ(fastest.phase(), -kTwoPiF);
+    EXPECT_EQ(fastest.wraps(), 0);
 }
 
 // Steps of 4π and more (a host tempo of tens of thousands of bpm) are reduced
@@ -344,15 +354,15 @@ TEST(PhaserLfo, StepsOfFourPiOrMoreAreReducedModuloFourPi) {
     };
     for (const Case& c : cases) {
         PhaserLfo lfo;
-        lfo.phase = c.phase;
-        lfo.phaseIncrement = c.increment;
+        PhaserLfoProbe::placePhase(lfo, c.phase, 0);
+        lfo.setIncrement(c.increment);
         lfo.tick();
         const double next = static_cast<double>(c.phase + c.increment);
-        EXPECT_GE(lfo.phase, -kTwoPiF) << c.increment;
-        EXPECT_LT(static_cast<double>(lfo.phase), 2 * kPi) << c.increment;
+        EXPECT_GE(lfo.phase(), -kTwoPiF) << c.increment;
+        EXPECT_LT(static_cast<double>(lfo.phase()), 2 * kPi) << c.increment;
         if (c.turns < 0) continue;
-        EXPECT_NEAR(lfo.phase, next - c.turns * 4 * kPi, 1e-6 * std::fabs(next)) << c.increment;
-        EXPECT_EQ(lfo.wraps, static_cast<int32_t>(std::fmod(c.turns, 3.0))) << c.increment;
+        EXPECT_NEAR(lfo.phase(), next - c.turns * 4 * kPi, 1e-6 * std::fabs(next)) << c.increment;
+        EXPECT_EQ(lfo.wraps(), static_cast<int32_t>(std::fmod(c.turns, 3.0))) << c.increment;
     }
 }
 

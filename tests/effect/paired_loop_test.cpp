@@ -10,6 +10,8 @@
 #include "effect_rig.h"
 #include "framework/plugin_access.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 struct Case {

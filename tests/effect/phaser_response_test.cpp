@@ -12,6 +12,8 @@
 #include "tests/effect/effect_rig.h"
 #include "tests/effect/response.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using response::Complex;
@@ -54,7 +56,7 @@ Measured measure(const Setting& s, size_t length) {
         if (std::fabs(m.h.left[i]) >= 1e-9f) break;
     }
     const AllpassChain& chain = effect.chain(0);
-    m.coefficients.assign(chain.coefficients, chain.coefficients + chain.stageCount);
+    for (int32_t k = 0; k < chain.stageCount(); ++k) m.coefficients.push_back(chain.coefficient(k));
     return m;
 }
 

@@ -16,6 +16,8 @@
 #include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 // FNV-1a, 64 bits, over each float's bits as four little-endian bytes,

@@ -9,6 +9,8 @@
 #include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using rig::Stereo;
@@ -144,8 +146,9 @@ TEST(KelvoPhaserRobustness, SilenceAfterNoiseLeavesNoSubnormalStateWithoutFlushT
         for (int block = 0; block < 1000; ++block) {  // ten seconds
             rig::processBlock(effect, silence, out, 0, 441);
             for (int32_t ch = 0; ch < 2; ++ch)
-                for (float s : effect.chain(ch).states)
-                    ASSERT_NE(std::fpclassify(s), FP_SUBNORMAL) << "block " << block << ", state " << s;
+                for (int32_t k = 0; k < kMaxStages; ++k)
+                    ASSERT_NE(std::fpclassify(effect.chain(ch).state(k)), FP_SUBNORMAL)
+                        << "block " << block << ", state " << effect.chain(ch).state(k);
             for (size_t i = 0; i < 441; ++i) {
                 ASSERT_NE(std::fpclassify(out.left[i]), FP_SUBNORMAL);
                 ASSERT_NE(std::fpclassify(out.right[i]), FP_SUBNORMAL);

@@ -13,6 +13,8 @@
 #include "framework/plugin_access.h"
 #include "tests/effect/effect_rig.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -52,17 +54,17 @@ SyncedRun renderSynced(double sampleRate, double tempo, int32_t division, int32_
         time.playing = true;
         time.ppqPosition = static_cast<double>(start) / sampleRate * tempo / 60.0;
 
-        const float phaseBefore = lfo.phase;
-        const int32_t wrapsBefore = lfo.wraps;
+        const float phaseBefore = lfo.phase();
+        const int32_t wrapsBefore = lfo.wraps();
         const int32_t untilUpdate = effect.samplesToNextUpdate();
         const int32_t interval = effect.updateIntervalSamples();
         const int32_t blockTicks = n > untilUpdate ? (n - untilUpdate + interval - 1) / interval : 0;
         rig::processBlock(effect, in, out, 0, n, time);
 
         // The first block restarts the phase after aligning it, both at -2π.
-        const double step = static_cast<double>(lfo.phase) - phaseBefore +
-                            kFourPi * ((lfo.wraps - wrapsBefore + 3) % 3);
-        const double move = (step - blockTicks * static_cast<double>(lfo.phaseIncrement)) / sixteenth;
+        const double step = static_cast<double>(lfo.phase()) - phaseBefore +
+                            kFourPi * ((lfo.wraps() - wrapsBefore + 3) % 3);
+        const double move = (step - blockTicks * static_cast<double>(lfo.phaseIncrement())) / sixteenth;
         if (move > run.largestMove) {
             run.largestMove = move;
             run.largestMoveAt = static_cast<double>(start) / sampleRate;

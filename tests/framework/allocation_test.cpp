@@ -7,7 +7,7 @@
 
 #include "allocation_counter.h"
 #include "framework/plugin_access.h"
-#include "test_effect.h"
+#include "tests/framework/vst2/vst2_rig.h"
 
 namespace {
 

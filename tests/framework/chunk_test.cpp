@@ -43,7 +43,7 @@ public:
 };
 
 TEST(Chunk, MatchesTheWorkedExampleByteForByte) {
-    Instance<TwoParameterEffect> fx;
+    Core<TwoParameterEffect> fx;
     const std::vector<uint8_t> expected = {
         0x4D, 0x50, 0x43, 0x50, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
         0x66, 0x62, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x03, 0x6D, 0x69,
@@ -57,9 +57,9 @@ TEST(Chunk, RoundTripRestoresEveryNormalisedValueBitForBit) {
     std::mt19937 random(20240611u);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int round = 0; round < 50; ++round) {
-        Instance<MixedEffect> source;
+        Core<MixedEffect> source;
         std::vector<float> values;
-        for (int32_t i = 0; i < source.record->numParams; ++i) {
+        for (int32_t i = 0; i < source.effect().numParameters(); ++i) {
             float v = unit(random);
             if (round == 0) v = i % 2 == 0 ? 0.0f : 1.0f;
             if (round == 1) v = 1e-40f;
@@ -69,25 +69,25 @@ TEST(Chunk, RoundTripRestoresEveryNormalisedValueBitForBit) {
         source.effect().extraToSave = {static_cast<uint8_t>(round), 0x00, 0xFF};
         const std::vector<uint8_t> chunk = saveChunk(source);
 
-        Instance<MixedEffect> fresh;
+        Core<MixedEffect> fresh;
         fresh.effect().clearRecords();
         EXPECT_EQ(loadChunk(fresh, chunk), 1);
-        for (int32_t i = 0; i < fresh.record->numParams; ++i)
+        for (int32_t i = 0; i < fresh.effect().numParameters(); ++i)
             EXPECT_EQ(bitsOf(fresh.getParameter(i)), bitsOf(values[static_cast<size_t>(i)]))
                 << "round " << round << ", parameter " << i;
         ASSERT_EQ(fresh.effect().extraLoaded.size(), 1u);
         EXPECT_EQ(fresh.effect().extraLoaded[0], source.effect().extraToSave);
         EXPECT_TRUE(mpc::PluginAccess::resetPending(fresh.effect()));
 
-        for (int32_t i = 0; i < source.record->numParams; ++i) source.setParameter(i, 0.5f);
+        for (int32_t i = 0; i < source.effect().numParameters(); ++i) source.setParameter(i, 0.5f);
         EXPECT_EQ(loadChunk(source, chunk), 1);
-        for (int32_t i = 0; i < source.record->numParams; ++i)
+        for (int32_t i = 0; i < source.effect().numParameters(); ++i)
             EXPECT_EQ(bitsOf(source.getParameter(i)), bitsOf(values[static_cast<size_t>(i)]));
     }
 }
 
 TEST(Chunk, EachLoadedEntryReachesTheEffectOnce) {
-    Instance<TwoParameterEffect> fx;
+    Core<TwoParameterEffect> fx;
     fx.effect().clearRecords();
     ChunkBytes chunk;
     chunk.header(2, 2).entry("fb", -50.0f, 0.25f).entry("mix", 80.0f, 0.8f).u32(0);
@@ -106,7 +106,7 @@ TEST(Chunk, VersionsBelowTwoHaveNoStoredValueAndLaterOnesReadLikeTwo) {
     const float nearStored = 0.250001f;  // plain 25.0001, within tolerance of 25
     ASSERT_NE(nearStored, 0.25f);
     for (uint32_t version : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
-        Instance<TwoParameterEffect> fx;
+        Core<TwoParameterEffect> fx;
         ChunkBytes chunk;
         chunk.header(version, 2);
         if (version < 2)
@@ -144,7 +144,7 @@ TEST(Chunk, ThePlainValueDecidesAndTheStoredValueIsTakenOnlyWithinTolerance) {
         {"plain far below a signed range", "fb", -1000.0f, 0.7f, 0.0f},
     };
     for (const ToleranceCase& c : cases) {
-        Instance<TwoParameterEffect> fx;
+        Core<TwoParameterEffect> fx;
         ChunkBytes chunk;
         chunk.header(2, 1).entry(c.key, c.plain, c.stored).u32(0);
         EXPECT_EQ(loadChunk(fx, chunk.bytes), 1) << c.what;
@@ -154,7 +154,7 @@ TEST(Chunk, ThePlainValueDecidesAndTheStoredValueIsTakenOnlyWithinTolerance) {
 }
 
 TEST(Chunk, EntriesAreMatchedByExactKey) {
-    Instance<TwoParameterEffect> fx;
+    Core<TwoParameterEffect> fx;
     fx.effect().clearRecords();
     ChunkBytes chunk;
     chunk.header(2, 5)
@@ -176,7 +176,7 @@ TEST(Chunk, EntriesAreMatchedByExactKey) {
 }
 
 TEST(Chunk, AnEmptyChunkIsTakenAndOnlyRequestsAReset) {
-    Instance<TwoParameterEffect> fx;
+    Core<TwoParameterEffect> fx;
     fx.effect().clearRecords();
     ChunkBytes chunk;
     chunk.header(2, 0);
@@ -192,7 +192,7 @@ TEST(Chunk, ACountBeyondTheEntriesPresentFailsAfterApplyingThem) {
     const uint32_t counts[] = {3u, 0xFFFFFFFFu};
     for (uint32_t count : counts) {
         for (bool trailer : {false, true}) {
-            Instance<TwoParameterEffect> fx;
+            Core<TwoParameterEffect> fx;
             fx.effect().clearRecords();
             ChunkBytes chunk;
             chunk.header(2, count).entry("fb", -50.0f, 0.25f).entry("mix", 80.0f, 0.8f);
@@ -207,7 +207,7 @@ TEST(Chunk, ACountBeyondTheEntriesPresentFailsAfterApplyingThem) {
 }
 
 TEST(Chunk, ACountBelowTheEntriesPresentReadsTheRestAsTrailer) {
-    Instance<TwoParameterEffect> fx;
+    Core<TwoParameterEffect> fx;
     fx.effect().clearRecords();
     ChunkBytes chunk;
     // The bytes after the one entry read are 3 'm' 'i' 'x': a length far beyond what is left.
@@ -219,21 +219,18 @@ TEST(Chunk, ACountBelowTheEntriesPresentReadsTheRestAsTrailer) {
 }
 
 TEST(Chunk, RefusesAbsentShortOrForeignBytesWithoutChangingAnything) {
-    Instance<TwoParameterEffect> fx;
+    Core<TwoParameterEffect> fx;
     fx.effect().clearRecords();
-    EXPECT_EQ(fx.dispatch(mpc::effSetChunk, 0, 100, nullptr), 0);
+    EXPECT_FALSE(mpc::PluginAccess::setChunk(fx.effect(), nullptr, 100));
     ChunkBytes foreign;
     foreign.magic("MPCQ").u32(2).u32(0).u32(0);
-    EXPECT_EQ(loadChunk(fx, foreign.bytes), 0);
+    EXPECT_FALSE(loadChunk(fx, foreign.bytes));
     ChunkBytes lowerCase;
     lowerCase.magic("mpcp").u32(2).u32(0).u32(0);
-    EXPECT_EQ(loadChunk(fx, lowerCase.bytes), 0);
-    // A negative size names no bytes, even in front of a valid chunk.
-    ChunkBytes empty;
-    empty.header(2, 0);
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[empty.bytes.size()]);
-    std::memcpy(exact.get(), empty.bytes.data(), empty.bytes.size());
-    EXPECT_EQ(fx.dispatch(mpc::effSetChunk, 0, -1, exact.get()), 0);
+    EXPECT_FALSE(loadChunk(fx, lowerCase.bytes));
+    ChunkBytes shortHeader;
+    shortHeader.magic().u32(2);
+    EXPECT_FALSE(loadChunk(fx, shortHeader.bytes));
     EXPECT_TRUE(fx.effect().changes.empty());
     EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
@@ -242,8 +239,8 @@ TEST(Chunk, RefusesAbsentShortOrForeignBytesWithoutChangingAnything) {
 // false until the last entry is complete (with the complete entries before
 // the cut applied), true from there on, the extra bytes only when all there.
 TEST(Chunk, EveryPrefixOfAValidChunkGivesTheResultOfTheEntriesItHolds) {
-    Instance<MixedEffect> source;
-    for (int32_t i = 0; i < source.record->numParams; ++i) source.setParameter(i, 0.3f);
+    Core<MixedEffect> source;
+    for (int32_t i = 0; i < source.effect().numParameters(); ++i) source.setParameter(i, 0.3f);
     source.effect().extraToSave = {7, 8, 9};
     const std::vector<uint8_t> chunk = saveChunk(source);
 
@@ -256,7 +253,7 @@ TEST(Chunk, EveryPrefixOfAValidChunkGivesTheResultOfTheEntriesItHolds) {
     ASSERT_EQ(chunk.size(), pos + 4 + 3);
 
     for (size_t size = 0; size <= chunk.size(); ++size) {
-        Instance<MixedEffect> fx;
+        Core<MixedEffect> fx;
         fx.effect().clearRecords();
         const std::vector<uint8_t> prefix(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(size));
         const bool complete = size >= entryEnds.back();
@@ -290,7 +287,7 @@ TEST(Chunk, HostileLengthsAreRefusedWithinTheGivenBytes) {
         {"three bytes where the extra length goes", ChunkBytes().header(2, 0).u8(1).u8(0).u8(0).bytes, 1},
     };
     for (const Case& c : cases) {
-        Instance<TwoParameterEffect> fx;
+        Core<TwoParameterEffect> fx;
         fx.effect().clearRecords();
         EXPECT_EQ(loadChunk(fx, c.bytes), c.result) << c.what;
         EXPECT_TRUE(fx.effect().extraLoaded.empty()) << c.what;
@@ -298,14 +295,14 @@ TEST(Chunk, HostileLengthsAreRefusedWithinTheGivenBytes) {
 }
 
 TEST(Chunk, ExtraStateTravelsInTheTrailer) {
-    Instance<TwoParameterEffect> source;
+    Core<TwoParameterEffect> source;
     source.effect().extraToSave = {0xDE, 0xAD, 0x00, 0xBE, 0xEF};
     const std::vector<uint8_t> chunk = saveChunk(source);
     ASSERT_EQ(chunk.size(), 39u + 5u);
     EXPECT_EQ(std::vector<uint8_t>(chunk.end() - 9, chunk.end()),
               (std::vector<uint8_t>{5, 0, 0, 0, 0xDE, 0xAD, 0x00, 0xBE, 0xEF}));
 
-    Instance<TwoParameterEffect> target;
+    Core<TwoParameterEffect> target;
     EXPECT_EQ(loadChunk(target, chunk), 1);
     ASSERT_EQ(target.effect().extraLoaded.size(), 1u);
     EXPECT_EQ(target.effect().extraLoaded[0], source.effect().extraToSave);
@@ -320,60 +317,45 @@ public:
 };
 
 TEST(Chunk, AKeyLongerThan255BytesIsWrittenCutAndNotRestored) {
-    Instance<LongKeyEffect> source;
+    Core<LongKeyEffect> source;
     source.setParameter(0, 0.75f);
     source.setParameter(1, 0.75f);
     const std::vector<uint8_t> chunk = saveChunk(source);
     ASSERT_EQ(chunk.size(), 16u + (255 + 9) + (5 + 9));
     EXPECT_EQ(chunk[12], 255);
 
-    Instance<LongKeyEffect> target;
+    Core<LongKeyEffect> target;
     EXPECT_EQ(loadChunk(target, chunk), 1);
     EXPECT_EQ(target.getParameter(0), 0.0f);
     EXPECT_EQ(target.getParameter(1), 0.75f);
 }
 
 TEST(Chunk, LoadingKeepsTheProgramNumberAndTheSavedChunk) {
-    Instance<TwoParameterEffect> fx;
-    fx.dispatch(mpc::effSetProgram, 0, 1);
-    void* savedAt = nullptr;
-    const intptr_t savedSize = fx.dispatch(mpc::effGetChunk, 0, 0, &savedAt);
-    ASSERT_NE(savedAt, nullptr);
-    const std::vector<uint8_t> saved(static_cast<uint8_t*>(savedAt),
-                                     static_cast<uint8_t*>(savedAt) + savedSize);
+    Core<TwoParameterEffect> fx;
+    mpc::PluginAccess::setProgram(fx.effect(), 1);
+    const std::vector<uint8_t>& held = mpc::PluginAccess::getChunk(fx.effect());
+    const uint8_t* savedAt = held.data();
+    const std::vector<uint8_t> saved = held;
 
     ChunkBytes other;
     other.header(2, 1).entry("mix", 10.0f, 0.1f).u32(0);
-    EXPECT_EQ(loadChunk(fx, other.bytes), 1);
+    EXPECT_TRUE(loadChunk(fx, other.bytes));
 
-    EXPECT_EQ(fx.dispatch(mpc::effGetProgram), 1);
-    // The host may still hold the saved chunk's address: its bytes stay.
+    EXPECT_EQ(fx.effect().currentProgram(), 1);
+    // A host may still hold the saved chunk's address: its bytes stay.
     EXPECT_EQ(std::memcmp(savedAt, saved.data(), saved.size()), 0);
-    void* again = nullptr;
-    fx.dispatch(mpc::effGetChunk, 0, 0, &again);
-    EXPECT_EQ(again, savedAt);
+    EXPECT_EQ(mpc::PluginAccess::getChunk(fx.effect()).data(), savedAt);
 }
 
 TEST(Chunk, RepeatedRequestsGiveTheSameBytesAtTheSameAddress) {
-    Instance<MixedEffect> fx;
+    Core<MixedEffect> fx;
     fx.effect().extraToSave = {1, 2, 3};
-    void* first = nullptr;
-    const intptr_t firstSize = fx.dispatch(mpc::effGetChunk, 0, 0, &first);
-    ASSERT_NE(first, nullptr);
-    const std::vector<uint8_t> firstBytes(static_cast<uint8_t*>(first),
-                                          static_cast<uint8_t*>(first) + firstSize);
-    void* second = nullptr;
-    // The bank/program index is not read.
-    const intptr_t secondSize = fx.dispatch(mpc::effGetChunk, 1, 0, &second);
-    EXPECT_EQ(second, first);
-    ASSERT_EQ(secondSize, firstSize);
-    EXPECT_EQ(std::memcmp(second, firstBytes.data(), firstBytes.size()), 0);
-}
-
-TEST(Chunk, NoPlaceForTheAddressMeansNoChunkIsBuilt) {
-    Instance<MixedEffect> fx;
-    EXPECT_EQ(fx.dispatch(mpc::effGetChunk, 0, 0, nullptr), 0);
-    EXPECT_EQ(fx.effect().extraSaves, 0);
+    const std::vector<uint8_t>& first = mpc::PluginAccess::getChunk(fx.effect());
+    const uint8_t* firstAt = first.data();
+    const std::vector<uint8_t> firstBytes = first;
+    const std::vector<uint8_t>& second = mpc::PluginAccess::getChunk(fx.effect());
+    EXPECT_EQ(second.data(), firstAt);
+    EXPECT_EQ(second, firstBytes);
 }
 
 }  // namespace

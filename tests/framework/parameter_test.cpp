@@ -202,8 +202,8 @@ TEST(ParameterText, EntryFromTheHostSetsOrRefuses) {
         {6, "1", false, 0, 0},
     };
     for (const EntryCase& c : cases) {
-        Instance<TextEntryEffect> fx;
-        const bool inRange = c.index >= 0 && c.index < fx.record->numParams;
+        Core<TextEntryEffect> fx;
+        const bool inRange = fx.effect().validParameter(c.index);
         // A value of 0.5 first, so that a refusal visibly leaves it alone.
         if (inRange) fx.setParameter(c.index, 0.5f);
         const float before = inRange ? fx.getParameter(c.index) : 0.0f;
@@ -211,9 +211,9 @@ TEST(ParameterText, EntryFromTheHostSetsOrRefuses) {
 
         char text[32];
         std::strcpy(text, c.text);
-        const intptr_t result = fx.dispatch(mpc::effString2Parameter, c.index, 0, text);
+        const bool result = mpc::PluginAccess::setParameterFromText(fx.effect(), c.index, text);
 
-        EXPECT_EQ(result, c.accepted ? 1 : 0) << c.index << " '" << c.text << "'";
+        EXPECT_EQ(result, c.accepted) << c.index << " '" << c.text << "'";
         if (c.accepted) {
             ASSERT_EQ(fx.effect().changes.size(), 1u) << c.text;
             EXPECT_EQ(fx.effect().changes[0].index, c.index);
@@ -226,8 +226,8 @@ TEST(ParameterText, EntryFromTheHostSetsOrRefuses) {
             }
         }
     }
-    Instance<TextEntryEffect> fx;
-    EXPECT_EQ(fx.dispatch(mpc::effString2Parameter, 2, 0, nullptr), 0);
+    Core<TextEntryEffect> fx;
+    EXPECT_FALSE(mpc::PluginAccess::setParameterFromText(fx.effect(), 2, nullptr));
     EXPECT_TRUE(fx.effect().changes.empty());
 }
 
@@ -251,14 +251,11 @@ public:
 };
 
 TEST(ParameterText, TheEffectsOwnTextWinsEvenWhenEmpty) {
-    Instance<CustomTextEffect> fx;
+    Core<CustomTextEffect> fx;
     const char* expected[] = {"", "custom", "5"};
     for (int32_t index = 0; index < 3; ++index) {
         fx.setParameter(index, 0.5f);
-        char text[40];
-        std::memset(text, 'x', sizeof text);
-        EXPECT_EQ(fx.dispatch(mpc::effGetParamDisplay, index, 0, text), 0);
-        EXPECT_STREQ(text, expected[index]) << index;
+        EXPECT_EQ(mpc::PluginAccess::getParameterText(fx.effect(), index), expected[index]) << index;
     }
     // The effect is asked with the plain value of the stored normalised value.
     EXPECT_EQ(fx.effect().plainsSeen, (std::vector<float>{5.0f, 5.0f, 5.0f}));
@@ -286,8 +283,8 @@ enum class Writer { Setter, Text, Program, Plain, ChunkPlainOnly, ChunkPlain, Ch
 const char* const kWriterNames[] = {"setter",        "text",        "program",     "setParameterPlain",
                                     "version 1 chunk", "chunk plain", "chunk stored"};
 
-void write(Instance<NonFiniteEffect>& fx, Writer writer, float value) {
-    const int32_t count = fx.record->numParams;
+void write(Core<NonFiniteEffect>& fx, Writer writer, float value) {
+    const int32_t count = fx.effect().numParameters();
     switch (writer) {
         case Writer::Setter:
             for (int32_t i = 0; i < count; ++i) fx.setParameter(i, value);
@@ -295,11 +292,11 @@ void write(Instance<NonFiniteEffect>& fx, Writer writer, float value) {
         case Writer::Text: {
             char text[8];
             std::strcpy(text, std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
-            for (int32_t i = 0; i < count; ++i) fx.dispatch(mpc::effString2Parameter, i, 0, text);
+            for (int32_t i = 0; i < count; ++i) mpc::PluginAccess::setParameterFromText(fx.effect(), i, text);
             break;
         }
         case Writer::Program:
-            fx.dispatch(mpc::effSetProgram, 0, std::isnan(value) ? 0 : value > 0 ? 1 : 2);
+            mpc::PluginAccess::setProgram(fx.effect(), std::isnan(value) ? 0 : value > 0 ? 1 : 2);
             break;
         case Writer::Plain:
             for (int32_t i = 0; i < count; ++i)
@@ -316,7 +313,7 @@ void write(Instance<NonFiniteEffect>& fx, Writer writer, float value) {
                 else chunk.entry(p.key, p.toPlain(0.7f), value);
             }
             chunk.u32(0);
-            EXPECT_EQ(loadChunk(fx, chunk.bytes), 1);
+            EXPECT_TRUE(loadChunk(fx, chunk.bytes));
             break;
         }
     }
@@ -330,14 +327,14 @@ TEST(ParameterValues, NonFiniteNumbersNeverReachTheCellsOrTheEffect) {
                               Writer::ChunkStored};
     for (Writer writer : writers) {
         for (float value : {kNaN, kInf, -kInf}) {
-            Instance<NonFiniteEffect> fx;
-            for (int32_t i = 0; i < fx.record->numParams; ++i) fx.setParameter(i, 0.5f);
+            Core<NonFiniteEffect> fx;
+            for (int32_t i = 0; i < fx.effect().numParameters(); ++i) fx.setParameter(i, 0.5f);
             fx.effect().clearRecords();
             write(fx, writer, value);
             const std::string where =
                 std::string(kWriterNames[static_cast<int>(writer)]) + " with " + std::to_string(value);
 
-            for (int32_t i = 0; i < fx.record->numParams; ++i) {
+            for (int32_t i = 0; i < fx.effect().numParameters(); ++i) {
                 const float n = fx.getParameter(i);
                 EXPECT_TRUE(n >= 0.0f && n <= 1.0f) << where << ", parameter " << i << ": " << n;
             }
@@ -367,7 +364,7 @@ TEST(ParameterValues, SetterClampsToTheUnitRange) {
     } const cases[] = {{1.5f, 1.0f}, {-0.2f, 0.0f}, {0.25f, 0.25f},
                        {kNaN, 0.0f}, {kInf, 1.0f},  {-kInf, 0.0f}};
     for (const auto& c : cases) {
-        Instance<NonFiniteEffect> fx;
+        Core<NonFiniteEffect> fx;
         fx.setParameter(0, c.value);
         EXPECT_EQ(fx.getParameter(0), c.stored) << c.value;
         ASSERT_EQ(fx.effect().changes.size(), 1u);

@@ -1,6 +1,6 @@
-// Shared pieces of the framework tests: a scriptable host, a test effect that
-// records what the framework does to it, an instance opened through the real
-// entry steps, and builders for host event lists, state chunks and buffers.
+// Shared pieces of the core's contract tests: a test effect that records
+// what the framework does to it, the effect driven through PluginAccess, and
+// builders for parameters, state chunks and buffers.
 #pragma once
 
 #include <cmath>
@@ -13,84 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "framework/vst2/entry.h"
 #include "framework/flush_to_zero.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
-#include "framework/vst2/abi.h"
-#include "framework/vst2/instance.h"
 
 namespace mpc_test {
-
-// ------------------------------------------------------------------- host
-
-// The host callback is a plain function pointer, so the one live FakeHost is
-// reached through a static; tests run one at a time.
-class FakeHost {
-public:
-    struct Call {
-        mpc::EffectRecord* effect;
-        int32_t opcode;
-        int32_t index;
-        intptr_t value;
-        void* ptr;
-        float opt;
-    };
-    // One audioMasterProcessEvents call, copied while the list is valid.
-    struct Delivery {
-        int32_t numEvents;
-        intptr_t reserved;
-        std::vector<mpc::VstMidiEvent> events;
-    };
-
-    FakeHost() { active = this; }
-    ~FakeHost() { active = nullptr; }
-    FakeHost(const FakeHost&) = delete;
-    FakeHost& operator=(const FakeHost&) = delete;
-
-    static intptr_t callback(mpc::EffectRecord* effect, int32_t opcode, int32_t index,
-                             intptr_t value, void* ptr, float opt) {
-        return active != nullptr ? active->answer(effect, opcode, index, value, ptr, opt) : 0;
-    }
-
-    std::vector<Call> callsWith(int32_t opcode) const {
-        std::vector<Call> found;
-        for (const Call& c : calls)
-            if (c.opcode == opcode) found.push_back(c);
-        return found;
-    }
-
-    intptr_t versionAnswer = 2400;
-    mpc::VstTimeInfo* timeInfo = nullptr;  // answer to audioMasterGetTime
-    std::vector<Call> calls;
-    std::vector<Delivery> deliveries;
-
-private:
-    intptr_t answer(mpc::EffectRecord* effect, int32_t opcode, int32_t index, intptr_t value,
-                    void* ptr, float opt) {
-        calls.push_back({effect, opcode, index, value, ptr, opt});
-        switch (opcode) {
-            case mpc::audioMasterVersion: return versionAnswer;
-            case mpc::audioMasterGetTime: return reinterpret_cast<intptr_t>(timeInfo);
-            case mpc::audioMasterProcessEvents: record(static_cast<const mpc::VstEvents*>(ptr)); return 1;
-            default: return 0;
-        }
-    }
-
-    void record(const mpc::VstEvents* list) {
-        Delivery d{list->numEvents, list->reserved, {}};
-        const auto* pointers = reinterpret_cast<mpc::VstEvent* const*>(
-            reinterpret_cast<const unsigned char*>(list) + offsetof(mpc::VstEvents, events));
-        for (int32_t i = 0; i < list->numEvents; ++i) {
-            mpc::VstMidiEvent e;
-            std::memcpy(&e, pointers[i], sizeof e);
-            d.events.push_back(e);
-        }
-        deliveries.push_back(std::move(d));
-    }
-
-    static inline FakeHost* active = nullptr;
-};
 
 // ----------------------------------------------------------------- effect
 
@@ -223,40 +150,84 @@ inline mpc::Parameter choiceParam(std::string key, std::vector<std::string> choi
                                     defaultIndex);
 }
 
+// ----------------------------------------------------- shared test effects
+
+// One parameter and one program.
+class PlainEffect : public RecordingEffect {
+public:
+    PlainEffect() {
+        addParameter(floatParam("a", 0.0f, 1.0f, 0.0f));
+        addPreset("one", {0.5f});
+    }
+};
+
+inline const char kThirtyChars[] = "Program name of thirty chars!!";
+static_assert(sizeof kThirtyChars == 31);
+
+class ProgramEffect : public RecordingEffect {
+public:
+    ProgramEffect() {
+        addParameter(floatParam("a", 0.0f, 100.0f, 10.0f));
+        addParameter(intParam("b", 1.0f, 8.0f, 1.0f));
+        addParameter(boolParam("c"));
+        addPreset("Full", {20.0f, 3.0f, 1.0f});
+        addPreset("Short", {70.0f});
+        addPreset("Long", {30.0f, 5.0f, 0.0f, 99.0f, 42.0f});
+        addPreset("Clamp", {150.0f, -4.0f, 0.5f});
+        addPreset(kThirtyChars, {});
+    }
+};
+
+class NoProgramEffect : public RecordingEffect {
+public:
+    NoProgramEffect() { addParameter(floatParam("a", 0.0f, 100.0f, 10.0f)); }
+};
+
+class MidiSender : public RecordingEffect {
+public:
+    explicit MidiSender(const mpc::PluginInfo& info = testInfoWith([](mpc::PluginInfo& i) {
+                            i.sendsMidi = true;
+                        }))
+        : RecordingEffect(info) {
+        onProcess = [this](RecordingEffect&, mpc::ProcessContext&) {
+            accepted.clear();
+            for (int i = 0; i < toSend; ++i)
+                accepted.push_back(sendMidi(i % 64, static_cast<uint8_t>(0x90 + (i & 0x0F)),
+                                            static_cast<uint8_t>(i & 0x7F), 0x65));
+        };
+    }
+    int toSend = 0;
+    std::vector<bool> accepted;
+};
+
+class UndeclaredSender : public MidiSender {
+public:
+    UndeclaredSender() : MidiSender(testInfo()) {}
+};
+
 // --------------------------------------------------------------- instance
 
+// One effect driven through PluginAccess, as every format's adapter drives it.
 template <class Effect>
-mpc::Plugin* create() {
-    return new Effect();
-}
-
-// One effect opened through the real entry steps and closed with effClose.
-template <class Effect>
-class Instance {
+class Core {
 public:
-    Instance() : record(mpc::openEffect(nullptr, &create<Effect>)) {}
-    explicit Instance(FakeHost&) : record(mpc::openEffect(&FakeHost::callback, &create<Effect>)) {}
-    ~Instance() { close(); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
+    Core() : owned(new Effect()) {}
 
-    Effect& effect() const { return *static_cast<Effect*>(static_cast<mpc::Plugin*>(record->object)); }
+    Effect& effect() const { return *owned; }
 
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
-                      float opt = 0.0f) {
-        return record->dispatcher(record, opcode, index, value, ptr, opt);
+    // Normalised values; an index that names no parameter changes or reads nothing.
+    void setParameter(int32_t index, float value) {
+        if (owned->validParameter(index)) mpc::PluginAccess::commitNormalized(*owned, index, value);
     }
-    void setParameter(int32_t index, float value) { record->setParameter(record, index, value); }
-    float getParameter(int32_t index) { return record->getParameter(record, index); }
+    float getParameter(int32_t index) const {
+        return owned->validParameter(index) ? owned->normalizedValue(index) : 0.0f;
+    }
     void process(float** inputs, float** outputs, int32_t n) {
-        record->processReplacing(record, inputs, outputs, n);
-    }
-    void close() {
-        if (record != nullptr) dispatch(mpc::effClose);
-        record = nullptr;
+        mpc::PluginAccess::processBlock(*owned, mpc::AudioBlock{inputs, outputs, n}, mpc::HostTimeInfo{});
     }
 
-    mpc::EffectRecord* record;
+private:
+    std::unique_ptr<Effect> owned;
 };
 
 // ------------------------------------------------------------------ audio
@@ -274,54 +245,6 @@ struct StereoBuffers {
     std::vector<float> out[2];
     float* inputs[2];
     float* outputs[2];
-};
-
-// ------------------------------------------------------------------- MIDI
-
-// A host event list as hosts build it: count, reserved, then the pointers.
-class HostEvents {
-public:
-    HostEvents& midi(int32_t deltaFrames, uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0) {
-        mpc::VstMidiEvent e{};
-        e.type = mpc::kVstMidiType;
-        e.byteSize = sizeof e;
-        e.deltaFrames = deltaFrames;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-        storage.push_back(e);
-        pointers.push_back(reinterpret_cast<mpc::VstEvent*>(&storage.back()));
-        return *this;
-    }
-    HostEvents& sysex(int32_t deltaFrames) {
-        mpc::VstMidiEvent e{};
-        e.type = mpc::kVstSysExType;
-        e.byteSize = sizeof e;
-        e.deltaFrames = deltaFrames;
-        e.midiData[0] = static_cast<char>(0x90);  // would be a note if it were read
-        storage.push_back(e);
-        pointers.push_back(reinterpret_cast<mpc::VstEvent*>(&storage.back()));
-        return *this;
-    }
-    HostEvents& null() {
-        pointers.push_back(nullptr);
-        return *this;
-    }
-
-    // Valid until the next change of this object.
-    mpc::VstEvents* list() {
-        static_assert(offsetof(mpc::VstEvents, events) == 2 * sizeof(intptr_t));
-        words.assign(2 + pointers.size(), 0);
-        const int32_t count = static_cast<int32_t>(pointers.size());
-        std::memcpy(words.data(), &count, sizeof count);
-        std::memcpy(words.data() + 2, pointers.data(), pointers.size() * sizeof(void*));
-        return reinterpret_cast<mpc::VstEvents*>(words.data());
-    }
-
-private:
-    std::deque<mpc::VstMidiEvent> storage;  // addresses stay put
-    std::vector<mpc::VstEvent*> pointers;
-    std::vector<intptr_t> words;
 };
 
 // ------------------------------------------------------------------ chunk
@@ -366,18 +289,15 @@ public:
 // Hands the bytes over in a heap block of exactly their size, so that the
 // address sanitizer reports any read past the end.
 template <class Effect>
-intptr_t loadChunk(Instance<Effect>& fx, const std::vector<uint8_t>& bytes) {
+bool loadChunk(Core<Effect>& fx, const std::vector<uint8_t>& bytes) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
     if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
-    return fx.dispatch(mpc::effSetChunk, 0, static_cast<intptr_t>(bytes.size()), exact.get());
+    return mpc::PluginAccess::setChunk(fx.effect(), exact.get(), bytes.size());
 }
 
 template <class Effect>
-std::vector<uint8_t> saveChunk(Instance<Effect>& fx) {
-    void* data = nullptr;
-    const intptr_t size = fx.dispatch(mpc::effGetChunk, 0, 0, &data);
-    const auto* first = static_cast<const uint8_t*>(data);
-    return std::vector<uint8_t>(first, first + size);
+std::vector<uint8_t> saveChunk(Core<Effect>& fx) {
+    return mpc::PluginAccess::getChunk(fx.effect());
 }
 
 inline uint32_t bitsOf(float f) {

@@ -17,6 +17,8 @@
 #include "framework/processing.h"
 #include "tests/effect/effect_rig.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 constexpr double kSampleRate = 48000.0;
@@ -87,8 +89,10 @@ private:
 
 bool statesNormal(const KelvoPhaser& effect) {
     for (int32_t channel = 0; channel < 2; ++channel)
-        for (float s : effect.chain(channel).states)
+        for (int32_t k = 0; k < kMaxStages; ++k) {
+            const float s = effect.chain(channel).state(k);
             if (std::fpclassify(s) == FP_SUBNORMAL || !std::isfinite(s)) return false;
+        }
     return true;
 }
 

@@ -67,4 +67,23 @@ function M.export (folder, frames, preset)
 	assert (e:run_export (), "export failed")
 end
 
+-- FRAMES of the test signal of SIGNAL_SCRIPT, as a track plays it from the
+-- transport start, into a 32-bit float stereo WAV file.
+function M.write_signal (signal_script, input_wav, rate, frames)
+	ardour = function () end
+	dofile (signal_script)
+	local f = assert (io.open (input_wav, "wb"))
+	local channels, bytes = 2, frames * 2 * 4
+	f:write ("RIFF", string.pack ("<I4", 36 + bytes), "WAVE",
+		"fmt ", string.pack ("<I4I2I2I4I4I2I2", 16, 3, channels, rate, rate * channels * 4, channels * 4, 32),
+		"data", string.pack ("<I4", bytes))
+	local chunk = {}
+	for n = 0, frames - 1 do
+		chunk[#chunk + 1] = string.pack ("<ff", kelvo_test_sample (n, 0), kelvo_test_sample (n, 1))
+		if #chunk == 4096 then f:write (table.concat (chunk)); chunk = {} end
+	end
+	f:write (table.concat (chunk))
+	f:close ()
+end
+
 return M

@@ -8,6 +8,8 @@
 #include "effect/kelvophaser.h"
 #include "render_fixture.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 std::string parametersHeading() {

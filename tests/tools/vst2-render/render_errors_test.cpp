@@ -9,6 +9,8 @@
 #include "render_fixture.h"
 #include "tools/vst2-render/plugin_file.h"
 
+using namespace kelvo;  // the effect's names
+
 namespace {
 
 using rendertest::runTool;

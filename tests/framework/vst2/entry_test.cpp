@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "test_effect.h"
+#include "tests/framework/vst2/vst2_rig.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ public:
     static inline int constructed = 0;
 };
 
-TEST(Entry, TheRecordDescribesTheEffect) {
+TEST(Vst2Entry, TheRecordDescribesTheEffect) {
     FakeHost host;
     Instance<DescribedEffect> fx(host);
     const mpc::EffectRecord& r = *fx.record;
@@ -64,7 +64,7 @@ TEST(Entry, TheRecordDescribesTheEffect) {
     EXPECT_EQ(host.callsWith(mpc::audioMasterUpdateDisplay)[0].effect, fx.record);
 }
 
-TEST(Entry, TheHostIsAskedForItsVersionFirstAndOnce) {
+TEST(Vst2Entry, TheHostIsAskedForItsVersionFirstAndOnce) {
     FakeHost host;
     DescribedEffect::constructed = 0;
     Instance<DescribedEffect> fx(host);
@@ -79,7 +79,7 @@ TEST(Entry, TheHostIsAskedForItsVersionFirstAndOnce) {
     EXPECT_EQ(DescribedEffect::constructed, 1);
 }
 
-TEST(Entry, AHostAnsweringZeroGetsNothingAndNoEffectIsMade) {
+TEST(Vst2Entry, AHostAnsweringZeroGetsNothingAndNoEffectIsMade) {
     for (intptr_t answer : {intptr_t{0}, intptr_t{1}, intptr_t{-1}, intptr_t{2400}}) {
         FakeHost host;
         host.versionAnswer = answer;
@@ -96,7 +96,7 @@ public:
     NoProgramsEffect() { addParameter(floatParam("a", 0.0f, 1.0f, 0.0f)); }
 };
 
-TEST(Entry, WithoutAHostCallbackTheEffectWorksAndCallsNobody) {
+TEST(Vst2Entry, WithoutAHostCallbackTheEffectWorksAndCallsNobody) {
     Instance<NoProgramsEffect> fx;
     ASSERT_NE(fx.record, nullptr);
     EXPECT_EQ(mpc::instanceOf(fx.record).hostCallback, nullptr);
@@ -122,7 +122,7 @@ public:
         : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) { i.ids.vst2UniqueId = 0; })) {}
 };
 
-TEST(Entry, AFailedConstructionOrAnEffectWithoutAVst2IdGivesTheHostNull) {
+TEST(Vst2Entry, AFailedConstructionOrAnEffectWithoutAVst2IdGivesTheHostNull) {
     FakeHost host;
     EXPECT_EQ(mpc::openEffect(&FakeHost::callback, &failingFactory), nullptr);
     EXPECT_EQ(mpc::openEffect(&FakeHost::callback, &nullFactory), nullptr);
@@ -130,7 +130,7 @@ TEST(Entry, AFailedConstructionOrAnEffectWithoutAVst2IdGivesTheHostNull) {
     EXPECT_EQ(mpc::openEffect(&FakeHost::callback, &create<OtherFormatsEffect>), nullptr);
 }
 
-TEST(Entry, InstancesShareNothing) {
+TEST(Vst2Entry, InstancesShareNothing) {
     Instance<DescribedEffect> first;
     Instance<DescribedEffect> second;
     first.setParameter(0, 0.9f);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "test_effect.h"
+#include "tests/framework/vst2/vst2_rig.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct TextCase {
     intptr_t result;
 };
 
-TEST(Dispatcher, TextsAreCutAtTheirLimitAndNothingPastTheZeroIsWritten) {
+TEST(Vst2Dispatcher, TextsAreCutAtTheirLimitAndNothingPastTheZeroIsWritten) {
     const TextCase cases[] = {
         {"effect name", mpc::effGetEffectName, 0, kLongEffectName, 32, 1},
         {"vendor", mpc::effGetVendorString, 0, kLongVendor, 64, 1},
@@ -104,7 +104,7 @@ TEST(Dispatcher, TextsAreCutAtTheirLimitAndNothingPastTheZeroIsWritten) {
     }
 }
 
-TEST(Dispatcher, ParameterRequestsWithABadIndexWriteNothing) {
+TEST(Vst2Dispatcher, ParameterRequestsWithABadIndexWriteNothing) {
     Instance<LongNamesEffect> fx;
     for (int32_t opcode : {mpc::effGetParamName, mpc::effGetParamLabel, mpc::effGetParamDisplay,
                            mpc::effGetParameterProperties, mpc::effCanBeAutomated}) {
@@ -117,7 +117,7 @@ TEST(Dispatcher, ParameterRequestsWithABadIndexWriteNothing) {
     }
 }
 
-TEST(Dispatcher, CanBeAutomatedFollowsTheDescriptor) {
+TEST(Vst2Dispatcher, CanBeAutomatedFollowsTheDescriptor) {
     Instance<LongNamesEffect> fx;
     EXPECT_EQ(fx.dispatch(mpc::effCanBeAutomated, 0), 1);
     EXPECT_EQ(fx.dispatch(mpc::effCanBeAutomated, 1), 0);
@@ -132,7 +132,7 @@ struct PinCase {
     int32_t flags;
 };
 
-TEST(Dispatcher, PinsAreLabelledAndPairedAsStereo) {
+TEST(Vst2Dispatcher, PinsAreLabelledAndPairedAsStereo) {
     const PinCase cases[] = {
         {mpc::effGetInputProperties, 0, 1, "In 1", "In1", 3},
         {mpc::effGetInputProperties, 1, 1, "In 2", "In2", 1},
@@ -172,7 +172,7 @@ struct PropertiesCase {
     int32_t step;
 };
 
-TEST(Dispatcher, ParameterPropertiesFollowTheKind) {
+TEST(Vst2Dispatcher, ParameterPropertiesFollowTheKind) {
     const PropertiesCase cases[] = {
         {1, 0, 0, 0, 0},    // Float
         {2, 1, 0, 0, 0},    // Bool: a switch
@@ -208,7 +208,7 @@ TEST(Dispatcher, ParameterPropertiesFollowTheKind) {
     EXPECT_EQ(std::string(props.shortLabel), kLongParamName.substr(0, 7));
 }
 
-TEST(Dispatcher, NullPointersAreAnsweredWithoutWriting) {
+TEST(Vst2Dispatcher, NullPointersAreAnsweredWithoutWriting) {
     const struct {
         int32_t opcode;
         int32_t index;
@@ -232,7 +232,7 @@ TEST(Dispatcher, NullPointersAreAnsweredWithoutWriting) {
     EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
-TEST(Dispatcher, OpcodesWithoutAMeaningAnswerZeroAndChangeNothing) {
+TEST(Vst2Dispatcher, OpcodesWithoutAMeaningAnswerZeroAndChangeNothing) {
     Instance<LongNamesEffect> fx;
     fx.effect().clearRecords();
     for (int32_t opcode : {0, -1, 4, 9, 13, 19, 44, 67, 68, 71, 72, 80, INT32_MIN, INT32_MAX}) {
@@ -249,7 +249,7 @@ TEST(Dispatcher, OpcodesWithoutAMeaningAnswerZeroAndChangeNothing) {
     EXPECT_STREQ(name, "Two");
 }
 
-TEST(Dispatcher, FixedAnswers) {
+TEST(Vst2Dispatcher, FixedAnswers) {
     Instance<LongNamesEffect> fx;
     EXPECT_EQ(fx.dispatch(mpc::effGetVstVersion), 2400);
     EXPECT_EQ(fx.dispatch(mpc::effGetVendorVersion), 1234);
@@ -259,7 +259,7 @@ TEST(Dispatcher, FixedAnswers) {
     EXPECT_EQ(fx.dispatch(mpc::effSetProcessPrecision, 0, 2), 0);
 }
 
-TEST(Dispatcher, SetterClampsAndGetterAnswersTheStoredValue) {
+TEST(Vst2Dispatcher, SetterClampsAndGetterAnswersTheStoredValue) {
     Instance<LongNamesEffect> fx;
     fx.effect().clearRecords();
     fx.setParameter(1, 1.5f);
@@ -278,7 +278,7 @@ TEST(Dispatcher, SetterClampsAndGetterAnswersTheStoredValue) {
     EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
-TEST(Dispatcher, ARecordWithoutAnObjectIsIgnored) {
+TEST(Vst2Dispatcher, ARecordWithoutAnObjectIsIgnored) {
     mpc::EffectRecord record{};
     record.dispatcher = mpcDispatcher;
     char buffer[8] = "keep";
@@ -340,14 +340,14 @@ void expectCapabilities(const char* what, const Capabilities& expected) {
     EXPECT_EQ(fx.record->flags, expected.flags) << what;
 }
 
-TEST(Dispatcher, CapabilitiesFollowTheEffectsMidiDeclarations) {
+TEST(Vst2Dispatcher, CapabilitiesFollowTheEffectsMidiDeclarations) {
     expectCapabilities<RecordingEffect>("plain effect", {-1, -1, 1, 0, 0, 48});
     expectCapabilities<SynthEffect>("instrument", {1, -1, 2, 16, 0, 48 + 256});
     expectCapabilities<MidiInEffect>("MIDI input", {1, -1, 1, 16, 0, 48});
     expectCapabilities<MidiOutEffect>("MIDI output", {-1, 1, 1, 0, 16, 48});
 }
 
-TEST(Dispatcher, CapabilityTextsMustMatchExactly) {
+TEST(Vst2Dispatcher, CapabilityTextsMustMatchExactly) {
     Instance<RecordingEffect> fx;
     for (const char* text : {"Bypass", "bypass ", " bypass", "bypas", "", "receiveVstTimeInfoX",
                              "RECEIVEVSTTIMEINFO", "unknown"}) {
@@ -355,6 +355,55 @@ TEST(Dispatcher, CapabilityTextsMustMatchExactly) {
         EXPECT_EQ(fx.dispatch(mpc::effCanDo, 0, 0, copy.data()), 0) << "'" << text << "'";
     }
     EXPECT_EQ(fx.dispatch(mpc::effCanDo, 0, 0, nullptr), 0);
+}
+
+// ------------------------------------------------------------------ state
+
+class ChunkEffect : public RecordingEffect {
+public:
+    ChunkEffect() {
+        addParameter(floatParam("fb", -100.0f, 100.0f, 0.0f));
+        addPreset("one", {50.0f});
+    }
+};
+
+TEST(Vst2Dispatcher, TheChunkGoesOutByAddressAndComesInBySize) {
+    Instance<ChunkEffect> fx;
+    fx.dispatch(mpc::effSetProgram, 0, 0);
+    void* first = nullptr;
+    const intptr_t size = fx.dispatch(mpc::effGetChunk, 0, 0, &first);
+    const std::vector<uint8_t>& held = mpc::PluginAccess::getChunk(fx.effect());
+    EXPECT_EQ(first, held.data());
+    EXPECT_EQ(size, static_cast<intptr_t>(held.size()));
+    void* second = nullptr;  // the bank/program index is not read
+    EXPECT_EQ(fx.dispatch(mpc::effGetChunk, 1, 0, &second), size);
+    EXPECT_EQ(second, first);
+
+    const std::vector<uint8_t> saved = saveChunk(fx);
+    fx.setParameter(0, 0.0f);
+    EXPECT_EQ(loadChunk(fx, saved), 1);
+    EXPECT_EQ(fx.getParameter(0), 0.75f);
+}
+
+TEST(Vst2Dispatcher, NoPlaceForTheAddressMeansNoChunkIsBuilt) {
+    Instance<ChunkEffect> fx;
+    fx.effect().extraToSave = {1};
+    EXPECT_EQ(fx.dispatch(mpc::effGetChunk, 0, 0, nullptr), 0);
+    EXPECT_EQ(fx.effect().extraSaves, 0);
+}
+
+TEST(Vst2Dispatcher, AChunkWithoutBytesOrWithANegativeSizeIsRefused) {
+    Instance<ChunkEffect> fx;
+    fx.effect().clearRecords();
+    EXPECT_EQ(fx.dispatch(mpc::effSetChunk, 0, 100, nullptr), 0);
+    // A negative size names no bytes, even in front of a valid chunk.
+    ChunkBytes empty;
+    empty.header(2, 0);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[empty.bytes.size()]);
+    std::memcpy(exact.get(), empty.bytes.data(), empty.bytes.size());
+    EXPECT_EQ(fx.dispatch(mpc::effSetChunk, 0, -1, exact.get()), 0);
+    EXPECT_TRUE(fx.effect().changes.empty());
+    EXPECT_FALSE(mpc::PluginAccess::resetPending(fx.effect()));
 }
 
 }  // namespace
