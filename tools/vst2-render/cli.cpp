@@ -255,7 +255,7 @@ void expectPositional(const ParsedArgs& parsed, size_t count, const char* form) 
     }
 }
 
-int runInfo(const ParsedArgs& parsed, std::ostream& out) {
+int runInfo(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     expectPositional(parsed, 1, "'info PLUGIN.so [--json] [--program NUMBER|NAME]'");
     bool json = false;
     std::optional<std::string> program;
@@ -270,7 +270,7 @@ int runInfo(const ParsedArgs& parsed, std::ostream& out) {
     }
     const std::string& path = parsed.positional[0];
     vsthost::Effect effect = loadPlugin(path);
-    const PluginInfo info = describe(effect, path);
+    const PluginInfo info = describe(effect, path, err);
     if (json) {
         printJson(info, out);
     } else if (program) {
@@ -406,7 +406,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         if (args.empty()) throw UsageError("no command given");
         const ParsedArgs parsed = parse(args);
         Streams streams{in, out, err, errIsTerminal};
-        if (args[0] == "info") return runInfo(parsed, out);
+        if (args[0] == "info") return runInfo(parsed, out, err);
         if (args[0] == "render") return runRender(parsed, streams);
         throw UsageError("unknown command '" + args[0] + "'");
     } catch (const UsageError& error) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/parameter_survey.h"
 #include "tools/vst2-render/plugin_file.h"
 
 namespace vst2render {
@@ -151,7 +152,7 @@ const std::vector<std::string>& knownCapabilities() {
     return capabilities;
 }
 
-PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
+PluginInfo describe(vsthost::Effect& effect, const std::string& path, std::ostream& notes) {
     PluginInfo info;
     info.path = path;
     info.name = effect.effectName();
@@ -181,7 +182,7 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
     for (const std::string& capability : knownCapabilities()) {
         info.capabilities.emplace_back(capability, effect.canDo(capability));
     }
-    const std::vector<ParameterFacts> allFacts = surveyParameters(effect);
+    const std::vector<ParameterFacts> allFacts = surveyPlugin(path, effect, notes);
     for (size_t i = 0; i < allFacts.size(); ++i) info.parameters[i].facts = allFacts[i];
     for (int32_t i = 0; i < effect.numPrograms(); ++i) {
         ProgramInfo program{i, effect.programNameIndexed(i).value_or(""), {}};

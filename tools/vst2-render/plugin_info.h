@@ -53,8 +53,9 @@ struct PluginInfo {
 // The capability strings that `info` asks about.
 const std::vector<std::string>& knownCapabilities();
 
-// Leaves `effect` changed: every program is visited and the parameters probed.
-PluginInfo describe(vsthost::Effect& effect, const std::string& path);
+// Leaves `effect` on its last program: every program is visited. The parameters
+// are probed on an instance of their own; notes about that go to `notes`.
+PluginInfo describe(vsthost::Effect& effect, const std::string& path, std::ostream& notes);
 void printText(const PluginInfo& info, std::ostream& out);
 void printJson(const PluginInfo& info, std::ostream& out);
 

@@ -1,0 +1,153 @@
+#include "tools/vst2-render/parameter_survey.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "tools/vst2-render/child_process.h"
+#include "tools/vst2-render/plugin_file.h"
+
+namespace vst2render {
+
+namespace {
+
+// Long enough for a plug-in with hundreds of parameters; a survey that takes
+// longer has hung.
+constexpr std::chrono::seconds kSurveyLimit{120};
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            out.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size()) {
+            const char next = line[++i];
+            out.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next;
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+std::string exact(double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%a", value);
+    return text;
+}
+
+// The survey as the child runs it: one line per parameter as soon as it is
+// known, so that a crash later loses only what was not surveyed yet. After a
+// parameter throws, a fresh instance surveys the rest.
+int surveyInChild(const std::string& path, int out) {
+    std::optional<vsthost::Effect> effect(loadPlugin(path));
+    const int32_t count = effect->numParams();
+    for (int32_t i = 0; i < count; ++i) {
+        std::string line;
+        try {
+            line = encodeFacts(surveyParameter(*effect, i));
+        } catch (...) {
+            effect.reset();
+            effect.emplace(loadPlugin(path));
+            continue;
+        }
+        if (!writeAll(out, line + '\n')) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string encodeFacts(const ParameterFacts& facts) {
+    std::string line = std::to_string(facts.index) + '\t' +
+                       std::to_string(static_cast<int>(facts.kind)) + '\t' + escaped(facts.name) +
+                       '\t' + escaped(facts.unit) + '\t' + exact(facts.minimum) + '\t' +
+                       exact(facts.maximum) + '\t' + (facts.rising ? "1" : "0") + '\t' +
+                       exact(facts.resolution) + '\t' + escaped(facts.defaultDisplay) + '\t' +
+                       exact(facts.defaultNormalized) + '\t' + (facts.takesText ? "1" : "0");
+    for (const Choice& choice : facts.choices) {
+        line += '\t' + escaped(choice.text) + '\t' + exact(choice.normalized);
+    }
+    return line;
+}
+
+std::optional<ParameterFacts> decodeFacts(const std::string& line) {
+    const std::vector<std::string> f = fields(line);
+    constexpr size_t kFixed = 11;
+    if (f.size() < kFixed || (f.size() - kFixed) % 2 != 0) return std::nullopt;
+    const auto number = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+    ParameterFacts facts;
+    facts.index = static_cast<int32_t>(std::strtol(f[0].c_str(), nullptr, 10));
+    const long kind = std::strtol(f[1].c_str(), nullptr, 10);
+    if (kind < 0 || kind > static_cast<long>(ParameterFacts::Kind::Text)) return std::nullopt;
+    facts.kind = static_cast<ParameterFacts::Kind>(kind);
+    facts.name = f[2];
+    facts.unit = f[3];
+    facts.minimum = number(f[4]);
+    facts.maximum = number(f[5]);
+    facts.rising = f[6] == "1";
+    facts.resolution = number(f[7]);
+    facts.defaultDisplay = f[8];
+    facts.defaultNormalized = static_cast<float>(number(f[9]));
+    facts.takesText = f[10] == "1";
+    for (size_t i = kFixed; i < f.size(); i += 2) {
+        facts.choices.push_back({f[i], static_cast<float>(number(f[i + 1]))});
+    }
+    return facts;
+}
+
+std::vector<ParameterFacts> surveyPlugin(const std::string& path, vsthost::Effect& effect,
+                                         std::ostream& notes) {
+    const ChildOutcome outcome = runInChildren(
+        {[&path](int out) { return surveyInChild(path, out); }}, 1,
+        std::chrono::duration_cast<std::chrono::milliseconds>(kSurveyLimit))[0];
+    std::vector<ParameterFacts> allFacts;
+    for (int32_t i = 0; i < effect.numParams(); ++i) allFacts.push_back(unsurveyedFacts(effect, i));
+    std::vector<bool> surveyed(allFacts.size(), false);
+    size_t start = 0;
+    while (start < outcome.output.size()) {
+        const size_t end = outcome.output.find('\n', start);
+        if (end == std::string::npos) break;  // cut off by a crash
+        const auto facts = decodeFacts(outcome.output.substr(start, end - start));
+        start = end + 1;
+        if (!facts || facts->index < 0 || static_cast<size_t>(facts->index) >= allFacts.size()) {
+            continue;
+        }
+        allFacts[static_cast<size_t>(facts->index)] = *facts;
+        surveyed[static_cast<size_t>(facts->index)] = true;
+    }
+    std::string unknown;
+    size_t unknownCount = 0;
+    for (size_t i = 0; i < allFacts.size(); ++i) {
+        if (surveyed[i]) continue;
+        if (++unknownCount <= 8) unknown += (unknown.empty() ? "'" : ", '") + allFacts[i].name + "'";
+    }
+    if (unknownCount > 8) unknown += " and " + std::to_string(unknownCount - 8) + " more";
+    if (unknownCount > 0) {
+        const std::string how = outcome.end == ChildOutcome::End::Exited && outcome.code == 0
+                                    ? "failed on some parameters"
+                                    : outcome.describe();
+        notes << "vst2-render: note: '" << path << "': the survey of its parameters " << how
+              << "; no range or choices known for " << unknown << '\n';
+    }
+    return allFacts;
+}
+
+}  // namespace vst2render
