@@ -27,6 +27,7 @@
 #include "tools/vst2-render/parameters.h"
 #include "tools/vst2-render/pending_file.h"
 #include "tools/vst2-render/plugin_file.h"
+#include "tools/vst2-render/preset_file.h"
 #include "tools/vst2-render/progress.h"
 
 namespace vst2render {
@@ -202,9 +203,7 @@ void prepareSession(Session& session, std::ostream& err) {
 
 void applySettings(const Session& session, vsthost::Effect& effect) {
     const RenderOptions& options = session.options;
-    if (options.stateIn && !effect.setChunk(session.state)) {
-        throw Failure("the plug-in refused the state in '" + *options.stateIn + "'");
-    }
+    if (options.stateIn) loadState(effect, session.state, *options.stateIn, options.plugin);
     if (options.program) selectProgram(effect, *options.program);
     for (size_t i = 0; i < options.settings.size(); ++i) {
         const ParameterSetting& setting = options.settings[i];
@@ -581,7 +580,9 @@ void renderFile(const Session& session, const FileJob& job, Streams& streams, bo
     effect.suspend();
     sink.finish(err);
 
-    if (stateOut) stateOut->writeAll(effect.getChunk());
+    if (stateOut) {
+        stateOut->writeAll(saveState(effect, stateFormFor(*options.stateOut), *options.stateOut, err));
+    }
     writer.finish();
     if (toStream) {
         audioOut.sendTo(streams.out);
