@@ -35,6 +35,11 @@ using ChildWork = std::function<int(int out)>;
 std::vector<ChildOutcome> runInChildren(const std::vector<ChildWork>& work, int jobs,
                                         std::chrono::milliseconds limit);
 
+// A record as one line of tab-separated fields, with tabs, line breaks and
+// backslashes escaped, and back.
+std::string joinFields(const std::vector<std::string>& fields);
+std::vector<std::string> splitFields(const std::string& line);
+
 // Writes all of `bytes` to `fd`, retrying short writes; false on an error.
 bool writeAll(int fd, const std::string& bytes);
 

@@ -15,38 +15,6 @@ namespace {
 // longer has hung.
 constexpr std::chrono::seconds kSurveyLimit{120};
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
-            out.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size()) {
-            const char next = line[++i];
-            out.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-        } else {
-            out.back() += c;
-        }
-    }
-    return out;
-}
-
 std::string exact(double value) {
     char text[64];
     std::snprintf(text, sizeof(text), "%a", value);
@@ -76,20 +44,26 @@ int surveyInChild(const std::string& path, int out) {
 }  // namespace
 
 std::string encodeFacts(const ParameterFacts& facts) {
-    std::string line = std::to_string(facts.index) + '\t' +
-                       std::to_string(static_cast<int>(facts.kind)) + '\t' + escaped(facts.name) +
-                       '\t' + escaped(facts.unit) + '\t' + exact(facts.minimum) + '\t' +
-                       exact(facts.maximum) + '\t' + (facts.rising ? "1" : "0") + '\t' +
-                       exact(facts.resolution) + '\t' + escaped(facts.defaultDisplay) + '\t' +
-                       exact(facts.defaultNormalized) + '\t' + (facts.takesText ? "1" : "0");
+    std::vector<std::string> fields = {std::to_string(facts.index),
+                                       std::to_string(static_cast<int>(facts.kind)),
+                                       facts.name,
+                                       facts.unit,
+                                       exact(facts.minimum),
+                                       exact(facts.maximum),
+                                       facts.rising ? "1" : "0",
+                                       exact(facts.resolution),
+                                       facts.defaultDisplay,
+                                       exact(facts.defaultNormalized),
+                                       facts.takesText ? "1" : "0"};
     for (const Choice& choice : facts.choices) {
-        line += '\t' + escaped(choice.text) + '\t' + exact(choice.normalized);
+        fields.push_back(choice.text);
+        fields.push_back(exact(choice.normalized));
     }
-    return line;
+    return joinFields(fields);
 }
 
 std::optional<ParameterFacts> decodeFacts(const std::string& line) {
-    const std::vector<std::string> f = fields(line);
+    const std::vector<std::string> f = splitFields(line);
     constexpr size_t kFixed = 11;
     if (f.size() < kFixed || (f.size() - kFixed) % 2 != 0) return std::nullopt;
     const auto number = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };

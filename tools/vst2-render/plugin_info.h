@@ -50,6 +50,14 @@ struct PluginInfo {
     std::vector<std::pair<std::string, intptr_t>> capabilities;  // canDo text, answer
 };
 
+// Pieces of the printed forms, shared with `list`.
+// `text` right-padded with spaces to `width`.
+std::string padded(const std::string& text, size_t width);
+// A JSON string: valid UTF-8 kept, other bytes read as Latin-1.
+std::string jsonString(const std::string& text);
+// Rows of cells, each column as wide as its widest cell, indented by two.
+void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out);
+
 // The capability strings that `info` asks about.
 const std::vector<std::string>& knownCapabilities();
 
