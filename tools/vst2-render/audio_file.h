@@ -20,23 +20,33 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 class SoundReader {
 public:
-    // Throws Failure naming `path` when it is missing or not a sound file.
+    // A named file. Throws Failure naming `path` when it is missing or not a
+    // sound file, or when it claims a rate no audio uses.
     explicit SoundReader(const std::string& path);
+    // A stream already open on `fd` (standard input, a pipe), read front to
+    // back as it arrives; `name` names it in messages ("standard input").
+    SoundReader(int fd, std::string name);
 
     int channels() const { return info.channels; }
     int sampleRate() const { return info.samplerate; }
+    // Frames the header gives; unknown (0 or absurdly many) for some streams.
     sf_count_t frames() const { return info.frames; }
     int format() const { return info.format; }
+    // "'path'" or the stream's name, for messages.
+    const std::string& name() const { return shownName; }
 
     // Reads up to `frames` interleaved frames; returns how many, 0 at the end.
     size_t read(float* interleaved, size_t frames);
 
-    // The frames a WAV file's header promises (its data chunk), which libsndfile
-    // quietly cuts to what is there; -1 for other files.
+    // The frames the container's header declares (WAV, WAVEX, RF64, W64, AIFF,
+    // CAF data sizes, FLAC's total samples), which libsndfile quietly cuts to
+    // what is there; -1 when the header declares none.
     sf_count_t promisedFrames() const { return promised; }
 
 private:
-    std::string path;
+    void checkInfo();
+
+    std::string shownName;
     sf_count_t promised = -1;
     SF_INFO info{};
     SndfileHandle file;
@@ -66,6 +76,11 @@ class SoundWriter {
 public:
     // Writes through the PendingFile's descriptor.
     SoundWriter(PendingFile& file, int format, int channels, int sampleRate);
+    // Writes a stream to `fd` (a pipe), named `name` in messages: WAV and CAF
+    // get a header with the length left open, as sox writes them, and then
+    // the samples; AU, raw, FLAC and Ogg go through libsndfile. Other formats
+    // cannot be written to a pipe: Failure says so and names those that can.
+    SoundWriter(int fd, int format, int channels, int sampleRate, std::string name);
     void write(const float* interleaved, size_t frames);
     // Full-scale 32-bit integers, which libsndfile shifts to the file's width.
     void write(const int32_t* interleaved, size_t frames);

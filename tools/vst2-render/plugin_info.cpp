@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/latency.h"
 #include "tools/vst2-render/parameter_survey.h"
 #include "tools/vst2-render/plugin_scan.h"
 #include "tools/vst2-render/plugin_file.h"
@@ -159,7 +160,7 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path, std::ostre
     info.inputs = effect.numInputs();
     info.outputs = effect.numOutputs();
     info.flags = effect.flags();
-    info.initialDelay = effect.record().initialDelay;
+    info.initialDelay = static_cast<int32_t>(runningLatency(effect));
     info.tailSize = effect.tailSize();
     for (int32_t i = 0; i < effect.numParams(); ++i) {
         ParameterInfo parameter;

@@ -2,7 +2,11 @@
 // and the file is long enough for a wait to be noticed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <ostream>
+#include <string>
 
 #include <sndfile.h>
 
@@ -25,6 +29,34 @@ private:
     bool enabled;
     sf_count_t total;
     int lastPercent = -1;
+};
+
+// The whole batch's progress on one line, with the time left, drawn only on a
+// terminal: frames read over the frames all inputs declare.
+class BatchProgress {
+public:
+    BatchProgress(std::ostream& err, bool toTerminal, size_t files, sf_count_t totalFrames);
+    // [any thread] A worker read `frames` more frames.
+    void advance(sf_count_t frames);
+    // [any thread] A file is finished; `messages` (its notes and warnings, if
+    // any) are printed above the line.
+    void fileDone(const std::string& messages);
+    // [main thread] Ends the line.
+    void finish();
+
+private:
+    void draw();  // under `lock`
+
+    std::ostream& err;
+    bool enabled;
+    size_t files;
+    sf_count_t total;
+    std::atomic<sf_count_t> done{0};
+    size_t filesDone = 0;
+    std::atomic<int> lastPercent{-1};
+    bool drawn = false;
+    std::chrono::steady_clock::time_point started;
+    std::mutex lock;
 };
 
 }  // namespace vst2render

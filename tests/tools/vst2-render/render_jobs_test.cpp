@@ -70,10 +70,21 @@ TEST_F(RenderJobsTest, AFailedFileInABatchLeavesTheOthersDone) {
     EXPECT_NE(result.err.find("1 of 2 files failed"), std::string::npos) << result.err;
     EXPECT_TRUE(rendertest::exists(dir.path("out/good.wav")));
     EXPECT_FALSE(rendertest::exists(dir.path("out/bad.wav")));
-    const auto missing = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
-                                  dir.path("nowhere")});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot write into '" + dir.path("nowhere") + "'"), std::string::npos);
+}
+
+TEST_F(RenderJobsTest, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
+    ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
+    const auto made = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
+                               dir.path("new/deeper")});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(rendertest::exists(dir.path("new/deeper/good.wav")));
+    rendertest::writeFile(dir.path("file"), "in the way");
+    const auto blocked = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
+                                  dir.path("file/below")});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("cannot write into '" + dir.path("file/below") + "': Not a directory"),
+              std::string::npos)
+        << blocked.err;
 }
 
 TEST_F(RenderJobsTest, StandardInputAndOutputCarryWholeFiles) {

@@ -157,7 +157,8 @@ TEST_F(RenderOutputTest, TheSummaryReportsPeakClippingAndSpeed) {
         EXPECT_NE(result.err.find(", " + std::to_string(expected) + " samples clipped, "),
                   std::string::npos)
             << result.err;
-        EXPECT_NE(result.err.find("warning: " + std::to_string(expected) + " samples ("),
+        EXPECT_NE(result.err.find("warning: '" + dir.path(c.output) + "': " + std::to_string(expected) +
+                                  " samples ("),
                   std::string::npos)
             << result.err;
     }
@@ -285,7 +286,7 @@ TEST_F(RenderOutputTest, WarningsForSilenceFromSoundAndForAShortFile) {
         SCOPED_TRACE(c.name);
         const auto result = renderSound(FIXTURE_PLUGIN, c.input, "out.wav", c.options);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err.find("warning: the output is digital silence although the input is not") !=
+        EXPECT_EQ(result.err.find("out.wav': the output is digital silence although the input is not") !=
                       std::string::npos,
                   c.warned)
             << result.err;
