@@ -161,10 +161,12 @@ std::vector<std::string> searchFolders() {
     return unique;
 }
 
-std::vector<std::string> libraryFiles(const std::string& folder) {
+std::vector<std::vector<std::string>> libraryFiles(const std::vector<std::string>& folders) {
     std::set<std::pair<dev_t, ino_t>> seenFolders, seenFiles;
-    std::vector<std::string> files;
-    collect(folder, seenFolders, seenFiles, files);
+    std::vector<std::vector<std::string>> files(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+        collect(folders[i], seenFolders, seenFiles, files[i]);
+    }
     return files;
 }
 
@@ -200,8 +202,10 @@ std::string findPlugin(const std::string& text, const ScanOptions& options) {
     const std::string wanted = lowerCase(text);
     std::vector<FoundPlugin> everything;
     const std::vector<std::string> folders = searchFolders();
-    for (const std::string& folder : folders) {
-        const std::vector<FoundPlugin> found = scanFiles(libraryFiles(folder), options);
+    const std::vector<std::vector<std::string>> files = libraryFiles(folders);
+    for (size_t f = 0; f < folders.size(); ++f) {
+        const std::string& folder = folders[f];
+        const std::vector<FoundPlugin> found = scanFiles(files[f], options);
         std::vector<const FoundPlugin*> matches;
         for (const FoundPlugin& p : found) {
             if (p.loaded && (lowerCase(p.name) == wanted || lowerCase(stemOf(p.path)) == wanted)) {

@@ -17,9 +17,10 @@ namespace vst2render {
 // A folder that appears twice is kept once.
 std::vector<std::string> searchFolders();
 
-// The .so files under `folder` and its subfolders, sorted, each file once
-// (symbolic links to folders are followed, but no folder is entered twice).
-std::vector<std::string> libraryFiles(const std::string& folder);
+// The .so files under each folder and its subfolders, one list per folder,
+// sorted; symbolic links to folders are followed, and a file reached twice
+// (by a link, or from two folders) is listed the first time only.
+std::vector<std::vector<std::string>> libraryFiles(const std::vector<std::string>& folders);
 
 // What one file turned out to be.
 struct FoundPlugin {
