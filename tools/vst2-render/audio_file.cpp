@@ -1,11 +1,13 @@
 #include "tools/vst2-render/audio_file.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,19 @@ std::string rateList(const int (&rates)[N]) {
     std::string list;
     for (int rate : rates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
     return list;
+}
+
+int bytesPerSample(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
 }
 
 uint64_t littleEndian(const unsigned char* bytes, int count) {
@@ -194,18 +209,45 @@ sf_count_t declaredFrames(const std::string& path, const SF_INFO& info) {
     }
 }
 
+// The frames declared by a file libsndfile would not open, told by its first bytes.
+sf_count_t declaredFramesByMagic(const std::string& path) {
+    char magic[4] = {};
+    std::ifstream(path, std::ios::binary).read(magic, sizeof(magic));
+    SF_INFO info{};
+    if (std::memcmp(magic, "caff", 4) == 0) {
+        info.format = SF_FORMAT_CAF;
+    } else if (std::memcmp(magic, "RIFF", 4) == 0 || std::memcmp(magic, "RF64", 4) == 0) {
+        info.format = SF_FORMAT_WAV;
+    } else if (std::memcmp(magic, "FORM", 4) == 0) {
+        info.format = SF_FORMAT_AIFF;
+    } else if (std::memcmp(magic, "riff", 4) == 0) {
+        info.format = SF_FORMAT_W64;
+    } else {
+        return kUndeclared;
+    }
+    return declaredFrames(path, info);
+}
+
 // A stream's header is gone once read, so libsndfile's count stands for it,
 // unless it is one of the "as long as it goes" sizes that streams declare.
 sf_count_t streamDeclaredFrames(const SF_INFO& info) {
-    constexpr sf_count_t kOpenEnded = 0x7F000000;  // bytes: sox writes 0x7FFFF000, others 2^32-1
+    constexpr uint64_t kOpenEnded = 0x7F000000;  // bytes: sox writes 0x7FFFF000, others 2^32-1 or more
     const auto major = info.format & SF_FORMAT_TYPEMASK;
     const bool declares = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                          major == SF_FORMAT_AIFF || major == SF_FORMAT_W64 ||
-                          major == SF_FORMAT_CAF || major == SF_FORMAT_AU;
-    if (!declares || info.frames <= 0 || info.frames >= kOpenEnded / std::max(info.channels, 1)) {
+                          major == SF_FORMAT_AIFF || major == SF_FORMAT_W64 || major == SF_FORMAT_AU;
+    const int width = bytesPerSample(info.format & SF_FORMAT_SUBMASK);
+    if (!declares || width == 0 || info.frames <= 0 ||
+        static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(width * info.channels) >= kOpenEnded) {
         return kUndeclared;
     }
     return info.frames;
+}
+
+// libsndfile's words without the closing full stop, to go on with ours.
+std::string sndfileText(const char* text) {
+    std::string words = text != nullptr ? text : "unknown error";
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+    return words;
 }
 
 constexpr int kMaxSampleRate = 1000000;  // beyond any audio: a header that claims more is damaged
@@ -318,27 +360,163 @@ SoundReader::SoundReader(const std::string& path) : shownName("'" + path + "'") 
     }
     file.reset(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
-        throw Failure("cannot read '" + path + "' as audio: " + sf_strerror(nullptr));
+        // libsndfile refuses some containers whose data runs past the end (CAF).
+        const std::string why = sndfileText(sf_strerror(nullptr));
+        const sf_count_t declared = S_ISREG(status.st_mode) ? declaredFramesByMagic(path) : kUndeclared;
+        throw Failure("cannot read '" + path + "' as audio: " + why +
+                      (declared > 0 ? "; its header promises " + std::to_string(declared) +
+                                          " frames, so it is cut short or damaged"
+                                    : std::string()));
     }
     checkInfo();
     promised = S_ISREG(status.st_mode) ? declaredFrames(path, info) : streamDeclaredFrames(info);
 }
 
-SoundReader::SoundReader(int fd, std::string name) : shownName(std::move(name)) {
-    if (isatty(fd) == 1) {
-        throw Failure("cannot read " + shownName + ": it is a terminal; pipe a sound file into it");
-    }
-    file.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+SoundReader::SoundReader(InputStream& stream, std::string name) : shownName(std::move(name)) {
+    // libsndfile closes what it is given when it fails, so it gets a copy.
+    const int fd = dup(stream.descriptor());
+    if (fd < 0) throw Failure("cannot read " + shownName + ": " + std::strerror(errno));
+    if (stream.rawLayout()) info = *stream.rawLayout();
+    file.reset(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
     if (!file) {
-        struct stat status {};
-        const bool pipe = fstat(fd, &status) == 0 && !S_ISREG(status.st_mode);
-        throw Failure("cannot read " + shownName + " as audio: " + sf_strerror(nullptr) +
-                      (pipe ? "; a pipe carries WAV, AU, AIFF, W64 or Ogg, other forms "
-                              "need a file name"
-                            : ""));
+        throw Failure("cannot read " + shownName + " as audio: " + sndfileText(sf_strerror(nullptr)) +
+                      "; a stream must be WAV, AU, CAF, AIFF, W64 or Ogg, other forms need a "
+                      "file name");
     }
     checkInfo();
-    promised = streamDeclaredFrames(info);
+    promised = stream.rawLayout() ? stream.declaredFrames() : streamDeclaredFrames(info);
+}
+
+// ---------------------------------------------------------------- InputStream
+
+InputStream::InputStream(std::istream* stream, int descriptor) : in(stream), fd(descriptor) {
+    if (in == nullptr && isatty(fd) == 1) {
+        throw Failure("cannot read standard input: it is a terminal; pipe a sound file into it");
+    }
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+        throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    try {
+        char magic[4];
+        if (readExactly(magic, sizeof(magic))) {
+            head.assign(magic, sizeof(magic));
+            if (std::memcmp(magic, "caff", 4) == 0) readCafHeader();
+        }
+    } catch (...) {
+        close(ends[0]);
+        close(ends[1]);
+        throw;
+    }
+    copier = std::thread([this] {
+        const auto send = [this](const char* at, size_t left) {
+            while (left > 0) {
+                const ssize_t n = ::send(ends[1], at, left, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;  // the reader is gone
+                at += n;
+                left -= static_cast<size_t>(n);
+            }
+            return true;
+        };
+        if (send(head.data(), head.size())) {
+            char buffer[1 << 16];
+            while (const size_t got = readSome(buffer, sizeof(buffer))) {
+                if (!send(buffer, got)) break;
+            }
+        }
+        shutdown(ends[1], SHUT_WR);
+    });
+}
+
+InputStream::~InputStream() {
+    shutdown(ends[0], SHUT_RDWR);  // a copier still sending stops
+    copier.join();
+    close(ends[0]);
+    close(ends[1]);
+}
+
+size_t InputStream::readSome(char* into, size_t size) {
+    if (in != nullptr) {
+        in->read(into, static_cast<std::streamsize>(size));
+        return static_cast<size_t>(in->gcount());
+    }
+    for (;;) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+bool InputStream::readExactly(char* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const size_t got = readSome(into + done, size - done);
+        if (got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+// Chunks up to the data chunk: its description ('desc') says how the samples
+// are laid out. The header is consumed; the relay starts at the first sample.
+void InputStream::readCafHeader() {
+    constexpr uint64_t kLongestChunkSkipped = 1 << 24;
+    constexpr uint32_t kFloatFlag = 1;
+    constexpr uint32_t kLittleEndianFlag = 2;
+    const auto damaged = [](const std::string& why) {
+        return Failure("cannot read standard input as CAF: " + why);
+    };
+    unsigned char rest[4];
+    if (!readExactly(reinterpret_cast<char*>(rest), sizeof(rest))) throw damaged("the header ends early");
+    std::optional<SF_INFO> layout;
+    for (;;) {
+        unsigned char chunk[12];
+        if (!readExactly(reinterpret_cast<char*>(chunk), sizeof(chunk))) {
+            throw damaged("no data chunk");
+        }
+        const auto size = static_cast<int64_t>(bigEndian(chunk + 4, 8));
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!layout) throw damaged("the data chunk comes before the description");
+            char editCount[4];
+            if (!readExactly(editCount, sizeof(editCount))) throw damaged("the header ends early");
+            const int width = bytesPerSample(layout->format & SF_FORMAT_SUBMASK);
+            if (size > 4) declared = (size - 4) / (width * layout->channels);
+            break;
+        }
+        if (size < 0 || static_cast<uint64_t>(size) > kLongestChunkSkipped) {
+            throw damaged("a chunk before the samples claims " + std::to_string(size) + " bytes");
+        }
+        std::string body(static_cast<size_t>(size), '\0');
+        if (!readExactly(body.data(), body.size())) throw damaged("the header ends early");
+        if (std::memcmp(chunk, "desc", 4) != 0 || body.size() < 32) continue;
+        const auto* d = reinterpret_cast<const unsigned char*>(body.data());
+        uint64_t rateBits = bigEndian(d, 8);
+        double rate;
+        std::memcpy(&rate, &rateBits, sizeof(rate));
+        const uint64_t flags = bigEndian(d + 12, 4);
+        const uint64_t channels = bigEndian(d + 24, 4);
+        const uint64_t bits = bigEndian(d + 28, 4);
+        const bool floating = (flags & kFloatFlag) != 0;
+        int subtype = 0;
+        if (floating) {
+            subtype = bits == 32 ? SF_FORMAT_FLOAT : bits == 64 ? SF_FORMAT_DOUBLE : 0;
+        } else {
+            subtype = bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16
+                    : bits == 24 ? SF_FORMAT_PCM_24 : bits == 32 ? SF_FORMAT_PCM_32 : 0;
+        }
+        if (std::memcmp(d + 8, "lpcm", 4) != 0 || subtype == 0 || channels == 0 ||
+            channels > 1024 || !(rate >= 1.0 && rate <= 1e9)) {
+            throw damaged("only plain samples (lpcm) can be read as a stream; give a file name");
+        }
+        SF_INFO found{};
+        found.format = SF_FORMAT_RAW | subtype |
+                       ((flags & kLittleEndianFlag) != 0 ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+        found.channels = static_cast<int>(channels);
+        found.samplerate = static_cast<int>(std::lround(rate));
+        layout = found;
+    }
+    raw = layout;
+    head.clear();
 }
 
 void SoundReader::checkInfo() {
@@ -355,10 +533,17 @@ void SoundReader::checkInfo() {
 }
 
 size_t SoundReader::read(float* interleaved, size_t frames) {
+    if (!brokenOff.empty()) return 0;
     const sf_count_t got = sf_readf_float(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(file.get()) != SF_ERR_NO_ERROR)) {
-        throw Failure("error reading " + shownName + ": " + sf_strerror(file.get()));
+        const std::string why = sndfileText(sf_strerror(file.get()));
+        if (promised > framesSoFar) {  // a damaged end, as of a file cut short
+            brokenOff = why;
+            return 0;
+        }
+        throw Failure("error reading " + shownName + ": " + why);
     }
+    framesSoFar += got;
     return static_cast<size_t>(got);
 }
 
@@ -463,19 +648,6 @@ void putBig(std::string& out, uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-int bytesPerSample(int subtype) {
-    switch (subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return 1;
-        case SF_FORMAT_PCM_16: return 2;
-        case SF_FORMAT_PCM_24: return 3;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: return 4;
-        case SF_FORMAT_DOUBLE: return 8;
-        default: return 0;
-    }
-}
-
 constexpr uint32_t kOpenWavDataBytes = 0x7FFFF000u;  // what sox writes when it cannot seek back
 constexpr uint16_t kWavPcm = 1;
 constexpr uint16_t kWavFloat = 3;
@@ -548,7 +720,15 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    if ((major == SF_FORMAT_WAV || major == SF_FORMAT_CAF) && bytesPerSample(subtype) > 0) {
+    const bool ownHeader = (major == SF_FORMAT_WAV || major == SF_FORMAT_CAF) && bytesPerSample(subtype) > 0;
+    const bool streams = major == SF_FORMAT_AU || major == SF_FORMAT_RAW || major == SF_FORMAT_FLAC ||
+                         major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+    if (!ownHeader && !streams) {
+        throw Failure(formatName(format, false) + " cannot be written as a stream to " + path +
+                      ": its header needs the length first; a stream takes WAV, CAF, AU, raw, "
+                      "FLAC, Ogg or MP3 (--type wav), or name an output file");
+    }
+    if (ownHeader) {
         const bool wav = major == SF_FORMAT_WAV;
         writeAllTo(fd, wav ? openWavHeader(subtype, channels, sampleRate)
                            : openCafHeader(subtype, channels, sampleRate), path);
@@ -559,9 +739,7 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
     file.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
     if (!file) {
         throw Failure("cannot write " + formatName(format, false) + " to " + path + ": " +
-                      sf_strerror(nullptr) +
-                      "; a pipe takes WAV, CAF, AU, raw, FLAC or Ogg (--type wav), or "
-                      "name an output file");
+                      sndfileText(sf_strerror(nullptr)));
     }
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }

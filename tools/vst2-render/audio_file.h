@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "tools/vst2-render/pending_file.h"
 
@@ -18,6 +21,40 @@ struct SndfileCloser {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
+// A stream of sound file bytes (standard input), as libsndfile reads it: a
+// thread relays the bytes into a socket that libsndfile reads as a pipe, so a
+// render starts with the first bytes and holds only a buffer's worth. A CAF
+// header is read here, since libsndfile reads no CAF from a pipe; its samples
+// then go on as raw ones.
+class InputStream {
+public:
+    // [main thread] Reads `in` when given, else the descriptor `fd`. Throws
+    // Failure for a CAF header that holds no plain samples.
+    InputStream(std::istream* in, int fd);
+    ~InputStream();
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    int descriptor() const { return ends[0]; }
+    // Set for a CAF stream: the samples' layout, for libsndfile's raw reader.
+    const std::optional<SF_INFO>& rawLayout() const { return raw; }
+    // The frames a CAF header declares, or -1.
+    sf_count_t declaredFrames() const { return declared; }
+
+private:
+    size_t readSome(char* into, size_t size);  // 0 at the end
+    bool readExactly(char* into, size_t size);
+    void readCafHeader();
+
+    std::istream* in;
+    int fd;
+    int ends[2] = {-1, -1};
+    std::string head;  // bytes read to look at the header, still to be relayed
+    std::optional<SF_INFO> raw;
+    sf_count_t declared = -1;
+    std::thread copier;
+};
+
 class SoundReader {
 public:
     // A named file. Throws Failure naming `path` when it is missing or not a
@@ -25,7 +62,7 @@ public:
     explicit SoundReader(const std::string& path);
     // A stream already open on `fd` (standard input, a pipe), read front to
     // back as it arrives; `name` names it in messages ("standard input").
-    SoundReader(int fd, std::string name);
+    SoundReader(InputStream& stream, std::string name);
 
     int channels() const { return info.channels; }
     int sampleRate() const { return info.samplerate; }
@@ -36,7 +73,10 @@ public:
     const std::string& name() const { return shownName; }
 
     // Reads up to `frames` interleaved frames; returns how many, 0 at the end.
+    // A file that breaks off before the frames its header promises ends there
+    // (endError() says how); any other read error throws Failure.
     size_t read(float* interleaved, size_t frames);
+    const std::string& endError() const { return brokenOff; }
 
     // The frames the container's header declares (WAV, WAVEX, RF64, W64, AIFF,
     // CAF data sizes, FLAC's total samples), which libsndfile quietly cuts to
@@ -48,6 +88,8 @@ private:
 
     std::string shownName;
     sf_count_t promised = -1;
+    sf_count_t framesSoFar = 0;
+    std::string brokenOff;
     SF_INFO info{};
     SndfileHandle file;
 };

@@ -1,6 +1,5 @@
 #include "tools/vst2-render/file_render.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <thread>
 #include <utility>
 
 #include "tools/vst2-render/failure.h"
@@ -108,47 +106,6 @@ bool isRegularFile(int fd) {
 
 }  // namespace
 
-// Standard input handed over as a stream of bytes (by the tests, or any
-// caller with an istream of its own): a thread copies it into a socket that
-// libsndfile reads as it reads a pipe.
-class StreamFeed {
-public:
-    explicit StreamFeed(std::istream& in) {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
-            throw Failure(std::string("cannot read standard input: ") + std::strerror(errno));
-        }
-        copier = std::thread([this, &in] {
-            char buffer[1 << 16];
-            while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-                const char* at = buffer;
-                auto left = static_cast<size_t>(in.gcount());
-                while (left > 0) {
-                    const ssize_t n = send(ends[1], at, left, MSG_NOSIGNAL);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) return;  // the reader is gone
-                    at += n;
-                    left -= static_cast<size_t>(n);
-                }
-            }
-            shutdown(ends[1], SHUT_WR);
-        });
-    }
-    ~StreamFeed() {
-        shutdown(ends[0], SHUT_RDWR);  // a copier still sending stops
-        copier.join();
-        close(ends[0]);
-        close(ends[1]);
-    }
-    StreamFeed(const StreamFeed&) = delete;
-    StreamFeed& operator=(const StreamFeed&) = delete;
-
-    int descriptor() const { return ends[0]; }
-
-private:
-    int ends[2] = {-1, -1};
-    std::thread copier;
-};
-
 FileRender::FileRender(const Session& renderSession, FileJob fileJob, Streams& renderStreams,
                        bool drawProgress, BatchProgress* batchProgress)
     : session(renderSession),
@@ -166,12 +123,9 @@ FileRender::~FileRender() = default;
 
 void FileRender::open() {
     if (job.input == "-") {
-        if (&streams.in == &std::cin) {
-            reader = std::make_unique<SoundReader>(STDIN_FILENO, "standard input");
-        } else {
-            feed = std::make_unique<StreamFeed>(streams.in);
-            reader = std::make_unique<SoundReader>(feed->descriptor(), "standard input");
-        }
+        feed = &streams.in == &std::cin ? std::make_unique<InputStream>(nullptr, STDIN_FILENO)
+                                         : std::make_unique<InputStream>(&streams.in, -1);
+        reader = std::make_unique<SoundReader>(*feed, "standard input");
     } else {
         reader = std::make_unique<SoundReader>(job.input);
     }
@@ -386,7 +340,11 @@ void FileRender::runInput() {
     }
     progress.finish();
     if (framesRead == 0) {
-        throw Failure(reader->name() + " holds no audio frames; there is nothing to render");
+        throw Failure(reader->name() + " holds no audio frames" +
+                      (reader->promisedFrames() > 0
+                           ? " although its header promises " + std::to_string(reader->promisedFrames()) +
+                                 ": it is cut short or damaged"
+                           : "; there is nothing to render"));
     }
 }
 

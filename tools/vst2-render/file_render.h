@@ -20,7 +20,6 @@
 namespace vst2render {
 
 class BatchProgress;
-class StreamFeed;
 
 struct FileJob {
     std::string input;   // "-" is standard input
@@ -82,7 +81,7 @@ private:
     BatchProgress* batch;
     std::chrono::steady_clock::time_point started;
 
-    std::unique_ptr<StreamFeed> feed;
+    std::unique_ptr<InputStream> feed;
     std::unique_ptr<SoundReader> reader;
     std::unique_ptr<SoundReader> sidechain;
     std::vector<Lane> lanes;
