@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "host/host_callback.h"
 
 namespace vsthost {

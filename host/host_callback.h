@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 
 namespace vsthost {
 

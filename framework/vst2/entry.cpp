@@ -1,11 +1,10 @@
-#include "entry.h"
+#include "framework/vst2/entry.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "plugin.h"
-#include "plugin_access.h"
-#include "vst2_entries.h"
+#include "framework/plugin.h"
+#include "framework/vst2/instance.h"
 
 namespace mpc {
 
@@ -23,7 +22,10 @@ EffectRecord* openEffect(HostCallback hostCallback, PluginFactory factory) {
     }
     if (plugin == nullptr) return nullptr;
 
-    auto* instance = static_cast<Vst2Instance*>(std::calloc(1, sizeof(Vst2Instance)));
+    // An effect without a VST 2.x ID offers no VST 2.x plug-in.
+    auto* instance = plugin->info().ids.vst2UniqueId != 0
+                         ? static_cast<Vst2Instance*>(std::calloc(1, sizeof(Vst2Instance)))
+                         : nullptr;
     if (instance == nullptr) {
         delete plugin;
         return nullptr;
@@ -43,11 +45,10 @@ EffectRecord* openEffect(HostCallback hostCallback, PluginFactory factory) {
     effect->initialDelay = info.initialDelay;
     effect->ioRatio = 1.0f;
     effect->object = plugin;
-    effect->uniqueID = info.uniqueId;
+    effect->uniqueID = info.ids.vst2UniqueId;
     effect->version = info.version;
     effect->processReplacing = mpcProcessReplacing;
-
-    PluginAccess::linkHost(*plugin, effect, hostCallback);
+    instance->hostCallback = hostCallback;
     return effect;
 }
 

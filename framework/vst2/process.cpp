@@ -2,9 +2,9 @@
 // and out, around the framework's block frame.
 #include <cstring>
 
-#include "plugin.h"
-#include "plugin_access.h"
-#include "vst2_entries.h"
+#include "framework/plugin.h"
+#include "framework/plugin_access.h"
+#include "framework/vst2/instance.h"
 
 namespace mpc {
 
@@ -17,8 +17,7 @@ namespace {
 // the rest of a small block's frame.
 constexpr HostTimeInfo kNoTimeInfo{};
 
-void deliverMidiOut(Plugin& plugin, EffectRecord* record, const MidiEventQueue& out) {
-    Vst2Instance& instance = instanceOf(record);
+void deliverMidiOut(Vst2Instance& instance, const MidiEventQueue& out) {
     auto* list = reinterpret_cast<VstEvents*>(instance.midiOutList);
     list->numEvents = out.count;
     list->reserved = 0;
@@ -33,7 +32,7 @@ void deliverMidiOut(Plugin& plugin, EffectRecord* record, const MidiEventQueue& 
         for (int b = 0; b < 3; ++b) e.midiData[b] = static_cast<char>(out.events[i].data[b]);
         pointers[i] = reinterpret_cast<VstEvent*>(&e);
     }
-    PluginAccess::callHost(plugin, audioMasterProcessEvents, 0, 0, list, 0.0f);
+    callHost(instance, audioMasterProcessEvents, 0, 0, list, 0.0f);
 }
 
 }  // namespace
@@ -85,17 +84,17 @@ intptr_t queueHostEvents(Plugin& plugin, const VstEvents* list) {
 extern "C" void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, float** outputs,
                                     int32_t sampleFrames) {
     using mpc::PluginAccess;
-    if (effect == nullptr || effect->object == nullptr || sampleFrames < 1) return;
-    mpc::Plugin& plugin = *static_cast<mpc::Plugin*>(effect->object);
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr || sampleFrames < 1) return;
+    mpc::Vst2Instance& instance = mpc::instanceOf(effect);
     try {
-        const intptr_t time = PluginAccess::callHost(plugin, mpc::audioMasterGetTime, 0,
-                                                     mpc::kTimeInfoRequest, nullptr, 0.0f);
+        const intptr_t time =
+            mpc::callHost(instance, mpc::audioMasterGetTime, 0, mpc::kTimeInfoRequest, nullptr, 0.0f);
         PluginAccess::processBlock(
-            plugin, mpc::AudioBlock{inputs, outputs, sampleFrames},
+            *plugin, mpc::AudioBlock{inputs, outputs, sampleFrames},
             mpc::hostTimeFromVst(reinterpret_cast<const mpc::VstTimeInfo*>(time)));
-        const mpc::MidiEventQueue& out = PluginAccess::outgoingMidi(plugin);
-        if (out.count != 0 && PluginAccess::hostCallback(plugin) != nullptr)
-            mpc::deliverMidiOut(plugin, effect, out);
+        const mpc::MidiEventQueue& out = PluginAccess::outgoingMidi(*plugin);
+        if (out.count != 0 && instance.hostCallback != nullptr) mpc::deliverMidiOut(instance, out);
     } catch (...) {
         // Nothing crosses into the host; the block's outputs stay as the effect left them.
     }

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "framework/entry.h"
-#include "framework/lv2_turtle.h"
+#include "framework/lv2/turtle.h"
 #include "framework/plugin.h"
+#include "framework/plugin_factory.h"
 
 namespace {
 

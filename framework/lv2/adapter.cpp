@@ -1,4 +1,4 @@
-#include "lv2_plugin.h"
+#include "framework/lv2/adapter.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "lv2_identity.h"
-#include "lv2_transport.h"
-#include "plugin.h"
-#include "plugin_access.h"
+#include "framework/lv2/identity.h"
+#include "framework/lv2/transport.h"
+#include "framework/plugin.h"
+#include "framework/plugin_access.h"
 
 namespace mpc {
 namespace {
@@ -165,21 +165,114 @@ bool readPosition(const Urids& u, const LV2_Atom& atom, Lv2Position& p) {
 
 // ---------------------------------------------------------------- blocks
 
-// A part of a block, in pieces the frame's int32 count can hold.
-void processPart(Instance& in, uint32_t start, uint32_t frames) {
+// The time:Position objects of one run() as the frame's transport events,
+// each where it falls. Events are taken in the order given; a time before
+// the last one, or past the block, counts as that end. The transport is
+// carried forward to each event and applied there, so every part of the
+// block runs with the transport the host gave for it. A piece of a very long
+// run() sees the events inside it, at offsets from its own start; the one
+// found past its end waits for the next piece.
+class PositionEvents final : public BlockEvents {
+public:
+    PositionEvents(Instance& instance, uint32_t frames) : in(instance), length(frames) {
+        const LV2_Atom_Sequence* sequence = in.transportPort;
+        if (sequence != nullptr && sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+            bytes = reinterpret_cast<const uint8_t*>(&sequence->body);
+            size = sequence->atom.size;
+        }
+    }
+
+    // The next piece: frames [start, end) of the run.
+    void startPiece(uint32_t start, uint32_t end) {
+        pieceStart = start;
+        pieceEnd = end;
+    }
+
+    // The transport carried to the piece's end.
+    void endPiece() {
+        in.transport.advance(static_cast<int32_t>(pieceEnd - done));
+        done = pieceEnd;
+    }
+
+    bool next(BlockEvent& event) override {
+        if (!waiting && !read()) return false;
+        if (split >= pieceEnd && pieceEnd < length) return false;  // the next piece's
+        waiting = false;
+        in.transport.advance(static_cast<int32_t>(split - done));
+        done = split;
+        in.transport.apply(position, in.sampleRate);
+        time = in.transport.timeInfo(in.sampleRate);
+        event.kind = BlockEvent::Kind::Transport;
+        event.offset = static_cast<int32_t>(split - pieceStart);
+        event.transport = &time;
+        return true;
+    }
+
+private:
+    // Reads on to the next position object; false at the sequence's end.
+    bool read() {
+        while (bytes != nullptr && size - offset >= sizeof(LV2_Atom_Event)) {
+            const auto* atomEvent = reinterpret_cast<const LV2_Atom_Event*>(bytes + offset);
+            if (atomEvent->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
+            offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
+                                        atomEvent->body.size);
+            position = Lv2Position{};
+            if (readPosition(in.urids, atomEvent->body, position)) {
+                const int64_t at = atomEvent->time.frames;
+                split = at <= static_cast<int64_t>(done)     ? done
+                        : at >= static_cast<int64_t>(length) ? length
+                                                             : static_cast<uint32_t>(at);
+                waiting = true;
+                return true;
+            }
+            if (offset > size) break;
+        }
+        bytes = nullptr;
+        return false;
+    }
+
+    Instance& in;
+    const uint32_t length;
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    uint32_t offset = sizeof(LV2_Atom_Sequence_Body);
+    uint32_t pieceStart = 0;
+    uint32_t pieceEnd = 0;
+    uint32_t done = 0;   // frames the transport has been carried to
+    bool waiting = false;  // `position` is read and not yet handed out
+    uint32_t split = 0;
+    Lv2Position position;
+    HostTimeInfo time;
+};
+
+// The run in pieces the frame's int32 count can hold, each split at the
+// positions that fall into it.
+void runBlock(Instance& in, uint32_t frames) {
     constexpr uint32_t kLargestPiece = 1u << 30;
-    while (frames > 0) {
-        const uint32_t piece = frames > kLargestPiece ? kLargestPiece : frames;
-        for (size_t c = 0; c < in.audio.size(); ++c)
-            in.segment[c] = in.audio[c] != nullptr ? in.audio[c] + start : nullptr;
+    PositionEvents events(in, frames);
+    if (frames == 0) {  // no samples, but the positions still count
+        BlockEvent event;
+        while (events.next(event)) {
+        }
+        return;
+    }
+    for (uint32_t start = 0; start < frames;) {
+        const uint32_t piece = frames - start > kLargestPiece ? kLargestPiece : frames - start;
+        events.startPiece(start, start + piece);
         AudioBlock block;
-        block.inputs = in.segment.data();
-        block.outputs = in.segment.data() + in.layout.numInputs;
+        if (start == 0) {
+            block.inputs = in.audio.data();
+            block.outputs = in.audio.data() + in.layout.numInputs;
+        } else {
+            for (size_t c = 0; c < in.audio.size(); ++c)
+                in.segment[c] = in.audio[c] != nullptr ? in.audio[c] + start : nullptr;
+            block.inputs = in.segment.data();
+            block.outputs = in.segment.data() + in.layout.numInputs;
+        }
         block.numSamples = static_cast<int32_t>(piece);
-        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate));
-        in.transport.advance(static_cast<int32_t>(piece));
+        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate), &events);
+        events.endPiece();
         start += piece;
-        frames -= piece;
     }
 }
 
@@ -196,38 +289,6 @@ void commitChangedControls(Instance& in) {
         in.seen[static_cast<size_t>(i)].store(value, std::memory_order_relaxed);
         PluginAccess::setParameterPlain(*in.plugin, i, value);
     }
-}
-
-// Splits the block where a position arrives, so each part runs with the
-// transport the host gave for it. Events are taken in the order given; a
-// time before the last one, or past the block, counts as that end.
-void runBlock(Instance& in, uint32_t frames) {
-    uint32_t done = 0;
-    const LV2_Atom_Sequence* sequence = in.transportPort;
-    if (sequence != nullptr && sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&sequence->body);
-        const uint32_t size = sequence->atom.size;
-        uint32_t offset = sizeof(LV2_Atom_Sequence_Body);
-        while (size - offset >= sizeof(LV2_Atom_Event)) {
-            const auto* event = reinterpret_cast<const LV2_Atom_Event*>(bytes + offset);
-            if (event->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
-            Lv2Position position;
-            if (readPosition(in.urids, event->body, position)) {
-                const int64_t at = event->time.frames;
-                const uint32_t split = at <= static_cast<int64_t>(done) ? done
-                                       : at >= static_cast<int64_t>(frames) ? frames
-                                                                          : static_cast<uint32_t>(at);
-                if (split > done) {
-                    processPart(in, done, split - done);
-                    done = split;
-                }
-                in.transport.apply(position, in.sampleRate);
-            }
-            offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + event->body.size);
-            if (offset > size) break;
-        }
-    }
-    if (frames > done) processPart(in, done, frames - done);
 }
 
 // ------------------------------------------------------- descriptor slots
@@ -289,7 +350,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 // would run at the rate of the effect's construction.
 void activate(LV2_Handle handle) {
     Plugin& plugin = *instanceOf(handle).plugin;
-    PluginAccess::prepareAndReset(plugin);
+    PluginAccess::activate(plugin);
     for (int32_t i = 0; i < plugin.numParameters(); ++i)
         PluginAccess::commitNormalized(plugin, i, plugin.normalizedValue(i));
 }
@@ -356,14 +417,13 @@ const void* extensionData(const char* uri) {
 
 }  // namespace
 
-const LV2_Descriptor* lv2Descriptor(PluginFactory factory) {
+const LV2_Descriptor* lv2Descriptor(const PluginInfo& info, PluginFactory factory) {
     // Lives as long as the library, like the descriptor LV2 hands out.
     static Entry entry;
-    static const bool described = [factory] {
+    static const bool described = [&info, factory] {
+        if (info.ids.lv2Uri == nullptr) return false;
         try {
-            const std::unique_ptr<Plugin> probe(factory());
-            if (probe == nullptr) return false;
-            entry.uri = lv2PluginUri(probe->info().vendorName, probe->info().effectName);
+            entry.uri = info.ids.lv2Uri;
             entry.stateKey = lv2StateKey(entry.uri);
         } catch (...) {
             return false;

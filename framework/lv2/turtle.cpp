@@ -1,12 +1,12 @@
-#include "lv2_turtle.h"
+#include "framework/lv2/turtle.h"
 
 #include <algorithm>
 #include <charconv>
 #include <set>
 #include <stdexcept>
 
-#include "lv2_identity.h"
-#include "plugin.h"
+#include "framework/lv2/identity.h"
+#include "framework/plugin.h"
 
 namespace mpc {
 namespace {
@@ -153,7 +153,8 @@ std::vector<std::string> presetUris(const Plugin& plugin, const std::string& plu
 
 Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
     const PluginInfo& info = plugin.info();
-    const std::string pluginUri = lv2PluginUri(info.vendorName, info.effectName);
+    if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
+    const std::string pluginUri = info.ids.lv2Uri;
     const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
@@ -168,7 +169,9 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
     // Version 2002 reads 2.0.2; LV2 versions carry the last two parts.
     std::string& p = text.plugin;
     p = kPrefixes;
-    p += uri(pluginUri) + "\n    a lv2:Plugin , lv2:PhaserPlugin , doap:Project ;\n";
+    const char* kind = lv2Class(info.category);
+    p += uri(pluginUri) + "\n    a lv2:Plugin , " + (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") +
+         "doap:Project ;\n";
     p += "    doap:name " + quoted(info.effectName) + " ;\n";
     p += "    doap:maintainer [ foaf:name " + quoted(info.vendorName) + " ] ;\n";
     p += "    lv2:minorVersion " + std::to_string(info.version / 100 % 10) + " ;\n";

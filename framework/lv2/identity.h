@@ -1,16 +1,19 @@
-// How the effect appears in the LV2 world: its plug-in URI, the key of its
-// saved state and its port layout, all derived from what the effect gives the
-// framework. Shared by the LV2 adapter and the
-// Turtle generator, so the two can never disagree.
+// How the effect appears in the LV2 world: the key of its saved state, its
+// class, its preset URIs and its port layout, all from what the effect
+// declares (PluginInfo: the plug-in URI and category). Shared by the LV2
+// adapter and the Turtle generator, so the two can never disagree.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "framework/plugin.h"
+
 namespace mpc {
 
 // Lower-case ASCII letters and digits; every other run of characters becomes
-// one '-', none at either end ("Kelvo Phaser" -> "kelvo-phaser").
+// one '-', none at either end ("Wash out" -> "wash-out"). Preset URIs take
+// their last part from the program name this way.
 inline std::string lv2Slug(const std::string& text) {
     std::string slug;
     bool dash = false;
@@ -28,9 +31,22 @@ inline std::string lv2Slug(const std::string& text) {
     return slug;
 }
 
-// "urn:tandrel:kelvo-phaser": stable for as long as vendor and name are.
-inline std::string lv2PluginUri(const char* vendor, const char* name) {
-    return "urn:" + lv2Slug(vendor) + ":" + lv2Slug(name);
+// The LV2 class beside lv2:Plugin that says what kind of effect it is
+// (without prefix, in the lv2: namespace); null for a plain effect.
+inline const char* lv2Class(PluginCategory category) {
+    switch (category) {
+        case PluginCategory::Effect: return nullptr;
+        case PluginCategory::Phaser: return "PhaserPlugin";
+        case PluginCategory::Flanger: return "FlangerPlugin";
+        case PluginCategory::Chorus: return "ChorusPlugin";
+        case PluginCategory::Delay: return "DelayPlugin";
+        case PluginCategory::Reverb: return "ReverbPlugin";
+        case PluginCategory::Filter: return "FilterPlugin";
+        case PluginCategory::Equaliser: return "EQPlugin";
+        case PluginCategory::Dynamics: return "DynamicsPlugin";
+        case PluginCategory::Distortion: return "DistortionPlugin";
+    }
+    return nullptr;
 }
 
 // The one state property: the same binary chunk the VST 2.x build keeps.

@@ -1,4 +1,4 @@
-#include "lv2_transport.h"
+#include "framework/lv2/transport.h"
 
 #include <cmath>
 

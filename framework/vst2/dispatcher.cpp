@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "plugin.h"
-#include "plugin_access.h"
-#include "vst2_entries.h"
+#include "framework/plugin.h"
+#include "framework/plugin_access.h"
+#include "framework/vst2/instance.h"
 
 namespace mpc {
 namespace {
@@ -41,10 +41,29 @@ intptr_t getParameterDisplay(Plugin& plugin, int32_t index, void* destination) {
     return 0;
 }
 
-intptr_t setProgram(Plugin& plugin, intptr_t value) {
+intptr_t setProgram(EffectRecord* effect, Plugin& plugin, intptr_t value) {
     PluginAccess::setProgram(plugin, static_cast<int32_t>(value));
-    PluginAccess::callHost(plugin, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    callHost(instanceOf(effect), audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
     return 0;
+}
+
+// The VST 2.x category of each kind of effect: the format has no finer terms
+// than these for the kinds the framework knows.
+intptr_t plugCategory(const PluginInfo& info) {
+    if (info.isSynth) return kPlugCategSynth;
+    switch (info.category) {
+        case PluginCategory::Reverb: return kPlugCategRoomFx;
+        case PluginCategory::Effect:
+        case PluginCategory::Phaser:
+        case PluginCategory::Flanger:
+        case PluginCategory::Chorus:
+        case PluginCategory::Delay:
+        case PluginCategory::Filter:
+        case PluginCategory::Equaliser:
+        case PluginCategory::Dynamics:
+        case PluginCategory::Distortion: break;
+    }
+    return kPlugCategEffect;
 }
 
 intptr_t getProgramName(const Plugin& plugin, void* destination) {
@@ -141,7 +160,7 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
                   intptr_t value, void* ptr, float opt) {
     switch (opcode) {
         case effClose: closeEffect(effect, &plugin); return 0;
-        case effSetProgram: return setProgram(plugin, value);
+        case effSetProgram: return setProgram(effect, plugin, value);
         case effGetProgram: return plugin.currentProgram();
         case effGetProgramName: return getProgramName(plugin, ptr);
         case effGetParamLabel: return copyParameterField(plugin, index, ptr, &Parameter::label);
@@ -150,7 +169,7 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effSetSampleRate: return setSampleRate(plugin, opt);
         case effSetBlockSize: return setBlockSize(plugin, value);
         case effMainsChanged:
-            if (value != 0) PluginAccess::prepareAndReset(plugin);
+            if (value != 0) PluginAccess::activate(plugin);
             return 0;
         case effGetChunk: return getChunk(plugin, ptr);
         case effSetChunk:
@@ -165,7 +184,7 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effGetProgramNameIndexed: return getProgramNameIndexed(plugin, index, ptr);
         case effGetInputProperties: return getPinProperties(plugin, index, ptr, true);
         case effGetOutputProperties: return getPinProperties(plugin, index, ptr, false);
-        case effGetPlugCategory: return plugin.info().isSynth ? kPlugCategSynth : kPlugCategEffect;
+        case effGetPlugCategory: return plugCategory(plugin.info());
         case effGetEffectName:
             return copyIfGiven(ptr, plugin.info().effectName, kVstMaxEffectNameLen);
         case effGetVendorString:
@@ -183,10 +202,6 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effGetNumMidiOutputChannels: return plugin.info().sendsMidi ? kMidiChannelCount : 0;
         default: return 0;
     }
-}
-
-Plugin* pluginOf(EffectRecord* effect) {
-    return effect != nullptr ? static_cast<Plugin*>(effect->object) : nullptr;
 }
 
 }  // namespace

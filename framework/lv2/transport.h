@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "processing.h"
+#include "framework/processing.h"
 
 namespace mpc {
 

@@ -1,14 +1,20 @@
 // Our own description of the VST 2.x binary interface, written from its byte
-// layouts. Only framework .cpp files and the host library include it; the
-// effect never sees a record, an opcode or the host callback.
+// layouts: records, opcodes, flags and limits. Written once and shared by the
+// plug-in side (framework/vst2/) and the host side (host/): it includes
+// nothing of the framework (CMake target vst2_abi, header only). The effect
+// never sees it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "vst2_link.h"
-
 namespace mpc {
+
+struct EffectRecord;
+
+// effect, opcode, index, value, pointer, option -> answer
+using HostCallback = intptr_t (*)(EffectRecord* effect, int32_t opcode, int32_t index,
+                                  intptr_t value, void* ptr, float opt);
 
 using DispatcherProc = intptr_t (*)(EffectRecord* effect, int32_t opcode, int32_t index,
                                     intptr_t value, void* ptr, float opt);
@@ -181,6 +187,7 @@ enum HostOpcode : int32_t {
 constexpr intptr_t kVstVersion = 2400;
 constexpr intptr_t kPlugCategEffect = 1;
 constexpr intptr_t kPlugCategSynth = 2;
+constexpr intptr_t kPlugCategRoomFx = 6;
 constexpr intptr_t kVstProcessPrecision32 = 0;
 constexpr intptr_t kMidiChannelCount = 16;
 
