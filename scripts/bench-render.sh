@@ -7,7 +7,10 @@
 #   2. a batch of 16 one-minute files with -j 4 against -j 1, next to the same
 #      16 files through sox's own phaser, 4 at a time against one at a time:
 #      the scaling this machine gives to work of this shape (a busy or
-#      throttled machine scales less, whatever the tool does).
+#      throttled machine scales less, whatever the tool does);
+#   3. a batch of 15 one-minute files and a 5-minute one named last, -j 4
+#      against -j 1: the long file starts first, else it runs on alone at the
+#      end (the best possible is 0.25 here too).
 # Each time is the best of RUNS runs (default 3). Batch scaling is good when
 # -j 4 takes at most 1/(0.85 x 4) = 0.294 of the -j 1 time on an idle machine
 # with at least 4 cores; the script says when the machine is not idle.
@@ -28,6 +31,9 @@ mkdir -p "$work/batch"
 for i in $(seq 16); do
   sox -R -n -r 48000 -c 2 -b 24 "$work/batch/take$i.wav" synth 60 pinknoise gain -n -6
 done
+mkdir -p "$work/mixed"
+cp "$work"/batch/take{1..15}.wav "$work/mixed/"
+sox -R -n -r 48000 -c 2 -b 24 "$work/mixed/zz-long.wav" synth 300 pinknoise gain -n -6
 
 best() {  # command...: prints the shortest wall time of $runs runs, in seconds
   local shortest=
@@ -52,6 +58,8 @@ copy=$(best sox "$work/in.wav" -b 24 "$work/out/copy.wav")
 render=$(best "$tool" render "$plugin" "$work/in.wav" "$work/out/out.wav")
 one=$(best "$tool" render "$plugin" "$work"/batch/*.wav -o "$work/out" -j 1)
 four=$(best "$tool" render "$plugin" "$work"/batch/*.wav -o "$work/out" -j 4)
+mixedOne=$(best "$tool" render "$plugin" "$work"/mixed/*.wav -o "$work/out" -j 1)
+mixedFour=$(best "$tool" render "$plugin" "$work"/mixed/*.wav -o "$work/out" -j 4)
 soxOne=$(best sox_phasers 1)
 soxFour=$(best sox_phasers 4)
 
@@ -70,3 +78,7 @@ printf '  vst2-render -j 4:       %6.3f s  = %.3f of -j 1 (good: at most 0.294)\
 printf '  sox phaser, 1 at a time: %5.3f s\n' "$soxOne"
 printf '  sox phaser, 4 at a time: %5.3f s  = %.3f of 1 at a time (the machine'"'"'s scaling)\n' \
   "$soxFour" "$(ratio "$soxFour" "$soxOne")"
+printf 'batch of 15 one-minute files and a 5-minute one:\n'
+printf '  vst2-render -j 1:       %6.3f s\n' "$mixedOne"
+printf '  vst2-render -j 4:       %6.3f s  = %.3f of -j 1 (at best 0.25)\n' \
+  "$mixedFour" "$(ratio "$mixedFour" "$mixedOne")"

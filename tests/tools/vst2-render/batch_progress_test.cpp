@@ -61,3 +61,30 @@ TEST(BatchProgressTest, ABatchOnATerminalEndsAtAllFilesDone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long file that started last would run on alone at the end of a batch, so
+// the longest start first; each file's summary line is printed when it ends.
+TEST(BatchProgressTest, TheLongestFilesStartFirst) {
+    rendertest::ScratchDir dir;
+    std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
+    const std::pair<const char*, int> files[] = {{"a-short.wav", 2400}, {"b-long.wav", 9600},
+                                                 {"c-middle.wav", 4800}};
+    for (const auto& [name, frames] : files) {
+        ASSERT_TRUE(rendertest::writeSound(dir.path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000,
+                                           rendertest::noise(2, frames)));
+        args.push_back(dir.path(name));
+    }
+    args.insert(args.end(), {"-o", dir.path("out"), "-j", "1", "--tail", "0"});
+    const auto result = rendertest::runTool(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const size_t longest = result.err.find("b-long.wav: ");
+    const size_t middle = result.err.find("c-middle.wav: ");
+    const size_t shortest = result.err.find("a-short.wav: ");
+    ASSERT_NE(shortest, std::string::npos) << result.err;
+    EXPECT_LT(longest, middle) << result.err;
+    EXPECT_LT(middle, shortest) << result.err;
+}
+
+}  // namespace
