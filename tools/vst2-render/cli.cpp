@@ -486,7 +486,14 @@ int runInfo(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     expectPositional(parsed, 1, "'info PLUGIN [--json] [--program NUMBER|NAME]'");
     const std::string path = findPlugin(parsed.positional[0], parsed.line.scan);
     vsthost::Effect effect = loadPlugin(path);
-    const PluginInfo info = describe(effect, path, err);
+    PluginInfo info;
+    try {
+        info = describe(effect, path, err);
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Failure("'" + path + "' failed while it was described: " + errorText(error));
+    }
     if (parsed.line.json) {
         printJson(info, out);
     } else if (parsed.line.render.program) {

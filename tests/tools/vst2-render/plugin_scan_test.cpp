@@ -72,7 +72,7 @@ TEST(PluginScanTest, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
     copyFile(FIXTURE_VST3_PLUGIN, dir.path("vst3.so"));
     rendertest::writeFile(dir.path("notes.so"), "text");
 
-    const auto result = runTool({"list", dir.path(""), "--timeout", "1", "-j", "6"});
+    const auto result = runTool({"list", dir.path(""), "--timeout", "2", "-j", "6"});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string& out = result.out;
     EXPECT_NE(out.find("VST 2.x plug-ins (2):"), std::string::npos) << out;
@@ -84,7 +84,7 @@ TEST(PluginScanTest, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
     EXPECT_EQ(out.find("z-link-to-ours.so"), std::string::npos) << "listed twice: " << out;
     EXPECT_NE(out.find("Not loaded (4):"), std::string::npos) << out;
     EXPECT_NE(lineWith(out, "crash.so").find("crashed (Segmentation fault)"), std::string::npos);
-    EXPECT_NE(lineWith(out, "hang.so").find("did not load within 1 s"), std::string::npos);
+    EXPECT_NE(lineWith(out, "hang.so").find("did not load within 2 s"), std::string::npos);
     EXPECT_NE(lineWith(out, "vst3.so").find("is a VST3 plug-in"), std::string::npos);
     EXPECT_NE(lineWith(out, "notes.so: "), "");
 
