@@ -1,8 +1,8 @@
 #include "tools/vst2-render/cli.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -485,10 +485,11 @@ void expectPositional(const ParsedArgs& parsed, size_t count, const char* form) 
 int runInfo(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     expectPositional(parsed, 1, "'info PLUGIN [--json] [--program NUMBER|NAME]'");
     const std::string path = findPlugin(parsed.positional[0], parsed.line.scan);
+    const SurveyReport survey = runSurvey(path);
     vsthost::Effect effect = loadPlugin(path);
     PluginInfo info;
     try {
-        info = describe(effect, path, err);
+        info = describe(effect, path, survey, err);
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& error) {

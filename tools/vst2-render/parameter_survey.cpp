@@ -87,19 +87,24 @@ std::optional<ParameterFacts> decodeFacts(const std::string& line) {
     return facts;
 }
 
-std::vector<ParameterFacts> surveyPlugin(const std::string& path, vsthost::Effect& effect,
-                                         std::ostream& notes) {
+SurveyReport runSurvey(const std::string& path) {
     const ChildOutcome outcome = runInChildren(
         {[&path](int out) { return surveyInChild(path, out); }}, 1,
         std::chrono::duration_cast<std::chrono::milliseconds>(kSurveyLimit))[0];
+    return {outcome.output, outcome.succeeded() ? std::string() : outcome.describe()};
+}
+
+std::vector<ParameterFacts> surveyedFacts(const SurveyReport& report, vsthost::Effect& effect,
+                                          const std::string& path, std::ostream& notes) {
+    const std::string& output = report.output;
     std::vector<ParameterFacts> allFacts;
     for (int32_t i = 0; i < effect.numParams(); ++i) allFacts.push_back(unsurveyedFacts(effect, i));
     std::vector<bool> surveyed(allFacts.size(), false);
     size_t start = 0;
-    while (start < outcome.output.size()) {
-        const size_t end = outcome.output.find('\n', start);
+    while (start < output.size()) {
+        const size_t end = output.find('\n', start);
         if (end == std::string::npos) break;  // cut off by a crash
-        const auto facts = decodeFacts(outcome.output.substr(start, end - start));
+        const auto facts = decodeFacts(output.substr(start, end - start));
         start = end + 1;
         if (!facts || facts->index < 0 || static_cast<size_t>(facts->index) >= allFacts.size()) {
             continue;
@@ -115,9 +120,7 @@ std::vector<ParameterFacts> surveyPlugin(const std::string& path, vsthost::Effec
     }
     if (unknownCount > 8) unknown += " and " + std::to_string(unknownCount - 8) + " more";
     if (unknownCount > 0) {
-        const std::string how = outcome.end == ChildOutcome::End::Exited && outcome.code == 0
-                                    ? "failed on some parameters"
-                                    : outcome.describe();
+        const std::string how = report.how.empty() ? "failed on some parameters" : report.how;
         notes << "vst2-render: note: '" << path << "': the survey of its parameters " << how
               << "; no range or choices known for " << unknown << '\n';
     }

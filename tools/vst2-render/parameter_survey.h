@@ -14,12 +14,24 @@
 
 namespace vst2render {
 
-// [main thread] The facts of every parameter of the plug-in at `path`.
-// `effect`, an unchanged instance of it, only answers names and values.
-// Parameters the survey could not finish are known by name, unit and value
-// only (no range, no choices), with a note on `notes` naming the file.
-std::vector<ParameterFacts> surveyPlugin(const std::string& path, vsthost::Effect& effect,
-                                         std::ostream& notes);
+// What the survey child reported, not yet matched to the plug-in's parameters.
+struct SurveyReport {
+    std::string output;    // one line per parameter surveyed
+    std::string how;       // empty when the survey ended well, else how it ended
+};
+
+// [main thread] Surveys the plug-in at `path` in a child process. Call it
+// before this process loads the plug-in: a child forked from a process in
+// which a plug-in already runs threads (JUCE's, for one) may wait forever
+// on a lock that one of them held.
+SurveyReport runSurvey(const std::string& path);
+
+// [main thread] The facts of every parameter: the survey's, and for a
+// parameter it could not finish, what `effect` (an unchanged instance of the
+// plug-in at `path`) tells without being changed: name, unit and value, no
+// range, no choices. Such parameters are named in a note on `notes`.
+std::vector<ParameterFacts> surveyedFacts(const SurveyReport& report, vsthost::Effect& effect,
+                                          const std::string& path, std::ostream& notes);
 
 // The facts as one line of text and back, as the child sends them.
 std::string encodeFacts(const ParameterFacts& facts);

@@ -146,7 +146,8 @@ const std::vector<std::string>& knownCapabilities() {
     return capabilities;
 }
 
-PluginInfo describe(vsthost::Effect& effect, const std::string& path, std::ostream& notes) {
+PluginInfo describe(vsthost::Effect& effect, const std::string& path, const SurveyReport& survey,
+                    std::ostream& notes) {
     PluginInfo info;
     info.path = path;
     info.name = effect.effectName();
@@ -176,7 +177,7 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path, std::ostre
     for (const std::string& capability : knownCapabilities()) {
         info.capabilities.emplace_back(capability, effect.canDo(capability));
     }
-    const std::vector<ParameterFacts> allFacts = surveyPlugin(path, effect, notes);
+    const std::vector<ParameterFacts> allFacts = surveyedFacts(survey, effect, path, notes);
     for (size_t i = 0; i < allFacts.size(); ++i) info.parameters[i].facts = allFacts[i];
     for (int32_t i = 0; i < effect.numPrograms(); ++i) {
         ProgramInfo program{i, effect.programNameIndexed(i).value_or(""), {}};

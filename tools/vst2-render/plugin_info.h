@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/vst2_host.h"
+#include "tools/vst2-render/parameter_survey.h"
 #include "tools/vst2-render/parameters.h"
 
 namespace vst2render {
@@ -61,9 +62,11 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 // The capability strings that `info` asks about.
 const std::vector<std::string>& knownCapabilities();
 
-// Leaves `effect` on its last program: every program is visited. The parameters
-// are probed on an instance of their own; notes about that go to `notes`.
-PluginInfo describe(vsthost::Effect& effect, const std::string& path, std::ostream& notes);
+// Leaves `effect` on its last program: every program is visited. The ranges and
+// choices come from `survey` (runSurvey, run before `effect` was loaded);
+// notes about it go to `notes`.
+PluginInfo describe(vsthost::Effect& effect, const std::string& path, const SurveyReport& survey,
+                    std::ostream& notes);
 void printText(const PluginInfo& info, std::ostream& out);
 void printJson(const PluginInfo& info, std::ostream& out);
 

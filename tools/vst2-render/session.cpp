@@ -124,8 +124,9 @@ void prepareSession(Session& session, std::ostream& err) {
                                    });
     session.resolved.resize(options.settings.size());
     if (!typed) return;
+    const SurveyReport survey = runSurvey(options.plugin);
     std::optional<vsthost::Effect> probe(loadPlugin(options.plugin));
-    session.allFacts = surveyPlugin(options.plugin, *probe, err);
+    session.allFacts = surveyedFacts(survey, *probe, options.plugin, err);
     // Finding a value changes the probe many times; a plug-in that gives out
     // (ZynReverb's memory pool) gets one fresh instance to try again on.
     const auto onProbe = [&](const std::string& what, const auto& work) {

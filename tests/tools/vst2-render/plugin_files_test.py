@@ -72,6 +72,19 @@ def check_zyn_reverb(run):
               "ZynReverb is set by name, found by its name", err.strip())
 
 
+def check_juce_survey(run):
+    # JUCE plug-ins run threads as soon as they are loaded: the survey child
+    # must start before the tool loads the plug-in itself, else it waits on a
+    # lock forever and nothing is known.
+    plugin = "/usr/lib/vst/iem.at/libStereoEncoder.so"
+    info = subprocess.run([run.tool, "info", "--json", plugin], capture_output=True, text=True,
+                          timeout=60)
+    kinds = [p["kind"] for p in json.loads(info.stdout)["parameters"]] if info.returncode == 0 else []
+    run.check(info.returncode == 0 and "note" not in info.stderr and len(kinds) > 10 and
+              "text" not in kinds, "IEM StereoEncoder (JUCE) is surveyed in full",
+              f"{kinds}; {info.stderr.strip()[:300]}")
+
+
 def check_presets(run):
     cases = [
         # plug-in, settings, state file, what the file starts with
@@ -110,10 +123,12 @@ def check_other_formats(run):
 def main():
     with tempfile.TemporaryDirectory() as scratch:
         run = Run(sys.argv[1], "", scratch)  # plug-ins by full path or by name
-        for check in (check_list, check_zyn_reverb, check_presets, check_other_formats):
+        for check in (check_list, check_zyn_reverb, check_juce_survey, check_presets,
+                      check_other_formats):
             try:
                 check(run)
-            except (RuntimeError, StopIteration, ValueError, KeyError) as error:
+            except (RuntimeError, StopIteration, ValueError, KeyError,
+                    subprocess.TimeoutExpired) as error:
                 run.check(False, check.__name__, str(error))
     print(f"{len(run.failures)} failed")
     return 1 if run.failures else 0
