@@ -122,8 +122,9 @@ TEST(PluginScanTest, CommandsTakeAPlugInByName) {
     for (const char* name : {"Kelvo Phaser", "kelvo PHASER", "kelvo"}) {
         const auto result = runTool({"render", name, in, dir.path("by-name.wav")});
         ASSERT_EQ(result.status, 0) << name << ": " << result.err;
-        EXPECT_EQ(rendertest::readFile(dir.path("by-name.wav")),
-                  rendertest::readFile(dir.path("by-path.wav")));
+        // Samples, not bytes: a float WAV's PEAK chunk holds the time of writing.
+        EXPECT_EQ(rendertest::readSound(dir.path("by-name.wav")).channels,
+                  rendertest::readSound(dir.path("by-path.wav")).channels);
     }
     const auto info = runTool({"info", "kelvo phaser"});
     EXPECT_EQ(info.status, 0) << info.err;
