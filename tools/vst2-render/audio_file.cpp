@@ -204,7 +204,8 @@ sf_count_t declaredFrames(const std::string& path, const SF_INFO& info) {
         case SF_FORMAT_W64: return wave64DeclaredFrames(file);
         case SF_FORMAT_AIFF: return aiffDeclaredFrames(file);
         case SF_FORMAT_CAF: return cafDeclaredFrames(file);
-        case SF_FORMAT_FLAC: return info.frames > 0 ? info.frames : kUndeclared;  // STREAMINFO's total
+        case SF_FORMAT_FLAC:  // STREAMINFO's total, which a stream leaves at 0 (SF_COUNT_MAX here)
+            return info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : kUndeclared;
         default: return kUndeclared;
     }
 }
