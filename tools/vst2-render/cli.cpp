@@ -176,10 +176,10 @@ struct OptionSpec {
 // clang-format off
 const OptionSpec kOptions[] = {
     {"--json", nullptr, Takes::Nothing, "", kInfo | kList,
-     "print it as JSON (info: every program's values too)",
+     "print it all as JSON (info: every program's values too)",
      [](CommandLine& l, const std::string&) { l.json = true; }},
     {"--program", nullptr, Takes::Value, "NUMBER|NAME", kInfo | kRender,
-     "select one of the plug-in's programs (info: show its values)",
+     "choose a program by number or name (info: its values)",
      [](CommandLine& l, const std::string& v) { l.render.program = v; }},
     {"--set", nullptr, Takes::Value, "NAME=VALUE", kRender,
      "set a parameter in its own unit ('Mix=30',\n"

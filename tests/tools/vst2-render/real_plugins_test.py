@@ -2,8 +2,9 @@
 """vst2-render with Debian's third-party plug-ins, as a user sees it: outputs
 line up with the input whatever latency the plug-in reports (LSP's limiter and
 loudness compensator tell it only once processing starts; ZaMaximX2 at once),
-mono plug-ins take stereo files one channel per instance, and a plug-in that
-puts out NaN and infinity (MVerb at 8 kHz) is reported for it.
+mono plug-ins take stereo files one channel per instance, side-chain inputs
+and extra outputs are accounted for, and a plug-in that puts out NaN and
+infinity (MVerb at 8 kHz) is reported for it.
 
 Usage: real_plugins_test.py VST2_RENDER PLUGIN_DIR
 """
@@ -77,6 +78,28 @@ def check_mono_plugin(run):
               "--no-split refuses a stereo file for a mono plug-in", refused.stderr.strip())
 
 
+def check_extra_channels(run):
+    # Amplitude Imposer puts the level of inputs 1-2 on the sound of inputs 3-4.
+    level, carrier = noise(0.5, 21, 0.5), noise(0.5, 22, 0.5)
+    (alone, err) = run.render("AmplitudeImposer-vst.so", [level, level], "--tail", "0")
+    run.check(max(map(abs, alone[0])) == 0.0 and "inputs 3 to 4 (side-chain) get silence" in err,
+              "side-chain inputs get silence, and a note says so", err.strip())
+    side = os.path.join(run.scratch, "carrier.wav")
+    write_wav(side, [carrier, carrier])
+    (fed, err) = run.render("AmplitudeImposer-vst.so", [level, level], "--tail", "0", "--sidechain", side)
+    run.check(db(rms(fed[0])) > -30 and "side-chain" not in err,
+              "--sidechain FILE feeds the side-chain inputs", f"{db(rms(fed[0])):.1f} dBFS")
+
+    # 3 Band Splitter has six outputs: low, mid and high, each a stereo pair.
+    source = [noise(0.25, 23), noise(0.25, 24)]
+    (two, err) = run.render("3BandSplitter-vst.so", source, "--tail", "0")
+    run.check(len(two) == 2 and "outputs 3 to 6 are not written; --all-outputs writes them" in err,
+              "outputs beyond the first two are reported", err.strip())
+    (six, _) = run.render("3BandSplitter-vst.so", source, "--tail", "0", "--all-outputs")
+    run.check(len(six) == 6 and six[:2] == two and all(rms(ch) > 0 for ch in six),
+              "--all-outputs writes all six", f"{len(six)} channels")
+
+
 def check_non_finite(run):
     folder = run.scratch
     source = os.path.join(folder, "8k.wav")
@@ -99,7 +122,7 @@ def main():
     tool, folder = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as scratch:
         run = Run(tool, folder, scratch)
-        for check in (check_latency, check_mono_plugin, check_non_finite):
+        for check in (check_latency, check_mono_plugin, check_extra_channels, check_non_finite):
             try:
                 check(run)
             except RuntimeError as error:

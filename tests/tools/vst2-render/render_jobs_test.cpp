@@ -73,6 +73,23 @@ TEST_F(RenderJobsTest, AFailedFileInABatchLeavesTheOthersDone) {
     EXPECT_FALSE(rendertest::exists(dir.path("out/bad.wav")));
 }
 
+TEST_F(RenderJobsTest, ABatchOnATerminalShowsItsProgressAndTheTimeLeft) {
+    std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
+    for (const char* name : {"a.wav", "b.wav"}) {
+        ASSERT_TRUE(rendertest::writeSound(dir.path(name), kFloatWav, kRate, rendertest::noise(2, 20000)));
+        args.push_back(dir.path(name));
+    }
+    args.insert(args.end(), {"-o", dir.path("out")});
+    const auto shown = runTool(args, true);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("rendering 1 of 2 files done"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("rendering 2 of 2 files done, 100%, about 0 s left"), std::string::npos)
+        << shown.err;
+    // Each file's summary stands on a line of its own, above the progress.
+    EXPECT_NE(shown.err.find("\r\033[Kvst2-render: " + dir.path("out/")), std::string::npos) << shown.err;
+    EXPECT_EQ(runTool(args).err.find("files done"), std::string::npos);
+}
+
 TEST_F(RenderJobsTest, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
     ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
     const auto made = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
