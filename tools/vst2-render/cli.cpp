@@ -297,7 +297,7 @@ const OptionSpec kOptions[] = {
      }},
     {"--timeout", nullptr, Takes::Value, "SECONDS", kList,
      "give up on a plug-in that takes longer to load\n"
-     "(default 10)",
+     "(default 30)",
      [](CommandLine& l, const std::string& v) {
          l.scan.limit = std::chrono::seconds(integerBetween(v, "--timeout", 1, kMaxScanSeconds));
      }},

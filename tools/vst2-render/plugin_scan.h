@@ -40,7 +40,8 @@ std::string categoryName(intptr_t category);
 
 struct ScanOptions {
     int jobs = 1;                              // files asked at a time
-    std::chrono::milliseconds limit{10000};    // for each file
+    // For each file: ZamVerb takes 16 s to load on a busy machine.
+    std::chrono::milliseconds limit{30000};
 };
 
 // [main thread] Asks every file what it is; the results are in the order of `files`.
