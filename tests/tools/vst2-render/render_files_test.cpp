@@ -183,7 +183,9 @@ TEST_F(RenderFilesTest, EveryReadableFormatGoesToEveryWritableOne) {
                                input.find(".ogg") != std::string::npos ||
                                input.find(".opus") != std::string::npos ||
                                input.find(".mp3") != std::string::npos;
-            if (!lossy) EXPECT_EQ(sound.info.frames, kFrames) << input << " to " << extension;
+            if (!lossy) {
+                EXPECT_EQ(sound.info.frames, kFrames) << input << " to " << extension;
+            }
         }
     }
 }
