@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """One effect, two formats: the LV2 build renders the same bits as the VST 2.x build.
 
-Renders a test signal through every factory program with vst2-render (VST 2.x
-library) and lv2-render (the lilv test host, LV2 bundle) of one architecture,
-and a tempo-synced scene with a moving transport at several block lengths,
+Renders a test signal through the defaults of a fresh instance at five sample
+rates and through every factory program with vst2-render (VST 2.x library) and
+lv2-render (the lilv test host, LV2 bundle) of one architecture, and a
+tempo-synced scene with a moving transport at several block lengths,
 with the position reported before every block and only before the first.
 Sample data must be equal bit for bit (ARM builds run under the emulator).
 
@@ -29,24 +30,25 @@ SYNC_VST = ["--set", "LFO Sync=ON", "--set", "LFO Division=1/4", "--set", "Manua
 SYNC_LV2 = ["--set", "sync=1", "--set", "div=14", "--set", "frequency=2000"]
 SYNC_TEMPO = "97.3"
 SYNC_BLOCKS = [1200, 37, 512]
+DEFAULT_RATES = [22050, 44100, 48000, 96000, 192000]
 
 
-def write_signal(path):
+def write_signal(path, frames=FRAMES, rate=RATE):
     """Stereo 32-bit float WAV: two sines per channel and a fixed noise."""
     state = 0x2545F491
     data = bytearray()
-    for n in range(FRAMES):
+    for n in range(frames):
         frame = []
         for ch in range(2):
             state = (state * 1103515245 + 12345) & 0x7FFFFFFF
             noise = (state / 0x7FFFFFFF - 0.5) * 0.1
             f = 220.0 if ch == 0 else 277.2
-            frame.append(0.3 * math.sin(2 * math.pi * f * n / RATE)
-                         + 0.2 * math.sin(2 * math.pi * 3.01 * f * n / RATE) + noise)
+            frame.append(0.3 * math.sin(2 * math.pi * f * n / rate)
+                         + 0.2 * math.sin(2 * math.pi * 3.01 * f * n / rate) + noise)
         data += struct.pack("<ff", *frame)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, RATE, RATE * 8, 8, 32))
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32))
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
@@ -103,22 +105,31 @@ def main():
             raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
         return result.stdout
 
-    def vst(name, extra):
+    def vst(name, extra, source=signal):
         out = os.path.join(args.work, f"vst-{name}.wav")
-        run([args.vst2_render, "render", args.plugin, signal, out, "--sample-format", "float",
+        run([args.vst2_render, "render", args.plugin, source, out, "--sample-format", "float",
              "--tail", "0"] + extra)
         return samples(out)
 
-    def lv2(name, extra):
+    def lv2(name, extra, source=signal):
         out = os.path.join(args.work, f"lv2-{name}.wav")
-        run([args.lv2_render, args.bundle, signal, out] + extra)
+        run([args.lv2_render, args.bundle, source, out] + extra)
         return samples(out)
 
-    def same(what, a, b):
-        ok = len(b) == FRAMES * 8 and a == b
+    def same(what, a, b, frames=FRAMES):
+        ok = len(b) == frames * 8 and a == b
         detail = "bit-identical" if ok else \
             f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
         return checks.check(ok, what, detail)
+
+    # A fresh instance, no program selected, at the common rates: the LFO
+    # step follows the rate in both builds.
+    for rate in DEFAULT_RATES:
+        at_rate = os.path.join(args.work, f"input-{rate}.wav")
+        write_signal(at_rate, frames=rate // 2, rate=rate)
+        a = vst(f"defaults-{rate}", [], source=at_rate)
+        b = lv2(f"defaults-{rate}", [], source=at_rate)
+        same(f"defaults, no program, at {rate} Hz", a, b, frames=rate // 2)
 
     programs = [p["name"] for p in json.loads(run([args.vst2_render, "info", "--json", args.plugin]))["programs"]]
     checks.check(len(programs) == 10, "the VST 2.x build has ten programs", str(programs))
