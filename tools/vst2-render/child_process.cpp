@@ -30,6 +30,9 @@ struct Running {
 [[noreturn]] void beChild(const ChildWork& work, int out) {
     // Dies with the parent: a hung child must not outlive a run stopped by Ctrl-C.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A plug-in's crash ends the child by its signal, also where a sanitizer
+    // would otherwise catch it and exit with a status.
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(crash, SIG_DFL);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
