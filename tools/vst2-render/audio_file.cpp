@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -332,6 +333,31 @@ bool holds(int format, int channels, int sampleRate) {
 
 }  // namespace
 
+SF_INFO rawLayout(const std::string& text) {
+    const auto bad = [&text](const std::string& why) {
+        return UsageError("--raw-input wants RATE:CHANNELS:FORMAT such as 48000:2:float, not '" +
+                          text + "'" + (why.empty() ? "" : ": " + why));
+    };
+    const size_t first = text.find(':');
+    const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) throw bad("");
+    char* end = nullptr;
+    const long rate = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() + first || rate < 1 || rate > kMaxSampleRate) throw bad("the rate");
+    const long channels = std::strtol(text.c_str() + first + 1, &end, 10);
+    if (end != text.c_str() + second || channels < 1 || channels > 2) throw bad("one or two channels");
+    const std::string format = lowerCase(text.substr(second + 1));
+    for (const NamedSubtype& named : kSampleFormats) {
+        if (format != named.name || !isPlainSamples(named.subtypes[0])) continue;
+        SF_INFO info{};
+        info.format = SF_FORMAT_RAW | named.subtypes[0] | SF_ENDIAN_LITTLE;
+        info.samplerate = static_cast<int>(rate);
+        info.channels = static_cast<int>(channels);
+        return info;
+    }
+    throw bad("the format is one of pcm8, pcm16, pcm24, pcm32, float, double");
+}
+
 std::string extensionOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
@@ -351,7 +377,8 @@ std::string formatName(int format, bool subtype) {
     return info.name;
 }
 
-SoundReader::SoundReader(const std::string& path) : shownName("'" + path + "'") {
+SoundReader::SoundReader(const std::string& path, const std::optional<SF_INFO>& raw)
+    : shownName("'" + path + "'") {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         throw Failure("cannot read '" + path + "': " + std::strerror(errno));
@@ -359,6 +386,7 @@ SoundReader::SoundReader(const std::string& path) : shownName("'" + path + "'") 
     if (S_ISDIR(status.st_mode)) {
         throw Failure("cannot read '" + path + "': " + std::strerror(EISDIR));
     }
+    if (raw) info = *raw;
     file.reset(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
         // libsndfile refuses some containers whose data runs past the end (CAF).
@@ -390,7 +418,8 @@ SoundReader::SoundReader(InputStream& stream, std::string name) : shownName(std:
 
 // ---------------------------------------------------------------- InputStream
 
-InputStream::InputStream(std::istream* stream, int descriptor) : in(stream), fd(descriptor) {
+InputStream::InputStream(std::istream* stream, int descriptor, const std::optional<SF_INFO>& layout)
+    : in(stream), fd(descriptor), raw(layout) {
     if (in == nullptr && isatty(fd) == 1) {
         throw Failure("cannot read standard input: it is a terminal; pipe a sound file into it");
     }
@@ -399,7 +428,7 @@ InputStream::InputStream(std::istream* stream, int descriptor) : in(stream), fd(
     }
     try {
         char magic[4];
-        if (readExactly(magic, sizeof(magic))) {
+        if (!raw && readExactly(magic, sizeof(magic))) {
             head.assign(magic, sizeof(magic));
             if (std::memcmp(magic, "caff", 4) == 0) readCafHeader();
         }

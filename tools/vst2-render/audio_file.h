@@ -28,9 +28,10 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 // then go on as raw ones.
 class InputStream {
 public:
-    // [main thread] Reads `in` when given, else the descriptor `fd`. Throws
-    // Failure for a CAF header that holds no plain samples.
-    InputStream(std::istream* in, int fd);
+    // [main thread] Reads `in` when given, else the descriptor `fd`; `raw`, when
+    // given, is the layout of headerless samples. Throws Failure for a CAF
+    // header that holds no plain samples.
+    InputStream(std::istream* in, int fd, const std::optional<SF_INFO>& raw = std::nullopt);
     ~InputStream();
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
@@ -59,7 +60,8 @@ class SoundReader {
 public:
     // A named file. Throws Failure naming `path` when it is missing or not a
     // sound file, or when it claims a rate no audio uses.
-    explicit SoundReader(const std::string& path);
+    // `raw`, when given, is the layout of a file of headerless samples.
+    explicit SoundReader(const std::string& path, const std::optional<SF_INFO>& raw = std::nullopt);
     // A stream already open on `fd` (standard input, a pipe), read front to
     // back as it arrives; `name` names it in messages ("standard input").
     SoundReader(InputStream& stream, std::string name);
@@ -107,6 +109,10 @@ struct OutputFormat {
 OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& type,
                                 int inputFormat, const std::string& sampleFormat, int channels,
                                 int sampleRate);
+
+// The layout of headerless little-endian samples, from "RATE:CHANNELS:FORMAT"
+// ("48000:2:float", "44100:1:pcm16"); throws UsageError naming what is wrong.
+SF_INFO rawLayout(const std::string& text);
 
 // The extension of a path, lower case, without the dot; empty when there is none.
 std::string extensionOf(const std::string& path);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/vst2_host.h"
+#include "tools/vst2-render/audio_file.h"
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/plugin_file.h"
 #include "tools/vst2-render/plugin_info.h"
@@ -284,6 +285,13 @@ const OptionSpec kOptions[] = {
      "write every output of the plug-in, not only the\n"
      "first two",
      [](CommandLine& l, const std::string&) { l.render.allOutputs = true; }},
+    {"--raw-input", nullptr, Takes::Value, "RATE:CHANNELS:FORMAT", kRender,
+     "read IN as headerless little-endian samples,\n"
+     "e.g. 48000:2:float or 44100:1:pcm16",
+     [](CommandLine& l, const std::string& v) {
+         rawLayout(v);  // checked now, as a command-line error
+         l.render.rawInput = v;
+     }},
     {"--output-dir", "-o", Takes::Value, "FOLDER", kRender,
      "render every IN into FOLDER (made when missing)",
      [](CommandLine& l, const std::string& v) { l.render.outputDirectory = v; }},

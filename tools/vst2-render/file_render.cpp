@@ -122,12 +122,15 @@ FileRender::~FileRender() = default;
 // ---------------------------------------------------------------- open
 
 void FileRender::open() {
+    std::optional<SF_INFO> raw;
+    if (!options.rawInput.empty()) raw = rawLayout(options.rawInput);
     if (job.input == "-") {
-        feed = &streams.in == &std::cin ? std::make_unique<InputStream>(nullptr, STDIN_FILENO)
-                                         : std::make_unique<InputStream>(&streams.in, -1);
+        const bool fromStdin = &streams.in == &std::cin;
+        feed = std::make_unique<InputStream>(fromStdin ? nullptr : &streams.in,
+                                             fromStdin ? STDIN_FILENO : -1, raw);
         reader = std::make_unique<SoundReader>(*feed, "standard input");
     } else {
-        reader = std::make_unique<SoundReader>(job.input);
+        reader = std::make_unique<SoundReader>(job.input, raw);
     }
     fileChannels = static_cast<size_t>(reader->channels());
     rate = reader->sampleRate();

@@ -65,6 +65,7 @@ struct RenderOptions {
     bool splitChannels = true;        // a mono plug-in renders each channel of a stereo file
     std::optional<std::string> sidechain;  // feeds inputs beyond the first two
     bool allOutputs = false;          // write outputs beyond the first two too
+    std::string rawInput;             // RATE:CHANNELS:FORMAT of headerless inputs; empty: none
 };
 
 struct Streams {

@@ -127,6 +127,13 @@ def containers(checks, tool, plugin, scratch):
         checks.check(out.returncode == 0 and back.returncode == 0 and b"warning" not in back.stderr,
                      f"{kind} streams out and reads back, with no warning",
                      (out.stderr + back.stderr).decode().strip())
+    raw = subprocess.run(tool + ["render", plugin, "-", "-", "--type", "raw", "--tail", "0", "-q"],
+                         input=source, capture_output=True)
+    back = subprocess.run(tool + ["render", plugin, "-", "-", "--raw-input", "48000:2:float", "--tail", "0",
+                                  "-q"], input=raw.stdout, capture_output=True)
+    checks.check(raw.returncode == 0 and len(raw.stdout) == RATE // 4 * CHANNELS * 4 and
+                 back.returncode == 0 and len(back.stdout) == 44 + len(raw.stdout),
+                 "raw samples stream out and, with --raw-input, back in", back.stderr.decode().strip())
     refused = subprocess.run(tool + ["render", plugin, "-", "-", "--type", "aiff"], input=source,
                              capture_output=True)
     message = refused.stderr.decode()

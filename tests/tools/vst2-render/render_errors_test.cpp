@@ -274,6 +274,9 @@ TEST_F(RenderErrorsTest, BadCommandLinesAreUsageErrors) {
         {"batch with two inputs of one name", {plugin, "IN", "IN", "-o", "DIR/folder"}, 2,
          {"two inputs would both be written to 'in.wav'"}},
         {"unknown type", {plugin, "IN", "-", "--type", "xyz"}, 2, {"unknown --type 'xyz'"}},
+        {"raw input with three channels", {plugin, "IN", "OUT", "--raw-input", "48000:3:float"}, 2,
+         {"--raw-input wants RATE:CHANNELS:FORMAT such as 48000:2:float, not '48000:3:float': one or "
+          "two channels"}},
         {"option of the other command", {plugin, "IN", "OUT", "--json"}, 2,
          {"--json is not an option of render"}},
     };
