@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +10,14 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "host/vst2_host.h"
 #include "tools/vst2-render/audio_file.h"
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/plugin_file.h"
 #include "tools/vst2-render/plugin_info.h"
+#include "tools/vst2-render/plugin_scan.h"
 #include "tools/vst2-render/render.h"
 
 namespace vst2render {
@@ -28,6 +31,14 @@ constexpr double kMaxDecibels = 200.0;
 constexpr double kDefaultNormalizeDbfs = -1.0;
 constexpr long kMaxJobs = 256;
 constexpr size_t kHelpColumn = 30;  // where an option's description starts
+constexpr long kMaxScanSeconds = 3600;
+
+// Plug-ins are asked what they are one per core at a time.
+ScanOptions defaultScan() {
+    ScanOptions scan;
+    scan.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    return scan;
+}
 
 long parseInteger(const std::string& text, const std::string& what) {
     char* end = nullptr;
@@ -140,9 +151,10 @@ long integerBetween(const std::string& value, const char* option, long lowest, l
 struct CommandLine {
     RenderOptions render;
     bool json = false;
+    ScanOptions scan = defaultScan();
 };
 
-enum Command : unsigned { kInfo = 1u << 0, kRender = 1u << 1 };
+enum Command : unsigned { kInfo = 1u << 0, kRender = 1u << 1, kList = 1u << 2 };
 
 enum class Takes {
     Nothing,
@@ -164,8 +176,8 @@ struct OptionSpec {
 // the help text and the check that an option belongs to its command read this.
 // clang-format off
 const OptionSpec kOptions[] = {
-    {"--json", nullptr, Takes::Nothing, "", kInfo,
-     "print it all as JSON, with every program's values",
+    {"--json", nullptr, Takes::Nothing, "", kInfo | kList,
+     "print it all as JSON (info: every program's values too)",
      [](CommandLine& l, const std::string&) { l.json = true; }},
     {"--program", nullptr, Takes::Value, "NUMBER|NAME", kInfo | kRender,
      "choose a program by number or name (info: its values)",
@@ -192,10 +204,14 @@ const OptionSpec kOptions[] = {
      "applied every 64 samples, whatever --block is",
      [](CommandLine& l, const std::string& v) { l.render.automations.push_back(automation(v)); }},
     {"--state-in", nullptr, Takes::Value, "FILE", kRender,
-     "load the plug-in's state chunk from FILE",
+     "load the plug-in's state from FILE: a VST 2.x\n"
+     "program (.fxp) or bank (.fxb), else a raw chunk",
      [](CommandLine& l, const std::string& v) { l.render.stateIn = v; }},
     {"--state-out", nullptr, Takes::Value, "FILE", kRender,
-     "save the plug-in's state chunk to FILE afterwards",
+     "save the plug-in's state to FILE afterwards: .fxp\n"
+     "a program, .fxb a bank (chunk or values, as the\n"
+     "plug-in keeps it), any other name the raw chunk\n"
+     "(a program of values for a plug-in without one)",
      [](CommandLine& l, const std::string& v) { l.render.stateOut = v; }},
     {"--block", nullptr, Takes::Value, "N", kRender,
      "samples per processing call (default 512)",
@@ -279,10 +295,19 @@ const OptionSpec kOptions[] = {
     {"--output-dir", "-o", Takes::Value, "FOLDER", kRender,
      "render every IN into FOLDER (made when missing)",
      [](CommandLine& l, const std::string& v) { l.render.outputDirectory = v; }},
-    {"--jobs", "-j", Takes::Value, "N", kRender,
-     "files rendered at a time with -o (default 1)",
+    {"--jobs", "-j", Takes::Value, "N", kRender | kList,
+     "render: files rendered at a time with -o\n"
+     "(default 1); list: plug-ins asked at a time\n"
+     "(default: one per processor core)",
      [](CommandLine& l, const std::string& v) {
          l.render.jobs = static_cast<int>(integerBetween(v, "--jobs", 1, kMaxJobs));
+         l.scan.jobs = l.render.jobs;
+     }},
+    {"--timeout", nullptr, Takes::Value, "SECONDS", kList,
+     "give up on a plug-in that takes longer to load\n"
+     "(default 30)",
+     [](CommandLine& l, const std::string& v) {
+         l.scan.limit = std::chrono::seconds(integerBetween(v, "--timeout", 1, kMaxScanSeconds));
      }},
     {"--verbose", nullptr, Takes::Nothing, "", kRender,
      "print every parameter's value as processing starts",
@@ -337,10 +362,17 @@ const std::string& helpString() {
     static const std::string text = [] {
         std::string help =
             "Usage:\n"
-            "  vst2-render info PLUGIN.so [--json] [--program NUMBER|NAME]\n"
-            "  vst2-render render PLUGIN.so IN OUT [options]\n"
-            "  vst2-render render PLUGIN.so IN... -o FOLDER [-j N] [options]\n"
+            "  vst2-render info PLUGIN [--json] [--program NUMBER|NAME]\n"
+            "  vst2-render render PLUGIN IN OUT [options]\n"
+            "  vst2-render render PLUGIN IN... -o FOLDER [-j N] [options]\n"
+            "  vst2-render list [FOLDER...] [--json] [-j N] [--timeout SECONDS]\n"
             "  vst2-render --help | --version\n"
+            "\n"
+            "PLUGIN is a VST 2.x library (a path, or a name ending in .so), or the\n"
+            "name of a plug-in as 'list' shows it ('Kelvo Phaser', any case) or its\n"
+            "file name without .so, found in the folders 'list' searches: the first\n"
+            "folder that has it wins; a name two plug-ins of that folder share is\n"
+            "refused with both listed.\n"
             "\n"
             "info    prints the plug-in's name, vendor, version, unique ID, inputs and\n"
             "        outputs, latency once running, each parameter (index, name, value,\n"
@@ -371,8 +403,18 @@ const std::string& helpString() {
             "        the samples clipped (integer formats), non-finite samples, and the\n"
             "        speed.\n"
             "\n"
+            "list    finds the VST 2.x plug-ins (.so files, subfolders included) in\n"
+            "        each FOLDER, else in the folders of VST_PATH (separated by ':')\n"
+            "        and then ~/.vst, ~/.lxvst, /usr/lib/vst, /usr/local/lib/vst and\n"
+            "        /usr/lib/lxvst, and shows each one's name, vendor, inputs and\n"
+            "        outputs, category and file. Each file is loaded in a process of\n"
+            "        its own, so one that crashes or hangs is listed under 'Not\n"
+            "        loaded' with the reason, as are libraries of other formats.\n"
+            "\n"
             "Info options:\n";
         listOptions(kInfo, help);
+        help += "\nList options:\n";
+        listOptions(kList, help);
         help += "\nRender options:\n";
         listOptions(kRender, help);
         help +=
@@ -448,11 +490,19 @@ void expectPositional(const ParsedArgs& parsed, size_t count, const char* form) 
     }
 }
 
-int runInfo(const ParsedArgs& parsed, std::ostream& out) {
-    expectPositional(parsed, 1, "'info PLUGIN.so [--json] [--program NUMBER|NAME]'");
-    const std::string& path = parsed.positional[0];
+int runInfo(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+    expectPositional(parsed, 1, "'info PLUGIN [--json] [--program NUMBER|NAME]'");
+    const std::string path = findPlugin(parsed.positional[0], parsed.line.scan);
+    const SurveyReport survey = runSurvey(path);
     vsthost::Effect effect = loadPlugin(path);
-    const PluginInfo info = describe(effect, path);
+    PluginInfo info;
+    try {
+        info = describe(effect, path, survey, err);
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Failure("'" + path + "' failed while it was described: " + errorText(error));
+    }
     if (parsed.line.json) {
         printJson(info, out);
     } else if (parsed.line.render.program) {
@@ -467,17 +517,17 @@ int runRender(const ParsedArgs& parsed, Streams& streams) {
     RenderOptions options = parsed.line.render;
     const auto& positional = parsed.positional;
     if (options.outputDirectory.empty()) {
-        expectPositional(parsed, 3, "'render PLUGIN.so IN OUT [options]' (or IN... -o FOLDER)");
+        expectPositional(parsed, 3, "'render PLUGIN IN OUT [options]' (or IN... -o FOLDER)");
         options.inputs = {positional[1]};
         options.output = positional[2];
     } else {
         if (positional.size() < 2) {
-            throw UsageError("expected 'render PLUGIN.so IN... -o FOLDER [options]'");
+            throw UsageError("expected 'render PLUGIN IN... -o FOLDER [options]'");
         }
         options.inputs.assign(positional.begin() + 1, positional.end());
         if (options.stateOut) throw UsageError("--state-out takes one input, not a batch");
     }
-    options.plugin = positional[0];
+    options.plugin = findPlugin(positional[0], parsed.line.scan);
     if (options.normalizeDbfs && options.gainDb != 0.0) {
         throw UsageError("--gain and --normalize both set the level; give one of them");
     }
@@ -485,6 +535,25 @@ int runRender(const ParsedArgs& parsed, Streams& streams) {
         throw UsageError("--state-out must name another file than OUT");
     }
     render(options, streams);
+    return kExitSuccess;
+}
+
+int runList(const ParsedArgs& parsed, std::ostream& out) {
+    const std::vector<std::string> folders =
+        parsed.positional.empty() ? searchFolders() : parsed.positional;
+    std::vector<std::string> files;
+    for (const auto& inFolder : libraryFiles(folders)) {
+        files.insert(files.end(), inFolder.begin(), inFolder.end());
+    }
+    const std::vector<FoundPlugin> found = scanFiles(files, parsed.line.scan);
+    if (parsed.line.json) {
+        printPluginListJson(found, out);
+    } else {
+        std::string searched;
+        for (const std::string& folder : folders) searched += (searched.empty() ? "" : ", ") + folder;
+        out << "Searched: " << searched << "\n\n";
+        printPluginList(found, out);
+    }
     return kExitSuccess;
 }
 
@@ -513,8 +582,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         }
         if (args.empty()) throw UsageError("no command given");
         Streams streams{in, out, err, errIsTerminal};
-        if (args[0] == "info") return runInfo(parse(args, kInfo, "info"), out);
+        if (args[0] == "info") return runInfo(parse(args, kInfo, "info"), out, err);
         if (args[0] == "render") return runRender(parse(args, kRender, "render"), streams);
+        if (args[0] == "list") return runList(parse(args, kList, "list"), out);
         throw UsageError("unknown command '" + args[0] + "'");
     } catch (const UsageError& error) {
         err << "vst2-render: " << error.what() << "\nRun 'vst2-render --help' for usage.\n";

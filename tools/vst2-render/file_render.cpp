@@ -13,6 +13,7 @@
 
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/plugin_file.h"
+#include "tools/vst2-render/preset_file.h"
 #include "tools/vst2-render/progress.h"
 
 namespace vst2render {
@@ -398,7 +399,10 @@ void FileRender::runTail() {
 void FileRender::finish() {
     for (Lane& lane : lanes) lane.effect.suspend();
     sink->finish(err);
-    if (stateOut) stateOut->writeAll(lanes.front().effect.getChunk());
+    if (stateOut) {
+        stateOut->writeAll(saveState(lanes.front().effect, stateFormFor(*options.stateOut),
+                                     *options.stateOut, err));
+    }
     writer->finish();
     if (audioOut && job.output == "-") {
         audioOut->sendTo(streams.out);

@@ -14,9 +14,14 @@ namespace vst2render {
 
 namespace {
 
-constexpr int kChoiceProbes = 256;      // normalised steps tried to find a list's texts
-constexpr size_t kMaxChoices = 64;      // more distinct texts than this: free text
+// Each probe is a parameter change, and some plug-ins allocate from a pool that
+// does not refill on every change (ZynReverb's "Room size"), so the survey
+// makes few: a list is read at kMaxChoices + 1 points, where more distinct
+// texts than kMaxChoices mean the display is free text.
+constexpr size_t kMaxChoices = 64;
 constexpr int32_t kMaxIntegerSteps = 128;
+// Integer steps beyond this many, shown as numbers, are a number range.
+constexpr int32_t kMaxListedSteps = 32;
 constexpr int kSearchSteps = 40;        // bisection steps over [0, 1]
 constexpr int kValueMapSize = 1025;
 
@@ -145,17 +150,27 @@ std::optional<int32_t> declaredSteps(vsthost::Effect& effect, int32_t index) {
     return std::nullopt;
 }
 
-ParameterFacts surveyOne(vsthost::Effect& effect, int32_t index) {
+}  // namespace
+
+ParameterFacts unsurveyedFacts(vsthost::Effect& effect, int32_t index) {
     ParameterFacts facts;
     facts.index = index;
     facts.name = effect.paramName(index);
     facts.unit = trimmed(effect.paramLabel(index));
     facts.defaultNormalized = effect.getParameter(index);
     facts.defaultDisplay = effect.paramDisplay(index);
+    return facts;
+}
+
+namespace {
+
+ParameterFacts probeParameter(vsthost::Effect& effect, int32_t index) {
+    ParameterFacts facts = unsurveyedFacts(effect, index);
     facts.takesText = effect.setParamFromText(index, facts.defaultDisplay);
     effect.setParameter(index, facts.defaultNormalized);
 
-    if (const auto steps = declaredSteps(effect, index)) {
+    const auto steps = declaredSteps(effect, index);
+    if (steps && *steps <= kMaxListedSteps) {
         facts.kind = ParameterFacts::Kind::Choice;
         findChoices(effect, facts, *steps);
         return facts;
@@ -164,6 +179,11 @@ ParameterFacts surveyOne(vsthost::Effect& effect, int32_t index) {
     const auto low = displayedNumber(displayAt(effect, index, 0.0f), &lowDecimals);
     const auto high = displayedNumber(displayAt(effect, index, 1.0f), &highDecimals);
     const auto middle = displayedNumber(displayAt(effect, index, 0.5f));
+    if (steps && !(low && high && middle && *low != *high)) {
+        facts.kind = ParameterFacts::Kind::Choice;
+        findChoices(effect, facts, *steps);
+        return facts;
+    }
     if (low && high && middle && *low != *high) {
         facts.kind = ParameterFacts::Kind::Number;
         facts.minimum = std::min(*low, *high);
@@ -172,12 +192,22 @@ ParameterFacts surveyOne(vsthost::Effect& effect, int32_t index) {
         facts.resolution = 0.5 * std::pow(10.0, -std::min(lowDecimals, highDecimals));
         return facts;
     }
-    findChoices(effect, facts, kChoiceProbes - 1);
+    findChoices(effect, facts, static_cast<int32_t>(kMaxChoices));
     facts.kind = facts.choices.size() <= kMaxChoices ? ParameterFacts::Kind::Choice
                                                    : ParameterFacts::Kind::Text;
     if (facts.kind == ParameterFacts::Kind::Text) facts.choices.clear();
     return facts;
 }
+
+}  // namespace
+
+ParameterFacts surveyParameter(vsthost::Effect& effect, int32_t index) {
+    ParameterFacts facts = probeParameter(effect, index);
+    effect.setParameter(index, facts.defaultNormalized);
+    return facts;
+}
+
+namespace {
 
 struct Quantity {
     double value = 0.0;
@@ -278,15 +308,6 @@ std::string choiceList(const ParameterFacts& facts) {
 }
 
 }  // namespace
-
-std::vector<ParameterFacts> surveyParameters(vsthost::Effect& effect) {
-    std::vector<ParameterFacts> allFacts;
-    for (int32_t i = 0; i < effect.numParams(); ++i) {
-        allFacts.push_back(surveyOne(effect, i));
-        effect.setParameter(i, allFacts.back().defaultNormalized);
-    }
-    return allFacts;
-}
 
 std::string withUnit(const std::string& display, const std::string& unit) {
     return unit.empty() ? display : display + " " + unit;

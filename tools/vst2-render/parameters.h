@@ -41,8 +41,12 @@ struct ParameterFacts {
     bool takesText = false;  // the plug-in reads its own display text back
 };
 
-// Probes every parameter of `effect` and puts each value back afterwards.
-std::vector<ParameterFacts> surveyParameters(vsthost::Effect& effect);
+// [main thread] Probes parameter `index` of `effect` (a few dozen changes at
+// most) and puts its value back; may throw whatever the plug-in throws.
+ParameterFacts surveyParameter(vsthost::Effect& effect, int32_t index);
+// [main thread] What a parameter tells without being changed: name, unit and
+// current value; no range and no choices known (Kind::Text, takes no text).
+ParameterFacts unsurveyedFacts(vsthost::Effect& effect, int32_t index);
 
 // "0 .. 16000 Hz", "Sine | Triangle" or "text".
 std::string rangeText(const ParameterFacts& facts);

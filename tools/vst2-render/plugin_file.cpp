@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/vst2-render/plugin_format.h"
+
 namespace vst2render {
 
 vsthost::Effect loadPlugin(const std::string& path) {
@@ -14,7 +16,15 @@ vsthost::Effect loadPlugin(const std::string& path) {
         throw vsthost::LoadError("cannot load plug-in '" + path + "': it is built for " + *built +
                                  ", this machine runs " + ownArchitecture());
     }
-    return vsthost::Effect::load(path);
+    try {
+        return vsthost::Effect::load(path);
+    } catch (const vsthost::LoadError&) {
+        if (const auto format = otherPluginFormat(path)) {
+            throw vsthost::LoadError("'" + path + "' is " + *format +
+                                     ", not a VST 2.x plug-in; vst2-render hosts VST 2.x only");
+        }
+        throw;
+    }
 }
 
 const char* ownArchitecture() {

@@ -7,20 +7,13 @@
 
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/latency.h"
+#include "tools/vst2-render/parameter_survey.h"
+#include "tools/vst2-render/plugin_scan.h"
 #include "tools/vst2-render/plugin_file.h"
 
 namespace vst2render {
 
 namespace {
-
-constexpr intptr_t kCategoryEffect = 1;
-constexpr intptr_t kCategoryInstrument = 2;
-
-std::string categoryName(intptr_t category) {
-    if (category == kCategoryEffect) return "effect";
-    if (category == kCategoryInstrument) return "instrument";
-    return "category " + std::to_string(category);
-}
 
 std::string canDoWord(intptr_t answer) {
     if (answer > 0) return "yes";
@@ -59,6 +52,33 @@ std::string normalizedText(float value) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.6f", static_cast<double>(value));
     return text;
+}
+
+std::string jsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", value);
+    return text;
+}
+
+const char* kindName(ParameterFacts::Kind kind) {
+    switch (kind) {
+        case ParameterFacts::Kind::Number: return "number";
+        case ParameterFacts::Kind::Choice: return "choice";
+        case ParameterFacts::Kind::Text: break;
+    }
+    return "text";
+}
+
+std::string defaultText(const ParameterFacts& facts) {
+    const bool number = facts.kind == ParameterFacts::Kind::Number;
+    return withUnit(facts.defaultDisplay, number ? facts.unit : "");
+}
+
+}  // namespace
+
+std::string padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
 // JSON string with the plug-in's bytes kept where they are valid UTF-8; other
@@ -101,31 +121,6 @@ std::string jsonString(const std::string& text) {
 }
 
 
-std::string padded(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-std::string jsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.9g", value);
-    return text;
-}
-
-const char* kindName(ParameterFacts::Kind kind) {
-    switch (kind) {
-        case ParameterFacts::Kind::Number: return "number";
-        case ParameterFacts::Kind::Choice: return "choice";
-        case ParameterFacts::Kind::Text: break;
-    }
-    return "text";
-}
-
-std::string defaultText(const ParameterFacts& facts) {
-    const bool number = facts.kind == ParameterFacts::Kind::Number;
-    return withUnit(facts.defaultDisplay, number ? facts.unit : "");
-}
-
 // Rows of cells, each column as wide as its widest cell.
 void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
     std::vector<size_t> widths;
@@ -142,7 +137,6 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
     }
 }
 
-}  // namespace
 
 const std::vector<std::string>& knownCapabilities() {
     static const std::vector<std::string> capabilities = {
@@ -152,7 +146,8 @@ const std::vector<std::string>& knownCapabilities() {
     return capabilities;
 }
 
-PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
+PluginInfo describe(vsthost::Effect& effect, const std::string& path, const SurveyReport& survey,
+                    std::ostream& notes) {
     PluginInfo info;
     info.path = path;
     info.name = effect.effectName();
@@ -182,7 +177,7 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
     for (const std::string& capability : knownCapabilities()) {
         info.capabilities.emplace_back(capability, effect.canDo(capability));
     }
-    const std::vector<ParameterFacts> allFacts = surveyParameters(effect);
+    const std::vector<ParameterFacts> allFacts = surveyedFacts(survey, effect, path, notes);
     for (size_t i = 0; i < allFacts.size(); ++i) info.parameters[i].facts = allFacts[i];
     for (int32_t i = 0; i < effect.numPrograms(); ++i) {
         ProgramInfo program{i, effect.programNameIndexed(i).value_or(""), {}};

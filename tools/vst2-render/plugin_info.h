@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/vst2_host.h"
+#include "tools/vst2-render/parameter_survey.h"
 #include "tools/vst2-render/parameters.h"
 
 namespace vst2render {
@@ -50,11 +51,22 @@ struct PluginInfo {
     std::vector<std::pair<std::string, intptr_t>> capabilities;  // canDo text, answer
 };
 
+// Pieces of the printed forms, shared with `list`.
+// `text` right-padded with spaces to `width`.
+std::string padded(const std::string& text, size_t width);
+// A JSON string: valid UTF-8 kept, other bytes read as Latin-1.
+std::string jsonString(const std::string& text);
+// Rows of cells, each column as wide as its widest cell, indented by two.
+void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out);
+
 // The capability strings that `info` asks about.
 const std::vector<std::string>& knownCapabilities();
 
-// Leaves `effect` changed: every program is visited and the parameters probed.
-PluginInfo describe(vsthost::Effect& effect, const std::string& path);
+// Leaves `effect` on its last program: every program is visited. The ranges and
+// choices come from `survey` (runSurvey, run before `effect` was loaded);
+// notes about it go to `notes`.
+PluginInfo describe(vsthost::Effect& effect, const std::string& path, const SurveyReport& survey,
+                    std::ostream& notes);
 void printText(const PluginInfo& info, std::ostream& out);
 void printJson(const PluginInfo& info, std::ostream& out);
 

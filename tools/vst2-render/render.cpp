@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <numeric>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -147,28 +148,42 @@ void makeFolder(const std::string& folder) {
     if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) fail(ENOTDIR);
 }
 
-// Frames the inputs declare, for the batch's time left; unreadable files count 0
-// here and fail in their turn.
-sf_count_t declaredFrames(const std::vector<FileJob>& jobs) {
-    sf_count_t total = 0;
+// Frames each input declares, for the batch's time left and its order;
+// unreadable files count 0 here and fail in their turn.
+std::vector<sf_count_t> declaredFrames(const std::vector<FileJob>& jobs) {
+    std::vector<sf_count_t> frames;
     for (const FileJob& job : jobs) {
         SF_INFO info{};
+        frames.push_back(0);
         if (SNDFILE* file = sf_open(job.input.c_str(), SFM_READ, &info)) {
-            total += std::max<sf_count_t>(info.frames, 0);
+            frames.back() = std::max<sf_count_t>(info.frames, 0);
             sf_close(file);
         }
     }
-    return total;
+    return frames;
+}
+
+// The longest files first: a long file that starts last would run on alone
+// while the other workers have nothing left to do.
+std::vector<size_t> longestFirst(const std::vector<sf_count_t>& frames) {
+    std::vector<size_t> order(frames.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&frames](size_t a, size_t b) { return frames[a] > frames[b]; });
+    return order;
 }
 
 void renderBatch(const Session& session, const std::vector<FileJob>& jobs, Streams& streams) {
     makeFolder(folderOf(session.options));
+    const std::vector<sf_count_t> frames = declaredFrames(jobs);
+    const std::vector<size_t> order = longestFirst(frames);
     BatchProgress progress(streams.err, streams.errIsTerminal && !session.options.quiet,
-                           jobs.size(), streams.errIsTerminal ? declaredFrames(jobs) : 0);
+                           jobs.size(), std::accumulate(frames.begin(), frames.end(), sf_count_t{0}));
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
     const auto worker = [&]() {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
+        for (size_t n = next++; n < jobs.size(); n = next++) {
+            const size_t i = order[n];
             std::ostringstream messages;
             Streams own{streams.in, streams.out, messages, false};
             try {

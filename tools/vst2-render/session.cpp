@@ -12,7 +12,9 @@
 #include <fstream>
 
 #include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/parameter_survey.h"
 #include "tools/vst2-render/plugin_file.h"
+#include "tools/vst2-render/preset_file.h"
 
 namespace vst2render {
 
@@ -122,13 +124,37 @@ void prepareSession(Session& session, std::ostream& err) {
                                    });
     session.resolved.resize(options.settings.size());
     if (!typed) return;
-    vsthost::Effect probe = loadPlugin(options.plugin);
-    session.allFacts = surveyParameters(probe);
+    const SurveyReport survey = runSurvey(options.plugin);
+    std::optional<vsthost::Effect> probe(loadPlugin(options.plugin));
+    session.allFacts = surveyedFacts(survey, *probe, options.plugin, err);
+    // Finding a value changes the probe many times; a plug-in that gives out
+    // (ZynReverb's memory pool) gets one fresh instance to try again on.
+    const auto onProbe = [&](const std::string& what, const auto& work) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return work(*probe);
+            } catch (const Failure&) {
+                throw;
+            } catch (const std::exception& error) {
+                if (attempt > 0) {
+                    throw Failure("'" + options.plugin + "' failed while " + what + ": " +
+                                  error.what());
+                }
+            }
+            probe.reset();
+            probe.emplace(loadPlugin(options.plugin));
+        }
+    };
+    const auto resolve = [&](const ParameterFacts& facts, const std::string& entry) {
+        return onProbe("finding the value '" + entry + "' of '" + facts.name + "'",
+                       [&](vsthost::Effect& effect) {
+                           return resolveValue(effect, facts, entry, options.clamp, err);
+                       });
+    };
     for (size_t i = 0; i < options.settings.size(); ++i) {
         const ParameterSetting& setting = options.settings[i];
         if (setting.kind != ParameterSetting::Kind::Text) continue;
-        const ParameterFacts& facts = factsNamed(session, setting.name);
-        session.resolved[i] = resolveValue(probe, facts, setting.text, options.clamp, err);
+        session.resolved[i] = resolve(factsNamed(session, setting.name), setting.text);
     }
     for (const Automation& automation : options.automations) {
         Track track;
@@ -137,11 +163,11 @@ void prepareSession(Session& session, std::ostream& err) {
             throw Failure("'" + track.facts->name + "' shows no numbers or choices to automate");
         }
         for (const auto& [seconds, typedValue] : automation.points) {
-            track.points.push_back(
-                {seconds, resolveValue(probe, *track.facts, typedValue, options.clamp, err)});
+            track.points.push_back({seconds, resolve(*track.facts, typedValue)});
         }
         if (track.facts->kind == ParameterFacts::Kind::Number && !track.facts->takesText) {
-            track.map = ValueMap(probe, *track.facts);
+            track.map = onProbe("mapping the values of '" + track.facts->name + "'",
+                                [&](vsthost::Effect& effect) { return ValueMap(effect, *track.facts); });
         }
         session.tracks.push_back(std::move(track));
     }
@@ -149,9 +175,7 @@ void prepareSession(Session& session, std::ostream& err) {
 
 void applySettings(const Session& session, vsthost::Effect& effect) {
     const RenderOptions& options = session.options;
-    if (options.stateIn && !effect.setChunk(session.state)) {
-        throw Failure("the plug-in refused the state in '" + *options.stateIn + "'");
-    }
+    if (options.stateIn) loadState(effect, session.state, *options.stateIn, options.plugin);
     if (options.program) selectProgram(effect, *options.program);
     for (size_t i = 0; i < options.settings.size(); ++i) {
         const ParameterSetting& setting = options.settings[i];

@@ -215,8 +215,9 @@ TEST(HelpTest, HelpNamesBothCommandsAndEveryOption) {
     const auto result = runTool({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* text :
-         {"info PLUGIN.so [--json] [--program NUMBER|NAME]", "render PLUGIN.so IN OUT [options]",
-          "render PLUGIN.so IN... -o FOLDER [-j N]", "--program NUMBER|NAME", "--set NAME=VALUE",
+         {"info PLUGIN [--json] [--program NUMBER|NAME]", "render PLUGIN IN OUT [options]",
+          "render PLUGIN IN... -o FOLDER [-j N]", "list [FOLDER...] [--json] [-j N] [--timeout SECONDS]",
+          "--program NUMBER|NAME", "--set NAME=VALUE",
           "--set-normalized INDEX=VALUE", "--clamp", "--automate NAME=S:V", "--state-in FILE",
           "--state-out FILE", "--block N", "--tempo BPM", "--play", "--tail SECONDS",
           "--gain DB", "--normalize[=DBFS]", "--no-dither", "--sample-format", "--type",

@@ -234,7 +234,7 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
 TEST_F(RenderErrorsTest, BadCommandLinesAreUsageErrors) {
     const std::string plugin = KELVOPHASER_PLUGIN;
     const Case cases[] = {
-        {"missing OUT", {plugin, "IN"}, 2, {"expected 'render PLUGIN.so IN OUT [options]'"}},
+        {"missing OUT", {plugin, "IN"}, 2, {"expected 'render PLUGIN IN OUT [options]'"}},
         {"unknown option", {plugin, "IN", "OUT", "--frobnicate"}, 2,
          {"unknown option '--frobnicate'"}},
         {"option without its value", {plugin, "IN", "OUT", "--block"}, 2,
