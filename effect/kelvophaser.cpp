@@ -24,6 +24,7 @@ const mpc::PluginInfo kKelvoInfo{
     false,                   // sendsMidi
     0,                       // initialDelay
     0,                       // tailSize
+    "com.tandrel.kelvo-phaser",  // clapId
 };
 
 // --- Parameter table: one row per parameter, in index order.

@@ -44,6 +44,9 @@ struct PluginInfo {
     bool sendsMidi;
     int32_t initialDelay;  // latency, samples
     int32_t tailSize;      // samples
+    // CLAP plug-in ID: reverse-DNS, never changed once released (hosts
+    // store it in every project); null for an effect not offered as CLAP.
+    const char* clapId = nullptr;
 };
 
 // A preset is a factory program as the effect declares it; the host picks one

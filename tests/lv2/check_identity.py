@@ -81,44 +81,62 @@ class Checks:
         return ok
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vst2-render", required=True)
-    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
-    parser.add_argument("--lv2-render", required=True)
-    parser.add_argument("--bundle", required=True, help="the kelvophaser.lv2 folder")
-    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
-    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
-    args = parser.parse_args()
-    emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    signal = os.path.join(args.work, "input.wav")
-    write_signal(signal)
-    checks = Checks()
+class Session(Checks):
+    """A comparison run: the scratch folder with the test signal, the builds'
+    programs run (through the emulator), vst2-render's renders, and checks."""
 
-    def run(command):
-        result = subprocess.run(emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    def __init__(self, args):
+        super().__init__()
+        self.args = args
+        self.emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
+        shutil.rmtree(args.work, ignore_errors=True)
+        os.makedirs(args.work)
+        self.signal = os.path.join(args.work, "input.wav")
+        write_signal(self.signal)
+
+    def run(self, command):
+        result = subprocess.run(self.emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
         if result.returncode != 0:
             raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
         return result.stdout
 
-    def vst(name, extra):
-        out = os.path.join(args.work, f"vst-{name}.wav")
-        run([args.vst2_render, "render", args.plugin, signal, out, "--sample-format", "float",
-             "--tail", "0"] + extra)
+    def render(self, name, command):
+        """Runs a renderer whose command ends with its output file; returns the samples."""
+        out = os.path.join(self.args.work, f"{name}.wav")
+        self.run(command(out))
         return samples(out)
 
-    def lv2(name, extra):
-        out = os.path.join(args.work, f"lv2-{name}.wav")
-        run([args.lv2_render, args.bundle, signal, out] + extra)
-        return samples(out)
+    def vst(self, name, extra):
+        return self.render(f"vst-{name}", lambda out: [
+            self.args.vst2_render, "render", self.args.plugin, self.signal, out, "--sample-format", "float",
+            "--tail", "0"] + extra)
 
-    def same(what, a, b):
+    def same(self, what, a, b):
         ok = len(b) == FRAMES * 8 and a == b
         detail = "bit-identical" if ok else \
             f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
-        return checks.check(ok, what, detail)
+        return self.check(ok, what, detail)
+
+
+def common_arguments(parser):
+    parser.add_argument("--vst2-render", required=True)
+    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
+    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
+    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    common_arguments(parser)
+    parser.add_argument("--lv2-render", required=True)
+    parser.add_argument("--bundle", required=True, help="the kelvophaser.lv2 folder")
+    args = parser.parse_args()
+    checks = Session(args)
+    run, vst, same = checks.run, checks.vst, checks.same
+
+    def lv2(name, extra):
+        return checks.render(f"lv2-{name}", lambda out: [args.lv2_render, args.bundle, checks.signal, out] + extra)
 
     programs = [p["name"] for p in json.loads(run([args.vst2_render, "info", "--json", args.plugin]))["programs"]]
     checks.check(len(programs) == 10, "the VST 2.x build has ten programs", str(programs))
