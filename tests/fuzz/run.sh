@@ -15,9 +15,9 @@ root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cxx=${FUZZ_CXX:-clang++}
 jobs=${FUZZ_JOBS:-4}
-targets=(chunk text lv2state)
-# The LV2 state target takes the same bytes as the chunk target.
-declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk)
+targets=(chunk text lv2state clap)
+# The LV2 state and CLAP targets take the same bytes as the chunk target.
+declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [clap]=chunk)
 
 mode=fuzz
 seconds=60
@@ -35,8 +35,8 @@ common=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -I"$root"
 rm -rf "$build/obj"
 mkdir -p "$build/obj"
 pending=()
-for f in "$root"/framework/*.cpp "$root"/effect/*.cpp; do
-  [[ $(basename "$f") == vst_main.cpp || $(basename "$f") == lv2_main.cpp ]] && continue
+for f in "$root"/framework/*.cpp "$root"/framework/clap/*.cpp "$root"/effect/*.cpp; do
+  [[ $(basename "$f") == vst_main.cpp || $(basename "$f") == lv2_main.cpp || $(basename "$f") == clap_main.cpp ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
   pending+=($!)
