@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/setup-daw.sh   # Ardour and MusE as real hosts, Ardour's ARM builds for qemu
+bash scripts/setup-debian13.sh   # Debian 13's Qtractor scanner, CLAP and VST3 plug-ins, unpacked
 
 jobs=$(nproc)
 step() { echo; echo "=== $*"; }
