@@ -27,6 +27,11 @@ install(TARGETS kelvophaser_lv2
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   COMPONENT kelvophaser)
 install(FILES ${MPC_LV2_TTL} DESTINATION lib/lv2/kelvophaser.lv2 COMPONENT kelvophaser)
+# CLAP hosts look in /usr/lib/clap on every architecture.
+install(TARGETS kelvophaser_clap
+  LIBRARY DESTINATION lib/clap
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT kelvophaser)
 if(TARGET vst2-render)
   install(TARGETS vst2-render RUNTIME DESTINATION bin COMPONENT kelvophaser)
 endif()
@@ -57,7 +62,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvophaser)
 set(CPACK_PACKAGE_VENDOR Tandrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo phaser audio effect, VST 2.x and LV2 plug-in")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo phaser audio effect, VST 2.x, LV2 and CLAP plug-in")
 # Wrapped by hand: dpkg shows the long description as it is written.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Kelvo Phaser runs each channel through four or eight swept all-pass stages"
@@ -66,9 +71,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "editor window."
   ""
   "The VST 2.x plug-in goes to /usr/lib/vst, where Linux VST 2.x hosts look"
-  "for plug-ins, and the LV2 plug-in, which sounds the same to the bit, to"
-  "/usr/lib/lv2/kelvophaser.lv2. The package also holds vst2-render, a"
-  "command-line host that renders sound files through any VST 2.x plug-in.")
+  "for plug-ins; the LV2 and CLAP plug-ins, which sound the same to the bit,"
+  "to /usr/lib/lv2/kelvophaser.lv2 and /usr/lib/clap/kelvophaser.clap. The"
+  "package also holds vst2-render, a command-line host that renders sound"
+  "files through any VST 2.x plug-in.")
 set(CPACK_PACKAGE_CONTACT ${MPC_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MPC_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

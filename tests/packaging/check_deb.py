@@ -6,7 +6,8 @@ CHECK is one of
   build     run cpack into DIR (the other checks read the .deb it leaves)
   control   control fields and file name
   contents  the files, their modes and owners, the md5sums
-  binaries  the packaged plug-ins are the built ones; every ELF file suits Architecture
+  binaries  the packaged plug-ins (VST 2.x, LV2, CLAP) are the built ones; every ELF file
+            suits Architecture
   depends   Depends is what dpkg-shlibdeps finds for the target architecture
   runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM),
             lilv finds the packaged LV2 plug-in and its presets
@@ -135,6 +136,7 @@ def check_control(args):
 
 LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
 LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
+CLAP_FILE = "usr/lib/clap/kelvophaser.clap"
 
 
 def is_elf(path):
@@ -147,7 +149,7 @@ def check_contents(args):
     plugin = f"./usr/lib/vst/kelvophaser-{args.arch}.so"
     tool = "./usr/bin/vst2-render"
     # Plug-ins are mapped, not executed; the tool is a program.
-    expected_files = {plugin: "-rw-r--r--", tool: "-rwxr-xr-x"}
+    expected_files = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--", tool: "-rwxr-xr-x"}
     expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
 
     files = {}
@@ -180,6 +182,8 @@ def check_binaries(args):
             with open(os.path.join(root, LV2_BUNDLE, name), "rb") as a, \
                     open(os.path.join(args.lv2_bundle, name), "rb") as b:
                 expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
+        with open(os.path.join(root, CLAP_FILE), "rb") as a, open(args.clap, "rb") as b:
+            expect(a.read() == b.read(), f"the packaged CLAP plug-in differs from {args.clap}")
 
         for path in sorted(files):
             if path.endswith(".ttl"):
@@ -268,6 +272,7 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--plugin")
     parser.add_argument("--lv2-bundle")
+    parser.add_argument("--clap", help="the built kelvophaser.clap")
     args = parser.parse_args(argv)
     args.emulator = emulator
     CHECKS[args.check](args)
