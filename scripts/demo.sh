@@ -3,8 +3,9 @@
 # architectures, render a test signal through every factory program with each
 # architecture's plug-in (ARM under qemu-user), check that the three agree bit
 # for bit, render it again through each architecture's LV2 build (the lilv test
-# host, lv2-render) and check that it agrees too, and leave one WAV and one
-# spectrogram per program in out/demo/.
+# host, lv2-render) and CLAP build (the project's CLAP test host, clap-render)
+# and check that they agree too, and leave one WAV and one spectrogram per
+# program in out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,12 +19,13 @@ mkdir -p "$out/aarch64" "$out/armhf" "$out/x86_64"
 
 # The presets' own build trees, configured as they are: a cache option set here
 # (say MPC_BUILD_TESTS=OFF) would stick and leave scripts/test.sh with no tests.
-# Only the two targets are built. Output goes to a log, shown when a step fails.
+# Only the plug-ins and their hosts are built. Output goes to a log, shown when a step fails.
 log=$out/build.log
 for preset in x86_64 aarch64 armhf; do
   echo "=== building ${preset}"
   if ! { cmake --preset "$preset" &&
-         cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render kelvophaser_lv2 lv2-render; } >"$log" 2>&1; then
+         cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render kelvophaser_lv2 lv2-render \
+           kelvophaser_clap clap-render; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "demo: building ${preset} failed (whole log: $log)" >&2
     exit 1
@@ -61,6 +63,12 @@ render_lv2() {  # arch, program name, output
   run_program "$1" tests/lv2/lv2-render "$root/build/$1/kelvophaser.lv2" "$signal" "$3" --preset "$2"
 }
 
+# The CLAP build of the same architecture through the project's CLAP test
+# host: the program as the preset its discovery factory lists, by load key.
+render_clap() {  # arch, program number, output
+  run_program "$1" tests/clap/clap-render "$root/build/$1/kelvophaser.clap" "$signal" "$3" --preset "$2"
+}
+
 # Compares the sample data only: float WAV files also carry a PEAK chunk with
 # the time of writing. With --start, the later files must equal the start of
 # the first (a VST 2.x render may carry a tail past the input's length).
@@ -93,6 +101,17 @@ if [ ${#programs[@]} -eq 0 ]; then
   exit 1
 fi
 
+# Each CLAP build declares the same plug-in, and lists the same presets.
+for arch in x86_64 aarch64 armhf; do
+  described=$(run_program "$arch" tests/clap/clap-render --info "$root/build/$arch/kelvophaser.clap")
+  if ! grep -q '^plugin com.tandrel.kelvo-phaser|Kelvo Phaser|Tandrel|' <<<"$described" ||
+     [ "$(grep -c '^preset ' <<<"$described")" -ne ${#programs[@]} ]; then
+    echo "demo: the $arch CLAP build does not describe Kelvo Phaser and its programs:" >&2
+    echo "$described" >&2
+    exit 1
+  fi
+done
+
 for i in "${!programs[@]}"; do
   name=${programs[$i]}
   file=$(printf '%02d-%s' "$i" "$(tr -c 'A-Za-z0-9\n-' '_' <<<"$name")")
@@ -110,6 +129,13 @@ for i in "${!programs[@]}"; do
     echo "demo: the LV2 build disagrees with the VST 2.x build on program $i ($name)" >&2
     exit 1
   fi
+  for arch in x86_64 aarch64 armhf; do
+    render_clap "$arch" "$i" "$out/$arch/$file.clap.wav"
+  done
+  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.clap.wav"; then
+    echo "demo: the CLAP build disagrees with the VST 2.x build on program $i ($name)" >&2
+    exit 1
+  fi
   mv "$out/x86_64/$file.wav" "$out/$file.wav"
   sox -V1 "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
   echo "  program $i: $name"
@@ -119,8 +145,8 @@ rm -rf "$out/aarch64" "$out/armhf" "$out/x86_64"
 cat <<SUMMARY
 
 Kelvo Phaser demo done in ${SECONDS} s. ${#programs[@]} programs rendered with the
-x86_64, aarch64 and armhf builds of both formats, VST 2.x and LV2; all six gave
-identical samples.
+x86_64, aarch64 and armhf builds of all three formats, VST 2.x, LV2 and CLAP;
+all nine gave identical samples.
   input:        $signal
   renders:      $out/NN-<program>.wav   (32-bit float)
   spectrograms: $out/NN-<program>.png

@@ -235,7 +235,7 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
                 in->transport.set(reinterpret_cast<const ClapEventTransport*>(header), in->sampleRate);
         }
         if (frames > done) processPart(*in, inputs, outputs, done, frames - done);
-        return kClapProcessContinue;
+        return kClapProcessContinueIfNotQuiet;
     } catch (...) {
         return kClapProcessError;  // nothing crosses into the host
     }
@@ -434,16 +434,18 @@ uint32_t latencyGet(const ClapPlugin* clap) {
     return in != nullptr ? static_cast<uint32_t>(std::max(0, in->plugin->info().initialDelay)) : 0;
 }
 
-// The decay after the input ends, at most: feedback of 99 % around the
-// all-pass chain fades below -100 dB within this time at every setting
-// (tests/clap measures it).
-constexpr double kTailSeconds = 2.0;
+// Feedback around the all-pass chain at a low Manual frequency rings on for
+// minutes below the audible range before it falls under -100 dBFS (at 20 Hz
+// and 99 % feedback more than 40 s): no fixed length is true. The tail is
+// infinite, and process() asks to be kept running only while the output is
+// not quiet, so the host stops the plug-in when the ringing has died away.
+constexpr uint32_t kInfiniteTail = INT32_MAX;
 
 uint32_t tailGet(const ClapPlugin* clap) {
     const Instance* in = instanceOf(clap);
     if (in == nullptr) return 0;
     if (in->plugin->info().tailSize > 0) return static_cast<uint32_t>(in->plugin->info().tailSize);
-    return static_cast<uint32_t>(std::ceil(kTailSeconds * in->sampleRate));
+    return kInfiniteTail;
 }
 
 bool renderHasHardRealtimeRequirement(const ClapPlugin*) { return false; }

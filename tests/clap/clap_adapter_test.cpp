@@ -3,6 +3,7 @@
 // VST 2.x build of the same architecture where the two must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -204,7 +205,7 @@ TEST(ClapAdapter, ParameterEventsTakeEffectAtTheirOffset) {
         EventList events;
         events.addParameter(200, kMix, 100.0);
         events.addParameter(300, kManual, 4000.0);
-        ASSERT_EQ(r.run(whole, 0, kBlock, &events), kClapProcessContinue);
+        ASSERT_EQ(r.run(whole, 0, kBlock, &events), kClapProcessContinueIfNotQuiet);
     }
     {
         Running r;
@@ -248,7 +249,7 @@ TEST(ClapAdapter, UnknownEventsAreIgnored) {
     uint8_t gestureEvent[24] = {};
     std::memcpy(gestureEvent, &gesture, sizeof gesture);
     events.add(gestureEvent, sizeof gestureEvent);
-    ASSERT_EQ(r.run(mixed, 0, kBlock, &events), kClapProcessContinue);
+    ASSERT_EQ(r.run(mixed, 0, kBlock, &events), kClapProcessContinueIfNotQuiet);
     EXPECT_EQ(plain.output(), mixed.output());
     EXPECT_EQ(r.plugin.value(kMix), 50.0);
 }
@@ -260,7 +261,7 @@ TEST(ClapAdapter, EventsOutOfOrderOrPastTheBlockStillApply) {
     events.addParameter(400, kMix, 10.0);
     events.addParameter(100, kMix, 20.0);  // before the last: applied where that one was
     events.addParameter(90000, kFeedback, 40.0);  // past the block: applied at its end
-    ASSERT_EQ(r.run(b, 0, kBlock, &events), kClapProcessContinue);
+    ASSERT_EQ(r.run(b, 0, kBlock, &events), kClapProcessContinueIfNotQuiet);
     EXPECT_EQ(r.plugin.value(kMix), 20.0);
     EXPECT_FLOAT_EQ(static_cast<float>(r.plugin.value(kFeedback)), 40.0f);
     for (const float s : b.output()) ASSERT_TRUE(std::isfinite(s));
@@ -270,11 +271,11 @@ TEST(ClapAdapter, AnEmptyBlockOrMissingBuffersAreNoFault) {
     Running r;
     EventList events;
     events.addParameter(0, kMix, 70.0);
-    EXPECT_EQ(r.plugin.process(nullptr, 0, nullptr, 0, 0, &events), kClapProcessContinue);
+    EXPECT_EQ(r.plugin.process(nullptr, 0, nullptr, 0, 0, &events), kClapProcessContinueIfNotQuiet);
     EXPECT_EQ(r.plugin.value(kMix), 70.0);
     Block b(64);
     float* mono[1] = {b.out[0]};
-    EXPECT_EQ(r.plugin.process(b.in, 2, mono, 1, 64), kClapProcessContinue);  // one channel: not written
+    EXPECT_EQ(r.plugin.process(b.in, 2, mono, 1, 64), kClapProcessContinueIfNotQuiet);  // one channel: not written
 }
 
 // -------------------------------------------------------------------- state
@@ -354,37 +355,36 @@ TEST(ClapAdapter, DiscoveryListsTheFactoryProgramsThatPresetLoadLoads) {
 
 // ------------------------------------------------------------ tail, render
 
-// Ringing at the strongest feedback dies below -100 dBFS within the tail the
-// plug-in reports.
-TEST(ClapAdapter, TailCoversTheDecay) {
+// Strong feedback at a low Manual frequency still rings above -100 dBFS
+// seconds after an impulse, so the plug-in reports an infinite tail and asks
+// to run on only while its output is not quiet.
+TEST(ClapAdapter, TailIsInfiniteBecauseFeedbackRingsOn) {
     Running r;
     const auto* tail = r.plugin.extension<ClapPluginTail>(kClapExtTail);
     ASSERT_NE(tail, nullptr);
-    const uint32_t reported = tail->get(&r.plugin.plugin());
-    for (const double feedback : {100.0, -100.0}) {
-        EventList events;
-        events.addParameter(0, kFeedback, feedback);
-        events.addParameter(0, kMix, 100.0);
-        events.addParameter(0, 4, 0.0);   // LFO Speed: a standing sweep
-        events.addParameter(0, kManual, 0.0);
-        r.plugin.flush(events);
-        const auto* plugin = &r.plugin.plugin();
-        plugin->reset(plugin);
-        Block impulse(kBlock);
-        std::fill(impulse.l.begin(), impulse.l.end(), 0.0f);
-        std::fill(impulse.r.begin(), impulse.r.end(), 0.0f);
-        impulse.l[0] = impulse.r[0] = 1.0f;
-        r.run(impulse, 0, kBlock);
-        uint32_t lastLoud = 0;
-        impulse.l[0] = impulse.r[0] = 0.0f;
-        for (uint32_t done = kBlock; done < reported + kRate; done += kBlock) {
-            r.run(impulse, 0, kBlock);
-            for (uint32_t i = 0; i < kBlock; ++i)
-                if (std::fabs(impulse.outL[i]) > 1e-5f || std::fabs(impulse.outR[i]) > 1e-5f) lastLoud = done + i;
-        }
-        EXPECT_LT(lastLoud, reported) << "feedback " << feedback;
-        EXPECT_GT(lastLoud, 0u);
+    EXPECT_GE(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
+
+    EventList events;
+    events.addParameter(0, kFeedback, 100.0);
+    events.addParameter(0, kMix, 100.0);
+    events.addParameter(0, 4, 0.0);  // LFO Speed: a standing sweep
+    events.addParameter(0, 5, 0.0);  // LFO Depth
+    events.addParameter(0, kManual, 20.0);
+    r.plugin.flush(events);
+    Block impulse(kBlock);
+    std::fill(impulse.l.begin(), impulse.l.end(), 0.0f);
+    std::fill(impulse.r.begin(), impulse.r.end(), 0.0f);
+    impulse.l[0] = impulse.r[0] = 1.0f;
+    int32_t status = r.run(impulse, 0, kBlock);
+    impulse.l[0] = impulse.r[0] = 0.0f;
+    float loudest = 0.0f;
+    for (uint32_t done = kBlock; done < 3 * static_cast<uint32_t>(kRate); done += kBlock) {
+        status = r.run(impulse, 0, kBlock);
+        loudest = 0.0f;
+        for (uint32_t i = 0; i < kBlock; ++i) loudest = std::max(loudest, std::fabs(impulse.outL[i]));
     }
+    EXPECT_GT(loudest, 1e-5f) << "ringing 3 s after the impulse";
+    EXPECT_EQ(status, kClapProcessContinueIfNotQuiet);
 }
 
 // --------------------------------------------------------------- threads

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClapAudioBuffer outBuffer{outputs, nullptr, 2, 0, 0};
     const ClapProcess process{0,         kFrames, hasTransport ? &transport : nullptr, &inBuffer, &outBuffer, 1, 1,
                               &events.list, nullptr};
-    fuzz::require(clap.plugin->process(clap.plugin, &process) == kClapProcessContinue, "the block is processed");
+    fuzz::require(clap.plugin->process(clap.plugin, &process) != kClapProcessError, "the block is processed");
     for (uint32_t i = 0; i < kFrames; ++i)
         fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]), "the block's output is finite");
     clap.plugin->stopProcessing(clap.plugin);
