@@ -94,6 +94,19 @@ sys.exit(0 if first and all(same(samples(p)) for p in paths[1:]) else 1)
 PY
 }
 
+# Renders the current program through one format's build on every
+# architecture; each must equal the x86_64 VST 2.x render ($file.wav).
+agrees() {  # format name, render function, its program argument, file suffix
+  local arch
+  for arch in x86_64 aarch64 armhf; do
+    "$2" "$arch" "$3" "$out/$arch/$file.$4.wav"
+  done
+  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.$4.wav"; then
+    echo "demo: the $1 build disagrees with the VST 2.x build on program $i ($name)" >&2
+    exit 1
+  fi
+}
+
 mapfile -t programs < <(run_tool x86_64 info "$root/build/x86_64/kelvophaser-x86_64.so" --json |
   python3 -c 'import json,sys; [print(p["name"]) for p in json.load(sys.stdin)["programs"]]')
 if [ ${#programs[@]} -eq 0 ]; then
@@ -122,20 +135,8 @@ for i in "${!programs[@]}"; do
     echo "demo: the architectures disagree on program $i ($name)" >&2
     exit 1
   fi
-  for arch in x86_64 aarch64 armhf; do
-    render_lv2 "$arch" "$name" "$out/$arch/$file.lv2.wav"
-  done
-  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.lv2.wav"; then
-    echo "demo: the LV2 build disagrees with the VST 2.x build on program $i ($name)" >&2
-    exit 1
-  fi
-  for arch in x86_64 aarch64 armhf; do
-    render_clap "$arch" "$i" "$out/$arch/$file.clap.wav"
-  done
-  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.clap.wav"; then
-    echo "demo: the CLAP build disagrees with the VST 2.x build on program $i ($name)" >&2
-    exit 1
-  fi
+  agrees LV2 render_lv2 "$name" lv2
+  agrees CLAP render_clap "$i" clap
   mv "$out/x86_64/$file.wav" "$out/$file.wav"
   sox -V1 "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
   echo "  program $i: $name"
