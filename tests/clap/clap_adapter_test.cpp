@@ -228,6 +228,44 @@ TEST(ClapAdapter, ParameterEventsTakeEffectAtTheirOffset) {
     EXPECT_NE(whole.output(), atStart.output());
 }
 
+// A transport event inside a block is the transport of the rest of the
+// block, as if the host had started a block there.
+TEST(ClapAdapter, TransportEventsTakeEffectAtTheirOffset) {
+    const ClapEventTransport start = claptest::transportAt(0.0, kRate, 97.3, true);
+    // Half a sixteenth ahead of where the oscillator is: alignment moves it on.
+    const ClapEventTransport jumped = claptest::transportAt(3586.0, kRate, 97.3, true);
+    auto synced = [](Running& r) {
+        EventList events;
+        events.addParameter(0, kSync, 1.0);
+        events.addParameter(0, kDivision, 19.0);  // 1/16
+        events.addParameter(0, kMix, 100.0);
+        r.plugin.flush(events);
+    };
+    Block whole(kBlock), split(kBlock), steady(kBlock);
+    {
+        Running r;
+        synced(r);
+        EventList events;
+        events.addTransport(256, jumped);
+        r.plugin.process(whole.in, 2, whole.out, 2, kBlock, &events, &start);
+    }
+    {
+        Running r;
+        synced(r);
+        float* in[2] = {split.in[0] + 256, split.in[1] + 256};
+        float* out[2] = {split.out[0] + 256, split.out[1] + 256};
+        r.plugin.process(split.in, 2, split.out, 2, 256, nullptr, &start);
+        r.plugin.process(in, 2, out, 2, kBlock - 256, nullptr, &jumped);
+    }
+    {
+        Running r;
+        synced(r);
+        r.plugin.process(steady.in, 2, steady.out, 2, kBlock, nullptr, &start);
+    }
+    EXPECT_EQ(whole.output(), split.output());
+    EXPECT_NE(whole.output(), steady.output());
+}
+
 TEST(ClapAdapter, UnknownEventsAreIgnored) {
     Block plain(kBlock), mixed(kBlock);
     {
