@@ -7,17 +7,18 @@
 #include <memory>
 #include <vector>
 
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 #include "framework/flush_to_zero.h"
 #include "framework/plugin.h"
-#include "framework/vst2_entries.h"
+#include "framework/vst2/instance.h"
 
 namespace {
 
 struct PassThrough final : mpc::Plugin {
     PassThrough()
-        : mpc::Plugin(mpc::PluginInfo{"Pass Through", "Benchmarks", mpc::fourCC("pass"), 1, 2, 2,
-                                      false, false, false, 0, 0}) {}
+        : mpc::Plugin(mpc::PluginInfo{"Pass Through", "Benchmarks", "0.0.1", 1,
+                                      mpc::PluginCategory::Effect, 2, 2, false, false, false, 0, 0,
+                                      mpc::FormatIds{mpc::fourCC("pass"), nullptr, nullptr, nullptr}}) {}
     void process(mpc::ProcessContext& context) override {
         for (int32_t c = 0; c < context.numOutputs; ++c)
             std::memcpy(context.outputs[c], context.inputs[c],

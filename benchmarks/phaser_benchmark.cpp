@@ -11,10 +11,10 @@
 
 #include "effect/allpass_pair.h"
 #include "effect/kelvophaser.h"
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 
 namespace {
 

@@ -5,26 +5,32 @@
 #include <vector>
 
 #include "effect/allpass_pair.h"
-#include "framework/entry.h"
-#include "framework/log.h"
+#include "framework/plugin_factory.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// Hosts keep the IDs in projects and sessions: never change one.
 const mpc::PluginInfo kKelvoInfo{
-    "Kelvo Phaser",          // effectName
-    "Tandrel",               // vendorName
-    mpc::fourCC("kvlo"),     // uniqueId
-    2002,                    // version
-    2,                       // numInputs
-    2,                       // numOutputs
-    false,                   // isSynth
-    false,                   // receivesMidi
-    false,                   // sendsMidi
-    0,                       // initialDelay
-    0,                       // tailSize
-    "com.tandrel.kelvo-phaser",  // clapId
+    "Kelvo Phaser",                  // effectName
+    "Tandrel",                       // vendorName
+    "2.0.2",                         // versionText
+    2002,                            // version
+    mpc::PluginCategory::Phaser,     // category
+    2,                               // numInputs
+    2,                               // numOutputs
+    false,                           // isSynth
+    false,                           // receivesMidi
+    false,                           // sendsMidi
+    0,                               // initialDelay
+    0,                               // tailSize
+    {
+        mpc::fourCC("kvlo"),         // VST 2.x unique ID
+        "urn:tandrel:kelvo-phaser",  // LV2 URI
+        nullptr,                     // VST3 class ID
+        "com.tandrel.kelvo-phaser",  // CLAP ID
+    },
 };
 
 // --- Parameter table: one row per parameter, in index order.
@@ -188,8 +194,6 @@ KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
     lfoTickRate.store(lfo.tickRate, kRelaxed);
 
     for (const ParameterRow& row : parameterTable) addParameter(makeDescriptor(row));
-
-    if (numParameters() != kKelvoParameterCount) mpc::logMessage("KelvoPhaser: parameter count mismatch");
 
     for (int32_t index = 0; index < numParameters(); ++index)
         parameterChanged(index, parameter(index).defaultValue);
@@ -410,5 +414,7 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
         remaining -= run;
     }
 }
+
+const mpc::PluginInfo& mpc::pluginInfo() { return kKelvoInfo; }
 
 mpc::Plugin* mpc::createPlugin() { return new KelvoPhaser; }

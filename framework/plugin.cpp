@@ -5,11 +5,13 @@
 #include <cstring>
 #include <utility>
 
-#include "plugin_access.h"
-
 namespace mpc {
 
-Plugin::Plugin(const PluginInfo& info) : identity(info) {}
+Plugin::Plugin(const PluginInfo& info)
+    : identity(info),
+      partChannels(static_cast<size_t>(info.numInputs > 0 ? info.numInputs : 0) +
+                       static_cast<size_t>(info.numOutputs > 0 ? info.numOutputs : 0),
+                   nullptr) {}
 
 Plugin::~Plugin() = default;
 
@@ -19,50 +21,6 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameterText(int32_t, float, std::string&) { return false; }
-
-intptr_t Plugin::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                          float opt) const {
-    if (hostCallback == nullptr || record == nullptr) return 0;
-    return hostCallback(record, opcode, index, value, ptr, opt);
-}
-
-// ------------------------------------------------------------ format access
-
-void PluginAccess::linkHost(Plugin& plugin, EffectRecord* record, HostCallback callback) {
-    plugin.record = record;
-    plugin.hostCallback = callback;
-}
-
-intptr_t PluginAccess::callHost(const Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
-                                void* ptr, float opt) {
-    return plugin.callHost(opcode, index, value, ptr, opt);
-}
-
-HostCallback PluginAccess::hostCallback(const Plugin& plugin) { return plugin.hostCallback; }
-
-void PluginAccess::commitNormalized(Plugin& plugin, int32_t index, float normalized) {
-    plugin.commitNormalized(index, normalized);
-}
-
-void PluginAccess::setParameterPlain(Plugin& plugin, int32_t index, float plain) {
-    plugin.setParameterPlain(index, plain);
-}
-
-std::string PluginAccess::getParameterText(Plugin& plugin, int32_t index) {
-    return plugin.getParameterText(index);
-}
-
-bool PluginAccess::setParameterFromText(Plugin& plugin, int32_t index, const char* text) {
-    return plugin.setParameterFromText(index, text);
-}
-
-void PluginAccess::setProgram(Plugin& plugin, int32_t index) { plugin.setProgram(index); }
-
-const std::vector<uint8_t>& PluginAccess::getChunk(Plugin& plugin) { return plugin.getChunk(); }
-
-bool PluginAccess::setChunk(Plugin& plugin, const void* data, size_t size) {
-    return plugin.setChunk(data, size);
-}
 
 // ---------------------------------------------------------------- parameters
 

@@ -1,19 +1,27 @@
-// mpc::Plugin: the base of an effect, and everything the host sees of it.
-// (mpc: "minimal plug-in core", this project's framework namespace.)
+// mpc::Plugin: the base of an effect, and everything a host format sees of it.
+// (mpc: "minimal plug-in core", this project's framework namespace.) The core
+// knows no host format: each format is an adapter in a folder of its own
+// (framework/vst2/, framework/lv2/) that drives a Plugin through
+// mpc::PluginAccess (plugin_access.h), the one friend.
 //
-// Lifecycle: the entry point constructs the effect, which passes its identity
-// to this constructor and adds its parameters and programs. The host sets the
-// sample rate and block size and resumes (prepare if needed, then reset);
-// blocks then run on the audio thread while parameter, program and chunk
-// requests arrive on the control thread, possibly in the middle of a block.
-// Closing deletes the object.
+// Lifecycle: a format's entry file makes the effect with createPlugin
+// (plugin_factory.h); the effect passes its identity to this constructor and
+// adds its parameters and programs. The host sets the sample rate and block
+// size and activates (prepare if needed, then reset); blocks then run on the
+// audio thread while parameter, program and state requests arrive on the main
+// thread, possibly in the middle of a block. Deactivating needs no call;
+// deleting the object ends it.
 //
-// An effect sees its virtuals, its identity and read access to parameters and
-// programs. Host formats drive the rest through mpc::PluginAccess
-// (framework/plugin_access.h), the one friend.
-//
-// Threads: the only synchronised value is the reset request; parameter cells
-// are relaxed atomics, and effects publish derived values as single atomic words.
+// Thread tags. Every declaration of the framework and the effect that a host
+// reaches ends its comment with one of these (a short clause may follow):
+//   [main thread]            the host's control thread; never concurrently
+//                            with another [main thread] call
+//   [main thread, inactive]  as above, and no block is running (between
+//                            deactivate and activate)
+//   [audio thread]           the block call; allocates nothing, takes no lock
+//   [any thread]             any thread, also while a block runs
+// The only synchronised value is the reset request; parameter cells are
+// relaxed atomics, and effects publish derived values as single atomic words.
 #pragma once
 
 #include <atomic>
@@ -25,28 +33,52 @@
 
 #include "parameter.h"
 #include "processing.h"
-#include "vst2_link.h"
 
 namespace mpc {
 
-// What an effect is called and what it connects to. Passed once to the
-// Plugin constructor; every field must be given, the framework has no product
-// of its own to fall back on.
+// What kind of effect it is; each format maps it to its own term (LV2 class,
+// VST 2.x category, CLAP feature, VST3 subcategory).
+enum class PluginCategory : int32_t {
+    Effect,  // no more specific kind
+    Phaser,
+    Flanger,
+    Chorus,
+    Delay,
+    Reverb,
+    Filter,
+    Equaliser,
+    Dynamics,
+    Distortion,
+};
+
+// How each host format names the effect. Projects and sessions store these:
+// once published, never change one. A format whose field is unset (0 or null)
+// offers no plug-in of this effect.
+struct FormatIds {
+    int32_t vst2UniqueId;     // VST 2.x unique ID, a fourCC
+    const char* lv2Uri;       // LV2 plug-in URI; state and preset URIs derive from it
+    const char* vst3ClassId;  // VST3 class ID, 32 hexadecimal digits
+    const char* clapId;       // CLAP plug-in ID, reverse-domain text
+};
+
+// What an effect is called and what it connects to, declared as a constant by
+// the effect and passed to the Plugin constructor; every field must be given,
+// the framework has no product of its own to fall back on. Formats read it
+// without making an instance (pluginInfo() in plugin_factory.h).
 struct PluginInfo {
-    const char* effectName;  // effect and product name
+    const char* effectName;   // effect and product name
     const char* vendorName;
-    int32_t uniqueId;    // fourCC of the effect
-    int32_t version;
-    int32_t numInputs;   // audio channels
+    const char* versionText;  // "2.0.2": the same version as `version`
+    int32_t version;          // major·1000 + minor·100 + micro: 2002 is 2.0.2
+    PluginCategory category;
+    int32_t numInputs;        // audio channels
     int32_t numOutputs;
-    bool isSynth;        // an instrument rather than an effect
+    bool isSynth;             // an instrument rather than an effect
     bool receivesMidi;
     bool sendsMidi;
-    int32_t initialDelay;  // latency, samples
-    int32_t tailSize;      // samples
-    // CLAP plug-in ID: reverse-DNS, never changed once released (hosts
-    // store it in every project); null for an effect not offered as CLAP.
-    const char* clapId = nullptr;
+    int32_t initialDelay;     // latency, samples
+    int32_t tailSize;         // samples
+    FormatIds ids;
 };
 
 // A preset is a factory program as the effect declares it; the host picks one
@@ -90,67 +122,71 @@ static_assert(ParameterCell::is_always_lock_free, "parameter cells must be lock-
 
 class Plugin {
 public:
-    // [creating thread]
+    // [main thread]
     explicit Plugin(const PluginInfo& info);
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
-    // [control thread, no other call running] Releases the cells, the chunk
-    // buffer, the programs and the descriptors.
+    // [main thread, inactive] Releases the cells, the chunk buffer, the
+    // programs and the descriptors.
     virtual ~Plugin();
 
     // [any thread] Identity as given to the constructor.
     const PluginInfo& info() const { return identity; }
 
-    // --- Parameters, fixed once the constructor has returned. [any thread]
+    // --- Parameters, fixed once the constructor has returned.
+    // [any thread]
     int32_t numParameters() const { return static_cast<int32_t>(parameters.size()); }
+    // [any thread]
     bool validParameter(int32_t index) const { return index >= 0 && index < numParameters(); }
-    // The descriptor of a valid index.
+    // [any thread] The descriptor of a valid index.
     const Parameter& parameter(int32_t index) const;
-    // Current normalised value of a valid index.
+    // [any thread] Current normalised value of a valid index.
     float normalizedValue(int32_t index) const;
 
-    // --- Programs, fixed once the constructor has returned. [any thread]
-    // At least 1: an effect that adds no programs has one, "Default".
+    // --- Programs, fixed once the constructor has returned.
+    // [any thread] At least 1: an effect that adds no programs has one, "Default".
     int32_t programCount() const;
-    // Name of program `index`, or null when the number names no program.
+    // [any thread] Name of program `index`, or null when the number names no program.
     const char* programName(int32_t index) const;
-    // The preset the effect added as program `index`; null for any other number
-    // (also for the "Default" of an effect without programs).
+    // [any thread] The preset the effect added as program `index`; null for
+    // any other number (also for the "Default" of an effect without programs).
     const Preset* preset(int32_t index) const;
-    // [control thread] The program last selected, 0 at first.
+    // [main thread] The program last selected, 0 at first.
     int32_t currentProgram() const { return current; }
 
 protected:
-    // [construction only] Adds a parameter with its value cell at the default;
-    // returns its index.
+    // [main thread] Construction only. Adds a parameter with its value cell
+    // at the default; returns its index.
     int32_t addParameter(const Parameter& descriptor);
-    // [construction only] Adds a preset; its program number is its position.
+    // [main thread] Construction only. Adds a preset; its program number is
+    // its position.
     void addPreset(const char* name, std::vector<float> values);
     template <size_t Count>
     void addPreset(const PresetRow<Count>& row) {
         addPreset(row.name, std::vector<float>(row.values, row.values + Count));
     }
 
-    // [audio thread, inside process] Queues a MIDI message for the host; false
-    // once the outgoing queue is full. Delivered only when info().sendsMidi.
+    // [audio thread] Inside process only. Queues a MIDI message for the host;
+    // false once the outgoing queue is full. Delivered only when info().sendsMidi.
     bool sendMidi(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
 
-    // [control thread, no block running; or audio thread before a block that
-    // finds the effect unprepared] Rate-dependent set-up.
+    // [main thread, inactive] Also on the audio thread before a block that
+    // finds the effect unprepared. Rate-dependent set-up.
     virtual void prepare(double sampleRate, int32_t maxBlockSize);
-    // [control thread on resume, no block running; audio thread before a block
-    // that follows a program change or chunk load] Clears what must not carry
-    // over. No allocation, no locks.
+    // [main thread, inactive] On activation; also on the audio thread before
+    // a block that follows a program change or state load. Clears what must
+    // not carry over.
     virtual void reset();
-    // [audio thread] Once per block. No allocation, no locks.
+    // [audio thread] Once per block, or per part of a block that the host's
+    // events split.
     virtual void process(ProcessContext& context) = 0;
-    // [any thread, including during process] A parameter's new plain value.
+    // [any thread] A parameter's new plain value.
     virtual void parameterChanged(int32_t index, float plainValue);
-    // [control thread] Bytes of the effect's own appended to the state chunk.
+    // [main thread] Bytes of the effect's own appended to the state chunk.
     virtual void saveExtraState(std::vector<uint8_t>& data);
-    // [control thread] The effect's own bytes from a loaded state chunk.
+    // [main thread] The effect's own bytes from a loaded state chunk.
     virtual void loadExtraState(const uint8_t* data, uint32_t size);
-    // [control thread] A display text of the effect's own; false to use the descriptor's.
+    // [main thread] A display text of the effect's own; false to use the descriptor's.
     virtual bool formatParameterText(int32_t index, float plainValue, std::string& text);
 
 private:
@@ -162,15 +198,17 @@ private:
     std::string getParameterText(int32_t index);
     bool setParameterFromText(int32_t index, const char* text);
     void setProgram(int32_t index);
+    // The state chunk codec (state_chunk.cpp).
     const std::vector<uint8_t>& getChunk();
     bool setChunk(const void* data, size_t size);
-    intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) const;
+    // The block frame and its parts (processing.cpp).
+    void activate();
+    void processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo, BlockEvents* events);
+    void processPart(const AudioBlock& audio, int32_t start, int32_t end, const HostTimeInfo& time,
+                     int32_t& midiTaken);
+    void applyEvent(const BlockEvent& event, HostTimeInfo& time);
 
     const PluginInfo identity;
-
-    // VST 2.x host link, set by the entry point; null for other formats.
-    EffectRecord* record = nullptr;
-    HostCallback hostCallback = nullptr;
 
     std::vector<Parameter> parameters;
     std::vector<std::unique_ptr<ParameterCell>> parameterValues;  // addresses never move
@@ -187,6 +225,8 @@ private:
 
     MidiEventQueue midiIn;
     MidiEventQueue midiOut;
+    // The channels of a part of a split block: inputs, then outputs.
+    std::vector<float*> partChannels;
 };
 
 }  // namespace mpc

@@ -1,13 +1,12 @@
-// mpc::PluginAccess: the one door through which a host format (the VST 2.x
-// entry, dispatcher and processing function; any other format's adapter)
+// mpc::PluginAccess: the one door through which a host format's adapter
 // drives an mpc::Plugin. It holds no state: every function takes the plug-in.
 // Nothing here throws except by running out of memory where noted; adapters
 // stop exceptions at their C boundary.
 //
-// Typical life: construct the effect; linkHost (VST 2.x); setSampleRate,
-// setMaxBlockSize; prepareAndReset; per block: queueMidi..., processBlock, deliver
-// outgoingMidi; parameter, program and state requests from the control
-// thread at any time; delete.
+// Typical life: construct the effect (createPlugin); setSampleRate,
+// setMaxBlockSize; activate; per block: queueMidi..., processBlock (with the
+// block's events, if the format has any), deliver outgoingMidi; parameter,
+// program and state requests from the main thread at any time; delete.
 #pragma once
 
 #include <cstddef>
@@ -22,40 +21,34 @@ namespace mpc {
 
 class PluginAccess {
 public:
-    // --- Host link (VST 2.x only; other formats leave it unset).
-    // [creating thread, before the host holds the instance]
-    static void linkHost(Plugin& plugin, EffectRecord* record, HostCallback callback);
-    // [any thread] Calls the host if both callback and record are known; else 0.
-    static intptr_t callHost(const Plugin& plugin, int32_t opcode, int32_t index, intptr_t value,
-                             void* ptr, float opt);
-
-    // --- Audio lifecycle (framework/processing.cpp).
-    // [control thread, no block running] A rate that is not a finite number
-    // above 0 is refused (false) and the previous rate stays; otherwise the
-    // next prepareAndReset or block prepares again.
+    // --- Audio lifecycle.
+    // [main thread, inactive] A rate that is not a finite number above 0 is
+    // refused (false) and the previous rate stays; otherwise the next
+    // activate or block prepares again.
     static bool setSampleRate(Plugin& plugin, double rate);
-    // [control thread, no block running] The next prepareAndReset or block
-    // prepares again with this size (a block that prepares passes its own
-    // length for a size below 1).
+    // [main thread, inactive] The next activate or block prepares again with
+    // this size (a block that prepares passes its own length for a size below 1).
     static void setMaxBlockSize(Plugin& plugin, int32_t frames);
-    // [control thread, no block running] A host's resume (processing switched
-    // on): prepare if needed, reset, empty the incoming MIDI queue. Switching
-    // processing off needs no call.
-    static void prepareAndReset(Plugin& plugin);
+    // [main thread, inactive] Processing switched on: prepare if needed,
+    // reset, empty the incoming MIDI queue. Switching it off needs no call.
+    static void activate(Plugin& plugin);
     // [audio thread] The block frame around Plugin::process: flush-to-zero,
-    // prepare if needed, pending reset, MIDI order, output clearing, process.
+    // prepare if needed, pending reset, MIDI order, output clearing, then
+    // process, once for the whole block or once per part between the
+    // offsets of `events` (null: none), each event applied where it falls.
     // audio.numSamples >= 1; timeInfo is the adapter's reading of the host's
-    // transport (defaults when it tells nothing). Afterwards outgoingMidi()
-    // holds what the effect sent, for the adapter to deliver. Exceptions from
-    // the effect pass through.
-    static void processBlock(Plugin& plugin, const AudioBlock& audio, const HostTimeInfo& timeInfo);
+    // transport at the block's start (defaults when it tells nothing).
+    // Afterwards outgoingMidi() holds what the effect sent, for the adapter
+    // to deliver. Exceptions from the effect pass through.
+    static void processBlock(Plugin& plugin, const AudioBlock& audio, const HostTimeInfo& timeInfo,
+                             BlockEvents* events = nullptr);
 
     // --- MIDI.
-    // [audio thread, before the block the message belongs to] false, and
+    // [audio thread] Before the block the message belongs to. false, and
     // nothing stored, once 1024 messages wait.
     static bool queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status, uint8_t data1,
                           uint8_t data2);
-    // [audio thread, after processBlock] The messages the effect sent in that
+    // [audio thread] After processBlock: the messages the effect sent in that
     // block, in its order; empty unless the effect declares sendsMidi. Valid
     // until the next block.
     static const MidiEventQueue& outgoingMidi(const Plugin& plugin);
@@ -65,22 +58,22 @@ public:
     static void commitNormalized(Plugin& plugin, int32_t index, float normalized);
     // [any thread] A plain value, clamped to the range; invalid index: nothing.
     static void setParameterPlain(Plugin& plugin, int32_t index, float plain);
-    // [control thread] Display text of the current value. Allocates.
+    // [main thread] Display text of the current value. Allocates.
     static std::string getParameterText(Plugin& plugin, int32_t index);
-    // [control thread] Number, or choice name matched exactly; false, and
+    // [main thread] Number, or choice name matched exactly; false, and
     // nothing changed, for text that names no value or an invalid index.
     static bool setParameterFromText(Plugin& plugin, int32_t index, const char* text);
 
     // --- Programs.
-    // [control thread] Applies a factory program through the commit step and
+    // [main thread] Applies a factory program through the commit step and
     // requests a reset; a number that names no added program changes nothing.
     static void setProgram(Plugin& plugin, int32_t index);
 
     // --- State.
-    // [control thread] The state chunk, valid until the next call or close.
+    // [main thread] The state chunk, valid until the next call or deletion.
     // Allocates.
     static const std::vector<uint8_t>& getChunk(Plugin& plugin);
-    // [control thread] Loads a chunk; false for bytes that are no chunk.
+    // [main thread] Loads a chunk; false for bytes that are no chunk.
     // Requests a reset on success.
     static bool setChunk(Plugin& plugin, const void* data, size_t size);
 
@@ -90,10 +83,11 @@ public:
     // [any thread] A reset is requested and no block has taken it yet.
     static bool resetPending(const Plugin& plugin);
 
-    // --- Read-outs for adapters, tests and diagnostics. [no block running]
+    // --- Read-outs for adapters, tests and diagnostics.
+    // [main thread, inactive]
     static double sampleRate(const Plugin& plugin);
+    // [main thread, inactive]
     static int32_t maxBlockSize(const Plugin& plugin);
-    static HostCallback hostCallback(const Plugin& plugin);
 };
 
 }  // namespace mpc

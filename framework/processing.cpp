@@ -5,7 +5,6 @@
 
 #include "flush_to_zero.h"
 #include "plugin.h"
-#include "plugin_access.h"
 
 namespace mpc {
 
@@ -41,6 +40,21 @@ void MidiEventQueue::sortAndClamp(int32_t numSamples) {
         if (events[i].deltaFrames >= numSamples) events[i].deltaFrames = numSamples - 1;
 }
 
+// ---------------------------------------------------------------- transport
+
+void advanceTime(HostTimeInfo& time, int32_t frames, double sampleRate) {
+    if (!time.playing || frames <= 0) return;
+    time.samplePosition += frames;
+    if (!time.tempoValid || !time.ppqPositionValid || !(sampleRate > 0.0)) return;
+    constexpr double kSecondsPerMinute = 60.0;
+    time.ppqPosition += frames / sampleRate * time.tempo / kSecondsPerMinute;
+    if (time.timeSigNumerator < 1 || time.timeSigDenominator < 1) return;
+    const double barLength = 4.0 * time.timeSigNumerator / time.timeSigDenominator;
+    if (time.ppqPosition >= time.barStartPosition + barLength)
+        time.barStartPosition +=
+            std::floor((time.ppqPosition - time.barStartPosition) / barLength) * barLength;
+}
+
 // ------------------------------------------------------------- block frame
 
 namespace {
@@ -59,85 +73,102 @@ void clearSeparateOutputs(const PluginInfo& info, float** inputs, float** output
 
 }  // namespace
 
-void PluginAccess::processBlock(Plugin& plugin, const AudioBlock& audio,
-                                const HostTimeInfo& timeInfo) {
+void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo, BlockEvents* events) {
     FlushToZeroGuard flushToZero;
     const int32_t n = audio.numSamples;
 
-    if (!plugin.prepared) {
-        plugin.prepare(plugin.sampleRate, plugin.maxBlockSize > 0 ? plugin.maxBlockSize : n);
-        plugin.prepared = true;
+    if (!prepared) {
+        prepare(sampleRate, maxBlockSize > 0 ? maxBlockSize : n);
+        prepared = true;
     }
     // The plain load spares the locked exchange in the usual block without a
     // request; a request raised after it is taken by the next block.
-    if (plugin.resetRequested.load(std::memory_order_acquire) &&
-        plugin.resetRequested.exchange(false, std::memory_order_acq_rel))
-        plugin.reset();
-    if (n > plugin.maxBlockSize) plugin.maxBlockSize = n;
+    if (resetRequested.load(std::memory_order_acquire) &&
+        resetRequested.exchange(false, std::memory_order_acq_rel))
+        reset();
+    if (n > maxBlockSize) maxBlockSize = n;
 
-    plugin.midiIn.sortAndClamp(n);
+    midiIn.sortAndClamp(n);
+    clearSeparateOutputs(identity, audio.inputs, audio.outputs, n);
+    midiOut.clear();
 
-    const PluginInfo& info = plugin.identity;
-    ProcessContext context{audio.inputs,
-                           audio.outputs,
-                           info.numInputs,
-                           info.numOutputs,
-                           n,
-                           plugin.midiIn.events,
-                           plugin.midiIn.count,
-                           plugin.sampleRate,
-                           timeInfo};
-
-    clearSeparateOutputs(info, audio.inputs, audio.outputs, n);
-
-    plugin.midiOut.clear();
-    plugin.process(context);
-
-    plugin.midiIn.clear();
-    // An effect that does not declare MIDI output has nothing delivered.
-    if (!info.sendsMidi) plugin.midiOut.clear();
-}
-
-const MidiEventQueue& PluginAccess::outgoingMidi(const Plugin& plugin) { return plugin.midiOut; }
-
-bool PluginAccess::queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status, uint8_t data1,
-                             uint8_t data2) {
-    return plugin.midiIn.push(deltaFrames, status, data1, data2);
-}
-
-void PluginAccess::prepareAndReset(Plugin& plugin) {
-    if (!plugin.prepared) {
-        plugin.prepare(plugin.sampleRate, plugin.maxBlockSize);
-        plugin.prepared = true;
+    int32_t midiTaken = 0;
+    if (events == nullptr) {
+        processPart(audio, 0, n, timeInfo, midiTaken);
+    } else {
+        HostTimeInfo time = timeInfo;
+        int32_t start = 0;
+        BlockEvent event;
+        while (events->next(event)) {
+            const int32_t at = event.offset < start ? start : (event.offset > n ? n : event.offset);
+            if (at > start) {
+                processPart(audio, start, at, time, midiTaken);
+                advanceTime(time, at - start, sampleRate);
+                start = at;
+            }
+            applyEvent(event, time);
+        }
+        if (start < n) processPart(audio, start, n, time, midiTaken);
     }
-    plugin.reset();
-    plugin.midiIn.clear();
+
+    midiIn.clear();
+    // An effect that does not declare MIDI output has nothing delivered.
+    if (!identity.sendsMidi) midiOut.clear();
 }
 
-// A rate of zero, below zero, infinite or NaN would leave an effect's
-// rate-derived constants non-finite for good.
-bool PluginAccess::setSampleRate(Plugin& plugin, double rate) {
-    if (!(rate > 0.0) || !std::isfinite(rate)) return false;
-    plugin.sampleRate = rate;
-    plugin.prepared = false;
-    return true;
+// Samples [start, end) of the block, with the MIDI messages that fall into
+// them (sorted, so they follow those taken before) moved to the part's start.
+void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end,
+                         const HostTimeInfo& time, int32_t& midiTaken) {
+    float** inputs = audio.inputs;
+    float** outputs = audio.outputs;
+    if (start > 0) {
+        const int32_t numInputs = identity.numInputs;
+        for (int32_t c = 0; c < numInputs + identity.numOutputs; ++c) {
+            float** side = c < numInputs ? inputs : outputs;
+            float* channel = side != nullptr ? side[c < numInputs ? c : c - numInputs] : nullptr;
+            partChannels[static_cast<size_t>(c)] = channel != nullptr ? channel + start : nullptr;
+        }
+        if (inputs != nullptr) inputs = partChannels.data();
+        if (outputs != nullptr) outputs = partChannels.data() + numInputs;
+    }
+    const int32_t firstMidi = midiTaken;
+    while (midiTaken < midiIn.count && midiIn.events[midiTaken].deltaFrames < end)
+        midiIn.events[midiTaken++].deltaFrames -= start;
+
+    ProcessContext context{inputs,
+                           outputs,
+                           identity.numInputs,
+                           identity.numOutputs,
+                           end - start,
+                           midiIn.events + firstMidi,
+                           midiTaken - firstMidi,
+                           sampleRate,
+                           time};
+    process(context);
 }
 
-void PluginAccess::setMaxBlockSize(Plugin& plugin, int32_t frames) {
-    plugin.maxBlockSize = frames;
-    plugin.prepared = false;
+void Plugin::applyEvent(const BlockEvent& event, HostTimeInfo& time) {
+    switch (event.kind) {
+        case BlockEvent::Kind::Normalized:
+            if (validParameter(event.parameter)) commitNormalized(event.parameter, event.value);
+            break;
+        case BlockEvent::Kind::Plain:
+            setParameterPlain(event.parameter, event.value);
+            break;
+        case BlockEvent::Kind::Transport:
+            if (event.transport != nullptr) time = *event.transport;
+            break;
+    }
 }
 
-void PluginAccess::requestReset(Plugin& plugin) {
-    plugin.resetRequested.store(true, std::memory_order_release);
+void Plugin::activate() {
+    if (!prepared) {
+        prepare(sampleRate, maxBlockSize);
+        prepared = true;
+    }
+    reset();
+    midiIn.clear();
 }
-
-bool PluginAccess::resetPending(const Plugin& plugin) {
-    return plugin.resetRequested.load(std::memory_order_acquire);
-}
-
-double PluginAccess::sampleRate(const Plugin& plugin) { return plugin.sampleRate; }
-
-int32_t PluginAccess::maxBlockSize(const Plugin& plugin) { return plugin.maxBlockSize; }
 
 }  // namespace mpc

@@ -1,6 +1,6 @@
-// What the framework hands the effect for one block, and the MIDI queue. Free
-// of any host format's records: adapters translate into these. The block frame
-// itself is PluginAccess::processBlock, defined in processing.cpp.
+// What the framework hands the effect for one block, the MIDI queue, and the
+// events that split a block. Free of any host format's records: adapters
+// translate into these. The block frame itself is PluginAccess::processBlock.
 #pragma once
 
 #include <cstddef>
@@ -25,20 +25,21 @@ struct MidiEventQueue {
     MidiMessage events[kMidiQueueCapacity];
     int32_t count = 0;
 
-    // [owner's thread] false, and nothing stored, once the queue is full.
+    // [audio thread] Or the main thread while no block runs. false, and
+    // nothing stored, once the queue is full.
     bool push(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
-    // [owner's thread] Stable insertion sort by offset, then every offset
+    // [audio thread] Stable insertion sort by offset, then every offset
     // clamped into [0, n - 1].
     void sortAndClamp(int32_t numSamples);
-    // [owner's thread]
+    // [audio thread] Or the main thread while no block runs.
     void clear() { count = 0; }
 };
 
 // [any thread] Message length implied by a status byte.
 uint8_t midiMessageLength(uint8_t status);
 
-// Host transport and tempo at the start of a block; defaults when the host
-// tells nothing.
+// Host transport and tempo at the start of a block (or of a part of one);
+// defaults when the host tells nothing.
 struct HostTimeInfo {
     bool valid = false;
     bool playing = false;
@@ -55,6 +56,12 @@ struct HostTimeInfo {
     int32_t timeSigNumerator = 4;
     int32_t timeSigDenominator = 4;
 };
+
+// [audio thread] Moves a transport reading `frames` samples on: while
+// playing, the sample position, and with tempo and position known the
+// position in quarter notes and the bar start (with a time signature
+// known). What a host would tell for a block starting there.
+void advanceTime(HostTimeInfo& time, int32_t frames, double sampleRate);
 
 // Valid only during one call of Plugin::process.
 struct ProcessContext {
@@ -75,6 +82,40 @@ struct AudioBlock {
     float** inputs = nullptr;  // possibly null
     float** outputs = nullptr;
     int32_t numSamples = 0;  // at least 1
+};
+
+// A change at a sample position inside a block: the block frame runs the
+// samples before it, applies it, then runs on, so the samples from
+// `offset` on are the first to hear it. Sample-accurate parameter changes
+// (VST3 parameter queues, CLAP events) and transport changes (LV2 positions)
+// all come this way.
+struct BlockEvent {
+    enum class Kind : int32_t {
+        Normalized,  // parameter `parameter` to `value` in [0, 1] (clamped)
+        Plain,       // parameter `parameter` to `value` in its own range (clamped)
+        Transport,   // the transport is `*transport` from `offset` on
+    };
+    Kind kind = Kind::Normalized;
+    // Samples from the block's start. An offset before the previous event's
+    // counts as that one; below 0 as 0; at or past the block's end as the
+    // end (applied after the last sample: a parameter still changes, a
+    // transport tells nothing more this block).
+    int32_t offset = 0;
+    int32_t parameter = 0;  // an index that names no parameter is ignored
+    float value = 0.0f;
+    const HostTimeInfo* transport = nullptr;  // valid until the next call of next()
+};
+
+// The events of one block, in the order they apply, drawn one at a time by
+// the block frame: an adapter implements it over its host's lists (merging
+// several queues by offset if it has to) and so needs no copy of them.
+class BlockEvents {
+public:
+    // [audio thread] The next event into `event`; false once there is none.
+    virtual bool next(BlockEvent& event) = 0;
+
+protected:
+    ~BlockEvents() = default;
 };
 
 }  // namespace mpc

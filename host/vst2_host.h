@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 
 namespace vsthost {
 

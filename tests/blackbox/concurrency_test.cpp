@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "plugin_path.h"
 
 namespace {

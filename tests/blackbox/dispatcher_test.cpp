@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "effect/kelvophaser.h"
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "plugin_path.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "plugin_path.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "plugin_path.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // library through clap_entry, creates an instance through its plug-in
 // factory and drives it as hosts do (init, activate, start processing,
 // process with input events, state through streams, flush, preset
-// discovery). Written against framework/clap/clap_abi.h, so it hosts any
+// discovery). Written against framework/clap/abi.h, so it hosts any
 // CLAP plug-in, not only ours.
 //
 // The thread that creates the Library is the main thread; process() may run
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/clap/clap_abi.h"
+#include "framework/clap/abi.h"
 
 namespace claptest {
 

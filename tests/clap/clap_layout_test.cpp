@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "framework/clap/clap_abi.h"
+#include "framework/clap/abi.h"
 
 namespace {
 

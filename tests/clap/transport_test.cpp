@@ -1,10 +1,9 @@
-// CLAP's transport record read as the framework's HostTimeInfo, and carried
-// across the parts of a split block.
+// CLAP's transport record read as the framework's HostTimeInfo.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "framework/clap/clap_transport.h"
+#include "framework/clap/transport.h"
 
 namespace {
 
@@ -47,24 +46,6 @@ TEST(ClapTransport, FieldsCountOnlyWhenTheirFlagsSayThey) {
     EXPECT_FALSE(info.tempoValid);
     EXPECT_EQ(info.tempo, HostTimeInfo{}.tempo);
     EXPECT_EQ(info.timeSigDenominator, 4);
-}
-
-TEST(ClapTransport, ARollingPositionMovesOnWithTheFramesRun) {
-    const ClapEventTransport t = rolling(2.0, 120.0);
-    ClapTransport transport;
-    transport.set(&t, 48000.0);
-    EXPECT_EQ(transport.timeInfo(48000.0).ppqPosition, 2.0);
-    transport.advance(24000);  // half a second: one beat at 120 bpm
-    EXPECT_DOUBLE_EQ(transport.timeInfo(48000.0).ppqPosition, 3.0);
-
-    ClapEventTransport stopped = t;
-    stopped.flags &= ~uint32_t{kClapTransportIsPlaying};
-    transport.set(&stopped, 48000.0);
-    transport.advance(24000);
-    EXPECT_EQ(transport.timeInfo(48000.0).ppqPosition, 2.0);
-
-    transport.set(nullptr, 48000.0);  // free-running: defaults
-    EXPECT_FALSE(transport.timeInfo(48000.0).valid);
 }
 
 }  // namespace

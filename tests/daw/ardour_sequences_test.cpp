@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effect/kelvophaser.h"
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "host/vst2_host.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "framework/plugin_access.h"
-#include "framework/vst2.h"
+#include "framework/vst2/abi.h"
 #include "tests/effect/effect_rig.h"
 #include "tests/effect/response.h"
 

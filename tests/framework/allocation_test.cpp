@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "framework/plugin_access.h"
 #include "test_effect.h"
 
 namespace {
@@ -139,6 +140,51 @@ TEST(Allocation, ProcessingAllocatesAndReleasesNothing) {
     EXPECT_EQ(hostDeliveries, 4);
     EXPECT_EQ(probe.tempo, 133.0);
     record->dispatcher(record, mpc::effClose, 0, 0, nullptr, 0.0f);
+}
+
+// The events of a block from a fixed array, as adapters hand out their hosts'.
+class ArrayEvents final : public mpc::BlockEvents {
+public:
+    bool next(mpc::BlockEvent& event) override {
+        if (taken == kCount) return false;
+        event = events[taken++];
+        return true;
+    }
+    static constexpr size_t kCount = 3;
+    mpc::BlockEvent events[kCount];
+    size_t taken = 0;
+};
+
+TEST(Allocation, SplittingABlockAtItsEventsAllocatesNothing) {
+    BlockProbe probe;
+    mpc::PluginAccess::activate(probe);
+    mpc::HostTimeInfo moved;
+    moved.tempo = 90.0;
+    ArrayEvents source;
+    source.events[0].offset = 16;  // gain, normalised
+    source.events[1].kind = mpc::BlockEvent::Kind::Plain;
+    source.events[1].offset = 64;
+    source.events[1].parameter = 1;
+    source.events[1].value = 1.0f;
+    source.events[2].kind = mpc::BlockEvent::Kind::Transport;
+    source.events[2].offset = 128;
+    source.events[2].transport = &moved;
+    for (int i = 0; i < 40; ++i) mpc::PluginAccess::queueMidi(probe, 200 - 5 * i, 0x90, 60, 1);
+    StereoBuffers buffers(256);
+
+    allocation_counter::start();
+    for (int block = 0; block < 4; ++block) {
+        source.taken = 0;
+        mpc::PluginAccess::processBlock(probe, mpc::AudioBlock{buffers.inputs, buffers.outputs, 256},
+                                        mpc::HostTimeInfo{}, &source);
+    }
+    const Counts counts = allocation_counter::stop();
+
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.releases, 0);
+    EXPECT_EQ(probe.midiSeen, 40);  // in the first block's parts
+    EXPECT_EQ(probe.tempo, 90.0);   // the last part ran with the moved transport
+    EXPECT_EQ(probe.normalizedValue(1), 1.0f);
 }
 
 TEST(Allocation, ARefusedVersionProbeAllocatesNothing) {

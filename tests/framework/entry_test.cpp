@@ -14,7 +14,7 @@ class DescribedEffect : public RecordingEffect {
 public:
     DescribedEffect()
         : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) {
-              i.uniqueId = mpc::fourCC("tEsT");
+              i.ids.vst2UniqueId = mpc::fourCC("tEsT");
               i.version = 31;
               i.numInputs = 3;
               i.numOutputs = 4;
@@ -57,9 +57,9 @@ TEST(Entry, TheRecordDescribesTheEffect) {
     EXPECT_EQ(r.processReplacing, &mpcProcessReplacing);
     EXPECT_EQ(r.processDoubleReplacing, nullptr);
     for (char b : r.future) EXPECT_EQ(b, 0);
-    EXPECT_EQ(mpc::PluginAccess::hostCallback(fx.effect()), &FakeHost::callback);
+    EXPECT_EQ(mpc::instanceOf(fx.record).hostCallback, &FakeHost::callback);
     // Calls to the host carry the record.
-    mpc::PluginAccess::callHost(fx.effect(), mpc::audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    mpc::callHost(mpc::instanceOf(fx.record), mpc::audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
     ASSERT_EQ(host.callsWith(mpc::audioMasterUpdateDisplay).size(), 1u);
     EXPECT_EQ(host.callsWith(mpc::audioMasterUpdateDisplay)[0].effect, fx.record);
 }
@@ -99,7 +99,7 @@ public:
 TEST(Entry, WithoutAHostCallbackTheEffectWorksAndCallsNobody) {
     Instance<NoProgramsEffect> fx;
     ASSERT_NE(fx.record, nullptr);
-    EXPECT_EQ(mpc::PluginAccess::hostCallback(fx.effect()), nullptr);
+    EXPECT_EQ(mpc::instanceOf(fx.record).hostCallback, nullptr);
     EXPECT_EQ(fx.record->numPrograms, 1);
     EXPECT_EQ(fx.dispatch(mpc::effGetVstVersion), 2400);
     fx.setParameter(0, 0.5f);
@@ -115,11 +115,19 @@ TEST(Entry, WithoutAHostCallbackTheEffectWorksAndCallsNobody) {
 mpc::Plugin* failingFactory() { throw std::bad_alloc(); }
 mpc::Plugin* nullFactory() { return nullptr; }
 
-TEST(Entry, AFailedConstructionGivesTheHostNull) {
+// Declares no VST 2.x ID, so it is offered in other formats only.
+class OtherFormatsEffect : public RecordingEffect {
+public:
+    OtherFormatsEffect()
+        : RecordingEffect(testInfoWith([](mpc::PluginInfo& i) { i.ids.vst2UniqueId = 0; })) {}
+};
+
+TEST(Entry, AFailedConstructionOrAnEffectWithoutAVst2IdGivesTheHostNull) {
     FakeHost host;
     EXPECT_EQ(mpc::openEffect(&FakeHost::callback, &failingFactory), nullptr);
     EXPECT_EQ(mpc::openEffect(&FakeHost::callback, &nullFactory), nullptr);
     EXPECT_EQ(mpc::openEffect(nullptr, &failingFactory), nullptr);
+    EXPECT_EQ(mpc::openEffect(&FakeHost::callback, &create<OtherFormatsEffect>), nullptr);
 }
 
 TEST(Entry, InstancesShareNothing) {

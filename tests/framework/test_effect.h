@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 #include "framework/flush_to_zero.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
-#include "framework/vst2.h"
-#include "framework/vst2_entries.h"
+#include "framework/vst2/abi.h"
+#include "framework/vst2/instance.h"
 
 namespace mpc_test {
 
@@ -97,8 +97,10 @@ private:
 // The identity of the test effects: stereo, no MIDI. Each test effect
 // changes what its case needs.
 inline mpc::PluginInfo testInfo() {
-    return mpc::PluginInfo{
-        "Recording Effect", "Tests", mpc::fourCC("rcrd"), 1, 2, 2, false, false, false, 0, 0};
+    return mpc::PluginInfo{"Recording Effect", "Tests", "0.0.1", 1, mpc::PluginCategory::Effect,
+                           2, 2, false, false, false, 0, 0,
+                           mpc::FormatIds{mpc::fourCC("rcrd"), "urn:tests:recording-effect",
+                                          nullptr, nullptr}};
 }
 
 // The test identity as `change` leaves it.

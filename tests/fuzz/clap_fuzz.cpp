@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "framework/clap/clap_abi.h"
-#include "framework/clap/clap_plugin.h"
+#include "framework/clap/abi.h"
+#include "framework/clap/adapter.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
 #include "fuzz_support.h"
@@ -114,7 +114,7 @@ struct ClapInstance {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = clapInit(&createPlugin);
+    static const bool initialised = clapInit(pluginInfo(), &createPlugin);
     fuzz::require(initialised, "clap_entry's init succeeds");
     if (size < 2) return 0;
     size_t stateSize = static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8;

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/entry.h"
+#include "framework/vst2/entry.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
-#include "framework/vst2.h"
-#include "framework/vst2_entries.h"
+#include "framework/vst2/abi.h"
+#include "framework/vst2/instance.h"
 
 namespace fuzz {
 

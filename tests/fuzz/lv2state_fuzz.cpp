@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "framework/lv2_identity.h"
-#include "framework/lv2_plugin.h"
+#include "framework/lv2/identity.h"
+#include "framework/lv2/adapter.h"
 #include "framework/plugin_access.h"
 
 namespace {
@@ -86,7 +86,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const LV2_Descriptor* descriptor = mpc::lv2Descriptor(&mpc::createPlugin);
+    const LV2_Descriptor* descriptor = mpc::lv2Descriptor(mpc::pluginInfo(), &mpc::createPlugin);
     fuzz::require(descriptor != nullptr, "the library describes its plug-in");
     Urids urids;
     const LV2_URID chunkType = urids.id(LV2_ATOM__Chunk);

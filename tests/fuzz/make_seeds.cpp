@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "framework/clap/clap_abi.h"
+#include "framework/clap/abi.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -35,8 +35,9 @@ common=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -I"$root"
 rm -rf "$build/obj"
 mkdir -p "$build/obj"
 pending=()
-for f in "$root"/framework/*.cpp "$root"/framework/clap/*.cpp "$root"/effect/*.cpp; do
-  [[ $(basename "$f") == vst_main.cpp || $(basename "$f") == lv2_main.cpp || $(basename "$f") == clap_main.cpp ]] && continue
+for f in "$root"/framework/*.cpp "$root"/framework/*/*.cpp "$root"/effect/*.cpp; do
+  # Entry files and the Turtle generator have entry points of their own.
+  [[ $(basename "$f") == main.cpp || $(basename "$f") == ttlgen.cpp ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
   pending+=($!)

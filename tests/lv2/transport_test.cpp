@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "framework/lv2_transport.h"
+#include "framework/lv2/transport.h"
 
 namespace {
 

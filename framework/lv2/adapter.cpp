@@ -1,0 +1,440 @@
+#include "framework/lv2/adapter.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/lv2/identity.h"
+#include "framework/lv2/transport.h"
+#include "framework/plugin.h"
+#include "framework/plugin_access.h"
+
+namespace mpc {
+namespace {
+
+struct Urids {
+    LV2_URID atomObject, atomBlank, atomInt, atomLong, atomFloat, atomDouble, atomChunk;
+    LV2_URID timePosition, timeFrame, timeSpeed, timeBeatsPerMinute, timeBar, timeBarBeat,
+        timeBeat, timeBeatsPerBar, timeBeatUnit;
+    LV2_URID maxBlockLength, nominalBlockLength;
+    LV2_URID stateKey;
+
+    Urids(const LV2_URID_Map& map, const std::string& stateKeyUri) {
+        auto id = [&map](const char* uri) { return map.map(map.handle, uri); };
+        atomObject = id(LV2_ATOM__Object);
+        atomBlank = id(LV2_ATOM__Blank);
+        atomInt = id(LV2_ATOM__Int);
+        atomLong = id(LV2_ATOM__Long);
+        atomFloat = id(LV2_ATOM__Float);
+        atomDouble = id(LV2_ATOM__Double);
+        atomChunk = id(LV2_ATOM__Chunk);
+        timePosition = id(LV2_TIME__Position);
+        timeFrame = id(LV2_TIME__frame);
+        timeSpeed = id(LV2_TIME__speed);
+        timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
+        timeBar = id(LV2_TIME__bar);
+        timeBarBeat = id(LV2_TIME__barBeat);
+        timeBeat = id(LV2_TIME__beat);
+        timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
+        timeBeatUnit = id(LV2_TIME__beatUnit);
+        maxBlockLength = id(LV2_BUF_SIZE__maxBlockLength);
+        nominalBlockLength = id(LV2_BUF_SIZE__nominalBlockLength);
+        stateKey = id(stateKeyUri.c_str());
+    }
+};
+
+// The library's one descriptor and the URI strings it points to.
+struct Entry {
+    std::string uri;
+    std::string stateKey;
+    PluginFactory factory = nullptr;
+    LV2_Descriptor descriptor{};
+};
+const Entry* theEntry = nullptr;
+
+struct Instance {
+    Instance(Plugin* made, const LV2_URID_Map& map, double rate)
+        : plugin(made),
+          layout{made->numParameters(), made->info().numInputs, made->info().numOutputs},
+          urids(map, theEntry->stateKey),
+          sampleRate(rate),
+          controls(static_cast<size_t>(layout.numParameters), nullptr),
+          seen(static_cast<size_t>(layout.numParameters)),
+          audio(static_cast<size_t>(layout.numInputs + layout.numOutputs), nullptr),
+          segment(audio.size(), nullptr) {
+        // What the effect was built with: a host port at its default commits nothing.
+        for (int32_t i = 0; i < layout.numParameters; ++i)
+            seen[static_cast<size_t>(i)].store(plugin->parameter(i).defaultValue,
+                                               std::memory_order_relaxed);
+    }
+
+    std::unique_ptr<Plugin> plugin;
+    Lv2PortLayout layout;
+    Urids urids;
+    double sampleRate;
+    std::vector<const float*> controls;  // by parameter index; null while unconnected
+    // Each control port's value when last committed. Atomic: run() and a
+    // concurrent state save both commit what changed (the same values).
+    std::vector<std::atomic<float>> seen;
+    std::vector<float*> audio;           // inputs, then outputs
+    std::vector<float*> segment;         // the same, moved to the start of a part of a block
+    const LV2_Atom_Sequence* transportPort = nullptr;
+    Lv2Transport transport;
+};
+
+Instance& instanceOf(LV2_Handle handle) { return *static_cast<Instance*>(handle); }
+
+// ------------------------------------------------------------- atom reading
+
+// A number atom of any width, bounds checked against its own size; copied
+// out, since damaged input need not be aligned.
+template <typename T>
+double numberIn(const void* body) {
+    T value;
+    std::memcpy(&value, body, sizeof value);
+    return static_cast<double>(value);
+}
+
+bool readNumber(const Urids& u, const LV2_Atom& atom, double& out) {
+    const void* body = &atom + 1;
+    if (atom.type == u.atomFloat && atom.size >= sizeof(float)) {
+        out = numberIn<float>(body);
+    } else if (atom.type == u.atomDouble && atom.size >= sizeof(double)) {
+        out = numberIn<double>(body);
+    } else if (atom.type == u.atomInt && atom.size >= sizeof(int32_t)) {
+        out = numberIn<int32_t>(body);
+    } else if (atom.type == u.atomLong && atom.size >= sizeof(int64_t)) {
+        out = numberIn<int64_t>(body);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void readProperty(const Urids& u, LV2_URID key, const LV2_Atom& value, Lv2Position& p) {
+    struct Field {
+        LV2_URID key;
+        bool Lv2Position::*has;
+        double Lv2Position::*value;
+    };
+    const Field fields[] = {
+        {u.timeFrame, &Lv2Position::hasFrame, &Lv2Position::frame},
+        {u.timeSpeed, &Lv2Position::hasSpeed, &Lv2Position::speed},
+        {u.timeBeatsPerMinute, &Lv2Position::hasTempo, &Lv2Position::beatsPerMinute},
+        {u.timeBar, &Lv2Position::hasBar, &Lv2Position::bar},
+        {u.timeBarBeat, &Lv2Position::hasBarBeat, &Lv2Position::barBeat},
+        {u.timeBeat, &Lv2Position::hasBeat, &Lv2Position::beat},
+        {u.timeBeatsPerBar, &Lv2Position::hasBeatsPerBar, &Lv2Position::beatsPerBar},
+        {u.timeBeatUnit, &Lv2Position::hasBeatUnit, &Lv2Position::beatUnit},
+    };
+    for (const Field& field : fields)
+        if (key == field.key && readNumber(u, value, p.*(field.value))) p.*(field.has) = true;
+}
+
+// A time:Position object, every property checked against the object's own
+// size; anything else (other objects, damaged sizes) is no position.
+bool readPosition(const Urids& u, const LV2_Atom& atom, Lv2Position& p) {
+    if ((atom.type != u.atomObject && atom.type != u.atomBlank) ||
+        atom.size < sizeof(LV2_Atom_Object_Body))
+        return false;
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&atom);
+    if (object->body.otype != u.timePosition) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&object->body);
+    uint32_t offset = sizeof(LV2_Atom_Object_Body);
+    while (atom.size - offset >= sizeof(LV2_Atom_Property_Body)) {
+        const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(bytes + offset);
+        const uint32_t room = atom.size - offset - static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body));
+        if (property->value.size > room) break;
+        readProperty(u, property->key, property->value, p);
+        offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body)) +
+                                    property->value.size);
+        if (offset > atom.size) break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- blocks
+
+// The time:Position objects of one run() as the frame's transport events,
+// each where it falls. Events are taken in the order given; a time before
+// the last one, or past the block, counts as that end. The transport is
+// carried forward to each event and applied there, so every part of the
+// block runs with the transport the host gave for it. A piece of a very long
+// run() sees the events inside it, at offsets from its own start; the one
+// found past its end waits for the next piece.
+class PositionEvents final : public BlockEvents {
+public:
+    PositionEvents(Instance& instance, uint32_t frames) : in(instance), length(frames) {
+        const LV2_Atom_Sequence* sequence = in.transportPort;
+        if (sequence != nullptr && sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+            bytes = reinterpret_cast<const uint8_t*>(&sequence->body);
+            size = sequence->atom.size;
+        }
+    }
+
+    // The next piece: frames [start, end) of the run.
+    void startPiece(uint32_t start, uint32_t end) {
+        pieceStart = start;
+        pieceEnd = end;
+    }
+
+    // The transport carried to the piece's end.
+    void endPiece() {
+        in.transport.advance(static_cast<int32_t>(pieceEnd - done));
+        done = pieceEnd;
+    }
+
+    bool next(BlockEvent& event) override {
+        if (!waiting && !read()) return false;
+        if (split >= pieceEnd && pieceEnd < length) return false;  // the next piece's
+        waiting = false;
+        in.transport.advance(static_cast<int32_t>(split - done));
+        done = split;
+        in.transport.apply(position, in.sampleRate);
+        time = in.transport.timeInfo(in.sampleRate);
+        event.kind = BlockEvent::Kind::Transport;
+        event.offset = static_cast<int32_t>(split - pieceStart);
+        event.transport = &time;
+        return true;
+    }
+
+private:
+    // Reads on to the next position object; false at the sequence's end.
+    bool read() {
+        while (bytes != nullptr && size - offset >= sizeof(LV2_Atom_Event)) {
+            const auto* atomEvent = reinterpret_cast<const LV2_Atom_Event*>(bytes + offset);
+            if (atomEvent->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
+            offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
+                                        atomEvent->body.size);
+            position = Lv2Position{};
+            if (readPosition(in.urids, atomEvent->body, position)) {
+                const int64_t at = atomEvent->time.frames;
+                split = at <= static_cast<int64_t>(done)     ? done
+                        : at >= static_cast<int64_t>(length) ? length
+                                                             : static_cast<uint32_t>(at);
+                waiting = true;
+                return true;
+            }
+            if (offset > size) break;
+        }
+        bytes = nullptr;
+        return false;
+    }
+
+    Instance& in;
+    const uint32_t length;
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    uint32_t offset = sizeof(LV2_Atom_Sequence_Body);
+    uint32_t pieceStart = 0;
+    uint32_t pieceEnd = 0;
+    uint32_t done = 0;   // frames the transport has been carried to
+    bool waiting = false;  // `position` is read and not yet handed out
+    uint32_t split = 0;
+    Lv2Position position;
+    HostTimeInfo time;
+};
+
+// The run in pieces the frame's int32 count can hold, each split at the
+// positions that fall into it.
+void runBlock(Instance& in, uint32_t frames) {
+    constexpr uint32_t kLargestPiece = 1u << 30;
+    PositionEvents events(in, frames);
+    if (frames == 0) {  // no samples, but the positions still count
+        BlockEvent event;
+        while (events.next(event)) {
+        }
+        return;
+    }
+    for (uint32_t start = 0; start < frames;) {
+        const uint32_t piece = frames - start > kLargestPiece ? kLargestPiece : frames - start;
+        events.startPiece(start, start + piece);
+        AudioBlock block;
+        if (start == 0) {
+            block.inputs = in.audio.data();
+            block.outputs = in.audio.data() + in.layout.numInputs;
+        } else {
+            for (size_t c = 0; c < in.audio.size(); ++c)
+                in.segment[c] = in.audio[c] != nullptr ? in.audio[c] + start : nullptr;
+            block.inputs = in.segment.data();
+            block.outputs = in.segment.data() + in.layout.numInputs;
+        }
+        block.numSamples = static_cast<int32_t>(piece);
+        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate), &events);
+        events.endPiece();
+        start += piece;
+    }
+}
+
+// [audio thread in run(); control thread in save()] Both may do this at once:
+// each commits the same port values, and a commit of an unchanged value
+// changes nothing.
+void commitChangedControls(Instance& in) {
+    for (int32_t i = 0; i < in.layout.numParameters; ++i) {
+        const float* port = in.controls[static_cast<size_t>(i)];
+        if (port == nullptr) continue;
+        const float value = *port;
+        const float last = in.seen[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+        if (std::memcmp(&value, &last, sizeof value) == 0) continue;
+        in.seen[static_cast<size_t>(i)].store(value, std::memory_order_relaxed);
+        PluginAccess::setParameterPlain(*in.plugin, i, value);
+    }
+}
+
+// ------------------------------------------------------- descriptor slots
+
+const LV2_Feature* findFeature(const LV2_Feature* const* features, const char* uri) {
+    for (; features != nullptr && *features != nullptr; ++features)
+        if (std::strcmp((*features)->URI, uri) == 0) return *features;
+    return nullptr;
+}
+
+// The host's block length from its options, when it tells one; 0 otherwise.
+int32_t hostBlockLength(const LV2_Feature* const* features, const Urids& u) {
+    const LV2_Feature* feature = findFeature(features, LV2_OPTIONS__options);
+    if (feature == nullptr || feature->data == nullptr) return 0;
+    int32_t nominal = 0;
+    for (const auto* o = static_cast<const LV2_Options_Option*>(feature->data); o->key != 0; ++o) {
+        if (o->type != u.atomInt || o->size != sizeof(int32_t) || o->value == nullptr) continue;
+        const int32_t value = *static_cast<const int32_t*>(o->value);
+        if (o->key == u.maxBlockLength && value > 0) return value;
+        if (o->key == u.nominalBlockLength && value > 0) nominal = value;
+    }
+    return nominal;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
+    const LV2_Feature* mapFeature = findFeature(features, LV2_URID__map);
+    if (mapFeature == nullptr || mapFeature->data == nullptr) return nullptr;
+    const auto& map = *static_cast<const LV2_URID_Map*>(mapFeature->data);
+    try {
+        std::unique_ptr<Plugin> plugin(theEntry->factory());
+        if (plugin == nullptr || !PluginAccess::setSampleRate(*plugin, rate)) return nullptr;
+        auto* in = new Instance(plugin.release(), map, rate);
+        const int32_t block = hostBlockLength(features, in->urids);
+        if (block > 0) PluginAccess::setMaxBlockSize(*in->plugin, block);
+        return in;
+    } catch (...) {
+        return nullptr;  // out of memory: the host gets no instance
+    }
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    Instance& in = instanceOf(handle);
+    const auto index = static_cast<int64_t>(port);
+    if (index < in.layout.firstInput()) {
+        in.controls[port] = static_cast<const float*>(data);
+    } else if (index < in.layout.control()) {
+        in.audio[static_cast<size_t>(index - in.layout.firstInput())] = static_cast<float*>(data);
+    } else if (index == in.layout.control()) {
+        in.transportPort = static_cast<const LV2_Atom_Sequence*>(data);
+    }
+}
+
+// Prepare and reset as a VST 2.x resume does, then every stored value once
+// more through the commit step: the effect derives a few values from the
+// sample rate (the free-running LFO step) only when their parameter changes.
+// A VST 2.x host's program selection after resume changes them all; LV2
+// ports left at a preset's or the default value never would, and the LFO
+// would run at the rate of the effect's construction.
+void activate(LV2_Handle handle) {
+    Plugin& plugin = *instanceOf(handle).plugin;
+    PluginAccess::activate(plugin);
+    for (int32_t i = 0; i < plugin.numParameters(); ++i)
+        PluginAccess::commitNormalized(plugin, i, plugin.normalizedValue(i));
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+    Instance& in = instanceOf(handle);
+    try {
+        commitChangedControls(in);
+        runBlock(in, frames);
+    } catch (...) {
+        // Nothing crosses into the host; the outputs stay as the effect left them.
+    }
+}
+
+void deactivate(LV2_Handle) {}  // suspending needs nothing
+
+void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
+
+// [control thread, possibly during run()] The VST 2.x build's state chunk,
+// as one property of type atom:Chunk. Control ports the host changed since
+// the last run() are committed first: hosts save right after setting ports,
+// and the chunk must never hold older values than the ports.
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
+                           LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+    Instance& in = instanceOf(handle);
+    try {
+        commitChangedControls(in);
+        const std::vector<uint8_t>& chunk = PluginAccess::getChunk(*in.plugin);
+        return store(state, in.urids.stateKey, chunk.data(), chunk.size(), in.urids.atomChunk,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+// [control thread, no run() at the same time] Loads a saved chunk the way the
+// VST 2.x build does: whatever the bytes hold that names a parameter is taken,
+// clamped into range; bytes that are no chunk change nothing. A state without
+// our property keeps the present values. Control ports keep their last
+// values: a host that sets them to other values after this call (lilv does,
+// to the values saved with the state) has those committed at the next run(),
+// one that leaves them alone keeps what the chunk held.
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                              LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
+    Instance& in = instanceOf(handle);
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    const void* data = retrieve(state, in.urids.stateKey, &size, &type, &flags);
+    if (data == nullptr) return LV2_STATE_SUCCESS;
+    if (type != in.urids.atomChunk) return LV2_STATE_ERR_BAD_TYPE;
+    try {
+        return PluginAccess::setChunk(*in.plugin, data, size) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+const LV2_State_Interface kStateInterface{saveState, restoreState};
+
+const void* extensionData(const char* uri) {
+    return std::strcmp(uri, LV2_STATE__interface) == 0 ? &kStateInterface : nullptr;
+}
+
+}  // namespace
+
+const LV2_Descriptor* lv2Descriptor(const PluginInfo& info, PluginFactory factory) {
+    // Lives as long as the library, like the descriptor LV2 hands out.
+    static Entry entry;
+    static const bool described = [&info, factory] {
+        if (info.ids.lv2Uri == nullptr) return false;
+        try {
+            entry.uri = info.ids.lv2Uri;
+            entry.stateKey = lv2StateKey(entry.uri);
+        } catch (...) {
+            return false;
+        }
+        entry.factory = factory;
+        entry.descriptor = LV2_Descriptor{entry.uri.c_str(), instantiate, connectPort, activate,
+                                          run, deactivate, cleanup, extensionData};
+        theEntry = &entry;
+        return true;
+    }();
+    return described ? &entry.descriptor : nullptr;
+}
+
+}  // namespace mpc

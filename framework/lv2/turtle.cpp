@@ -1,0 +1,217 @@
+#include "framework/lv2/turtle.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <stdexcept>
+
+#include "framework/lv2/identity.h"
+#include "framework/plugin.h"
+
+namespace mpc {
+namespace {
+
+const char* const kPrefixes =
+    "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix time:  <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+// The shortest text that reads back as the same 32-bit float, always with a
+// decimal point or an exponent, so that Turtle takes it as a number of the
+// float family rather than an integer.
+std::string number(float value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string s(text, result.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string uri(const std::string& text) { return "<" + text + ">"; }
+
+bool validSymbol(const std::string& key) {
+    if (key.empty() || (key[0] >= '0' && key[0] <= '9')) return false;
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The unit vocabulary that LV2 hosts know, for the labels the effect uses.
+const char* unitFor(const std::string& label) {
+    struct Unit {
+        const char* label;
+        const char* uri;
+    };
+    static const Unit kUnits[] = {{"%", "units:pc"}, {"Hz", "units:hz"}, {"kHz", "units:khz"},
+                                  {"dB", "units:db"}, {"ms", "units:ms"}, {"s", "units:s"},
+                                  {"bpm", "units:bpm"}, {"cent", "units:cent"}};
+    for (const Unit& unit : kUnits)
+        if (label == unit.label) return unit.uri;
+    return nullptr;
+}
+
+std::string controlPort(const Parameter& p, int32_t index) {
+    const bool integer = p.type != ParamType::Float;
+    const float low = std::min(p.minValue, p.maxValue);
+    const float high = std::max(p.minValue, p.maxValue);
+    auto value = [integer](float v) {
+        return integer ? std::to_string(static_cast<long>(v)) : number(v);
+    };
+    std::string s = "[\n        a lv2:InputPort , lv2:ControlPort ;\n";
+    s += "        lv2:index " + std::to_string(index) + " ;\n";
+    s += "        lv2:symbol " + quoted(p.key) + " ;\n";
+    s += "        lv2:name " + quoted(p.name) + " ;\n";
+    s += "        lv2:default " + value(p.defaultValue) + " ;\n";
+    s += "        lv2:minimum " + value(p.type == ParamType::Bool ? 0.0f : low) + " ;\n";
+    s += "        lv2:maximum " + value(p.type == ParamType::Bool ? 1.0f : high);
+    if (const char* unit = unitFor(p.label)) s += " ;\n        units:unit " + std::string(unit);
+    switch (p.type) {
+        case ParamType::Int:
+            s += " ;\n        lv2:portProperty lv2:integer";
+            break;
+        case ParamType::Bool:
+            s += " ;\n        lv2:portProperty lv2:toggled";
+            break;
+        case ParamType::Choice:
+            s += " ;\n        lv2:portProperty lv2:integer , lv2:enumeration ;\n        lv2:scalePoint ";
+            for (size_t c = 0; c < p.choices.size(); ++c) {
+                if (c > 0) s += " , ";
+                s += "[ rdfs:label " + quoted(p.choices[c]) + " ; rdf:value " + std::to_string(c) + " ]";
+            }
+            break;
+        case ParamType::Float:
+            break;
+    }
+    return s + "\n    ]";
+}
+
+std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t index) {
+    static const char* const kStereo[2] = {"l", "r"};
+    static const char* const kStereoNames[2] = {"Left", "Right"};
+    const std::string direction = input ? "in" : "out";
+    const std::string symbol =
+        direction + "_" + (channels == 2 ? kStereo[channel] : std::to_string(channel + 1));
+    const std::string name = (channels == 2 ? std::string(kStereoNames[channel]) + " "
+                                            : std::string()) +
+                             (input ? "input" : "output") +
+                             (channels == 2 ? "" : " " + std::to_string(channel + 1));
+    return "[\n        a lv2:" + std::string(input ? "InputPort" : "OutputPort") +
+           " , lv2:AudioPort ;\n        lv2:index " + std::to_string(index) +
+           " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name " + quoted(name) +
+           "\n    ]";
+}
+
+// The effect's own programs (an effect without any still reports one,
+// "Default", which is no preset).
+std::vector<const Preset*> programsOf(const Plugin& plugin) {
+    std::vector<const Preset*> programs;
+    for (int32_t i = 0; i < plugin.programCount(); ++i)
+        if (const Preset* program = plugin.preset(i)) programs.push_back(program);
+    return programs;
+}
+
+// One URI per factory program; names that give the same slug are numbered.
+std::vector<std::string> presetUris(const Plugin& plugin, const std::string& pluginUri) {
+    std::vector<std::string> uris;
+    std::set<std::string> taken;
+    for (const Preset* program : programsOf(plugin)) {
+        const std::string slug = lv2Slug(program->name).empty() ? "preset" : lv2Slug(program->name);
+        std::string candidate = pluginUri + ":preset:" + slug;
+        for (int n = 2; taken.count(candidate) != 0; ++n)
+            candidate = pluginUri + ":preset:" + slug + "-" + std::to_string(n);
+        taken.insert(candidate);
+        uris.push_back(candidate);
+    }
+    return uris;
+}
+
+}  // namespace
+
+Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
+    const PluginInfo& info = plugin.info();
+    if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
+    const std::string pluginUri = info.ids.lv2Uri;
+    const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
+    const std::vector<std::string> presets = presetUris(plugin, pluginUri);
+
+    Lv2BundleText text;
+    text.manifest = kPrefixes;
+    text.manifest += uri(pluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary " + uri(base + ".so") +
+                     " ;\n    rdfs:seeAlso " + uri(base + ".ttl") + " .\n";
+    for (const std::string& preset : presets)
+        text.manifest += "\n" + uri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
+                         uri(pluginUri) + " ;\n    rdfs:seeAlso <presets.ttl> .\n";
+
+    // Version 2002 reads 2.0.2; LV2 versions carry the last two parts.
+    std::string& p = text.plugin;
+    p = kPrefixes;
+    const char* kind = lv2Class(info.category);
+    p += uri(pluginUri) + "\n    a lv2:Plugin , " + (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") +
+         "doap:Project ;\n";
+    p += "    doap:name " + quoted(info.effectName) + " ;\n";
+    p += "    doap:maintainer [ foaf:name " + quoted(info.vendorName) + " ] ;\n";
+    p += "    lv2:minorVersion " + std::to_string(info.version / 100 % 10) + " ;\n";
+    p += "    lv2:microVersion " + std::to_string(info.version % 100) + " ;\n";
+    p += "    lv2:requiredFeature urid:map ;\n";
+    p += "    lv2:optionalFeature lv2:hardRTCapable , opts:options ;\n";
+    p += "    lv2:extensionData state:interface ;\n";
+    p += "    lv2:port ";
+    for (int32_t i = 0; i < ports.numParameters; ++i) {
+        const Parameter& parameter = plugin.parameter(i);
+        if (!validSymbol(parameter.key))
+            throw std::invalid_argument("parameter key '" + parameter.key +
+                                        "' is no LV2 symbol (letters, digits and _, not first a digit)");
+        p += controlPort(parameter, i) + " , ";
+    }
+    for (int32_t c = 0; c < ports.numInputs; ++c)
+        p += audioPort(true, c, ports.numInputs, ports.firstInput() + c) + " , ";
+    for (int32_t c = 0; c < ports.numOutputs; ++c)
+        p += audioPort(false, c, ports.numOutputs, ports.firstOutput() + c) + " , ";
+    p += "[\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
+         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
+         "        lv2:index " + std::to_string(ports.control()) +
+         " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
+
+    text.presets = kPrefixes;
+    const std::vector<const Preset*> programs = programsOf(plugin);
+    for (size_t k = 0; k < presets.size(); ++k) {
+        const Preset& program = *programs[k];
+        text.presets += "\n" + uri(presets[k]) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
+                        uri(pluginUri) + " ;\n    rdfs:label " + quoted(program.name);
+        const size_t count = std::min(program.values.size(), static_cast<size_t>(plugin.numParameters()));
+        if (count > 0) text.presets += " ;\n    lv2:port ";
+        for (size_t i = 0; i < count; ++i) {
+            const Parameter& parameter = plugin.parameter(static_cast<int32_t>(i));
+            text.presets += (i > 0 ? " ,\n        " : "") + std::string("[ lv2:symbol ") + quoted(parameter.key) +
+                            " ; pset:value " + number(program.values[i]) + " ]";
+        }
+        text.presets += " .\n";
+    }
+    return text;
+}
+
+}  // namespace mpc

@@ -1,0 +1,73 @@
+// Every PluginAccess function, each a call of the Plugin's own or a single
+// step on its members.
+#include "plugin_access.h"
+
+#include <cmath>
+
+namespace mpc {
+
+bool PluginAccess::setSampleRate(Plugin& plugin, double rate) {
+    // A rate of zero, below zero, infinite or NaN would leave an effect's
+    // rate-derived constants non-finite for good.
+    if (!(rate > 0.0) || !std::isfinite(rate)) return false;
+    plugin.sampleRate = rate;
+    plugin.prepared = false;
+    return true;
+}
+
+void PluginAccess::setMaxBlockSize(Plugin& plugin, int32_t frames) {
+    plugin.maxBlockSize = frames;
+    plugin.prepared = false;
+}
+
+void PluginAccess::activate(Plugin& plugin) { plugin.activate(); }
+
+void PluginAccess::processBlock(Plugin& plugin, const AudioBlock& audio,
+                                const HostTimeInfo& timeInfo, BlockEvents* events) {
+    plugin.processBlock(audio, timeInfo, events);
+}
+
+bool PluginAccess::queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status, uint8_t data1,
+                             uint8_t data2) {
+    return plugin.midiIn.push(deltaFrames, status, data1, data2);
+}
+
+const MidiEventQueue& PluginAccess::outgoingMidi(const Plugin& plugin) { return plugin.midiOut; }
+
+void PluginAccess::commitNormalized(Plugin& plugin, int32_t index, float normalized) {
+    plugin.commitNormalized(index, normalized);
+}
+
+void PluginAccess::setParameterPlain(Plugin& plugin, int32_t index, float plain) {
+    plugin.setParameterPlain(index, plain);
+}
+
+std::string PluginAccess::getParameterText(Plugin& plugin, int32_t index) {
+    return plugin.getParameterText(index);
+}
+
+bool PluginAccess::setParameterFromText(Plugin& plugin, int32_t index, const char* text) {
+    return plugin.setParameterFromText(index, text);
+}
+
+void PluginAccess::setProgram(Plugin& plugin, int32_t index) { plugin.setProgram(index); }
+
+const std::vector<uint8_t>& PluginAccess::getChunk(Plugin& plugin) { return plugin.getChunk(); }
+
+bool PluginAccess::setChunk(Plugin& plugin, const void* data, size_t size) {
+    return plugin.setChunk(data, size);
+}
+
+void PluginAccess::requestReset(Plugin& plugin) {
+    plugin.resetRequested.store(true, std::memory_order_release);
+}
+
+bool PluginAccess::resetPending(const Plugin& plugin) {
+    return plugin.resetRequested.load(std::memory_order_acquire);
+}
+
+double PluginAccess::sampleRate(const Plugin& plugin) { return plugin.sampleRate; }
+
+int32_t PluginAccess::maxBlockSize(const Plugin& plugin) { return plugin.maxBlockSize; }
+
+}  // namespace mpc

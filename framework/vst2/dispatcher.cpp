@@ -1,0 +1,233 @@
+// The host's requests: one line or a named helper per opcode. Every check
+// answers 0 and changes nothing; nothing is thrown to the host.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "framework/plugin.h"
+#include "framework/plugin_access.h"
+#include "framework/vst2/instance.h"
+
+namespace mpc {
+namespace {
+
+// Copies at most `limit` characters and a terminating zero; null gives "".
+void copyText(void* destination, const char* text, size_t limit) {
+    auto* out = static_cast<char*>(destination);
+    size_t i = 0;
+    if (text != nullptr)
+        for (; i < limit && text[i] != '\0'; ++i) out[i] = text[i];
+    out[i] = '\0';
+}
+
+intptr_t copyIfGiven(void* destination, const char* text, size_t limit) {
+    if (destination != nullptr) copyText(destination, text, limit);
+    return 1;
+}
+
+intptr_t copyParameterField(const Plugin& plugin, int32_t index, void* destination,
+                            std::string Parameter::*field) {
+    if (!plugin.validParameter(index) || destination == nullptr) return 0;
+    copyText(destination, (plugin.parameter(index).*field).c_str(),
+             kVstMaxParamStrLen);
+    return 0;
+}
+
+intptr_t getParameterDisplay(Plugin& plugin, int32_t index, void* destination) {
+    if (!plugin.validParameter(index)) return 0;
+    const std::string text = PluginAccess::getParameterText(plugin, index);
+    if (destination != nullptr) copyText(destination, text.c_str(), kVstMaxParamStrLen);
+    return 0;
+}
+
+intptr_t setProgram(EffectRecord* effect, Plugin& plugin, intptr_t value) {
+    PluginAccess::setProgram(plugin, static_cast<int32_t>(value));
+    callHost(instanceOf(effect), audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    return 0;
+}
+
+// The VST 2.x category of each kind of effect: the format has no finer terms
+// than these for the kinds the framework knows.
+intptr_t plugCategory(const PluginInfo& info) {
+    if (info.isSynth) return kPlugCategSynth;
+    switch (info.category) {
+        case PluginCategory::Reverb: return kPlugCategRoomFx;
+        case PluginCategory::Effect:
+        case PluginCategory::Phaser:
+        case PluginCategory::Flanger:
+        case PluginCategory::Chorus:
+        case PluginCategory::Delay:
+        case PluginCategory::Filter:
+        case PluginCategory::Equaliser:
+        case PluginCategory::Dynamics:
+        case PluginCategory::Distortion: break;
+    }
+    return kPlugCategEffect;
+}
+
+intptr_t getProgramName(const Plugin& plugin, void* destination) {
+    if (destination == nullptr) return 0;
+    copyText(destination, plugin.programName(plugin.currentProgram()), kVstMaxProgNameLen);
+    return 0;
+}
+
+intptr_t getProgramNameIndexed(const Plugin& plugin, int32_t index, void* destination) {
+    const char* name = plugin.programName(index);
+    if (name == nullptr) return 0;
+    return copyIfGiven(destination, name, kVstMaxProgNameLen);
+}
+
+intptr_t getChunk(Plugin& plugin, void* destination) {
+    if (destination == nullptr) return 0;
+    const std::vector<uint8_t>& chunk = PluginAccess::getChunk(plugin);
+    *static_cast<void**>(destination) = const_cast<uint8_t*>(chunk.data());
+    return static_cast<intptr_t>(chunk.size());
+}
+
+intptr_t getPinProperties(const Plugin& plugin, int32_t index, void* destination, bool input) {
+    const int32_t count = input ? plugin.info().numInputs : plugin.info().numOutputs;
+    if (index < 0 || destination == nullptr || index >= count) return 0;
+    auto* pin = static_cast<VstPinProperties*>(destination);
+    std::memset(pin, 0, sizeof *pin);
+    const char* prefix = input ? "In" : "Out";
+    std::snprintf(pin->label, sizeof pin->label, "%s %d", prefix, index + 1);
+    char shortLabel[24];  // room for any index; cut to the field below
+    std::snprintf(shortLabel, sizeof shortLabel, "%s%d", prefix, index + 1);
+    copyText(pin->shortLabel, shortLabel, sizeof pin->shortLabel - 1);
+    const bool stereoPair = index % 2 == 0 && index + 1 < count;
+    pin->flags = stereoPair ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
+    return 1;
+}
+
+intptr_t getParameterProperties(const Plugin& plugin, int32_t index, void* destination) {
+    if (!plugin.validParameter(index) || destination == nullptr) return 0;
+    const Parameter& p = plugin.parameter(index);
+    auto* props = static_cast<VstParameterProperties*>(destination);
+    std::memset(props, 0, sizeof *props);
+    copyText(props->label, p.name.c_str(), kVstMaxPropertiesLabelLen);
+    copyText(props->shortLabel, p.name.c_str(), kVstMaxPropertiesShortLabelLen);
+    if (p.type == ParamType::Int || p.type == ParamType::Choice) {
+        props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
+        props->minInteger = static_cast<int32_t>(p.minValue);
+        props->maxInteger = static_cast<int32_t>(p.maxValue);
+        props->stepInteger = 1;
+        props->largeStepInteger = 1;
+    } else if (p.type == ParamType::Bool) {
+        props->flags = kVstParameterIsSwitch;
+    }
+    return 1;
+}
+
+intptr_t canDo(const Plugin& plugin, const char* text) {
+    if (text == nullptr) return 0;
+    const PluginInfo& info = plugin.info();
+    const intptr_t midiIn = info.isSynth || info.receivesMidi ? 1 : -1;
+    const intptr_t midiOut = info.sendsMidi ? 1 : -1;
+    const struct {
+        const char* text;
+        intptr_t answer;
+    } table[] = {
+        {"receiveVstEvents", midiIn}, {"receiveVstMidiEvent", midiIn},
+        {"sendVstEvents", midiOut},   {"sendVstMidiEvent", midiOut},
+        {"receiveVstTimeInfo", 1},    {"bypass", -1},
+        {"offline", -1},
+    };
+    for (const auto& row : table)
+        if (std::strcmp(text, row.text) == 0) return row.answer;
+    return 0;
+}
+
+// A refused rate (not finite, not above 0) keeps the previous one; the host
+// learns nothing either way.
+intptr_t setSampleRate(Plugin& plugin, float rate) {
+    PluginAccess::setSampleRate(plugin, static_cast<double>(rate));
+    return 0;
+}
+
+intptr_t setBlockSize(Plugin& plugin, intptr_t value) {
+    PluginAccess::setMaxBlockSize(plugin, static_cast<int32_t>(value));
+    return 0;
+}
+
+// effClose: the host makes no other call on this instance during or after it.
+void closeEffect(EffectRecord* effect, Plugin* plugin) {
+    delete plugin;
+    std::free(effect);
+}
+
+intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t index,
+                  intptr_t value, void* ptr, float opt) {
+    switch (opcode) {
+        case effClose: closeEffect(effect, &plugin); return 0;
+        case effSetProgram: return setProgram(effect, plugin, value);
+        case effGetProgram: return plugin.currentProgram();
+        case effGetProgramName: return getProgramName(plugin, ptr);
+        case effGetParamLabel: return copyParameterField(plugin, index, ptr, &Parameter::label);
+        case effGetParamDisplay: return getParameterDisplay(plugin, index, ptr);
+        case effGetParamName: return copyParameterField(plugin, index, ptr, &Parameter::name);
+        case effSetSampleRate: return setSampleRate(plugin, opt);
+        case effSetBlockSize: return setBlockSize(plugin, value);
+        case effMainsChanged:
+            if (value != 0) PluginAccess::activate(plugin);
+            return 0;
+        case effGetChunk: return getChunk(plugin, ptr);
+        case effSetChunk:
+            // A negative size is no size; read as unsigned it would let the
+            // reader run past the host's bytes.
+            return value >= 0 && PluginAccess::setChunk(plugin, ptr, static_cast<size_t>(value));
+        case effProcessEvents: return queueHostEvents(plugin, static_cast<const VstEvents*>(ptr));
+        case effCanBeAutomated:
+            return plugin.validParameter(index) && plugin.parameter(index).automatable;
+        case effString2Parameter:
+            return PluginAccess::setParameterFromText(plugin, index, static_cast<const char*>(ptr));
+        case effGetProgramNameIndexed: return getProgramNameIndexed(plugin, index, ptr);
+        case effGetInputProperties: return getPinProperties(plugin, index, ptr, true);
+        case effGetOutputProperties: return getPinProperties(plugin, index, ptr, false);
+        case effGetPlugCategory: return plugCategory(plugin.info());
+        case effGetEffectName:
+            return copyIfGiven(ptr, plugin.info().effectName, kVstMaxEffectNameLen);
+        case effGetVendorString:
+            return copyIfGiven(ptr, plugin.info().vendorName, kVstMaxVendorStrLen);
+        case effGetProductString:
+            return copyIfGiven(ptr, plugin.info().effectName, kVstMaxProductStrLen);
+        case effGetVendorVersion: return plugin.info().version;
+        case effCanDo: return canDo(plugin, static_cast<const char*>(ptr));
+        case effGetTailSize: return plugin.info().tailSize;
+        case effGetParameterProperties: return getParameterProperties(plugin, index, ptr);
+        case effGetVstVersion: return kVstVersion;
+        case effSetProcessPrecision: return value == kVstProcessPrecision32 ? 1 : 0;
+        case effGetNumMidiInputChannels:
+            return plugin.info().isSynth || plugin.info().receivesMidi ? kMidiChannelCount : 0;
+        case effGetNumMidiOutputChannels: return plugin.info().sendsMidi ? kMidiChannelCount : 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+}  // namespace mpc
+
+extern "C" intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int32_t index,
+                                  intptr_t value, void* ptr, float opt) {
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr) return 0;
+    if (opcode < mpc::kFirstDispatchedOpcode || opcode > mpc::kLastDispatchedOpcode) return 0;
+    try {
+        return mpc::dispatch(effect, *plugin, opcode, index, value, ptr, opt);
+    } catch (...) {
+        // Only running out of memory can get here (texts, chunk buffer).
+        return 0;
+    }
+}
+
+extern "C" void mpcSetParameter(mpc::EffectRecord* effect, int32_t index, float value) {
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr || !plugin->validParameter(index)) return;
+    mpc::PluginAccess::commitNormalized(*plugin, index, value);
+}
+
+extern "C" float mpcGetParameter(mpc::EffectRecord* effect, int32_t index) {
+    mpc::Plugin* plugin = mpc::pluginOf(effect);
+    if (plugin == nullptr || !plugin->validParameter(index)) return 0.0f;
+    return plugin->normalizedValue(index);
+}
