@@ -5,12 +5,10 @@
 // 64-bit and the 32-bit (armhf) builds. Shared by the plug-in side and the
 // host side; the effect never sees it.
 //
-// Each call has a thread role in CLAP, written on the slot below in this
-// project's words:
-//   [main thread]   the host's main thread
-//   [audio thread]  the processing thread; allocates nothing, takes no lock
-//   [any thread]    any thread, also while a block runs
-// "inactive"/"active"/"processing" name the instance's state the call needs.
+// Each call has a thread role in CLAP, written on its slot below in the
+// framework's thread tags ([main thread], [main thread, inactive],
+// [audio thread], [any thread]), with the instance's state the call needs
+// (active, processing) in the sentence after the tag.
 #pragma once
 
 #include <cstddef>
@@ -205,15 +203,15 @@ struct ClapPlugin {
     // [main thread, inactive] Frame counts bounded by [1, INT32_MAX].
     bool (*activate)(const ClapPlugin* plugin, double sampleRate, uint32_t minFramesCount,
                      uint32_t maxFramesCount);
-    // [main thread, active]
+    // [main thread] While active.
     void (*deactivate)(const ClapPlugin* plugin);
-    // [audio thread, active and not processing]
+    // [audio thread] Active, not yet processing.
     bool (*startProcessing)(const ClapPlugin* plugin);
-    // [audio thread, active and processing]
+    // [audio thread] While processing.
     void (*stopProcessing)(const ClapPlugin* plugin);
-    // [audio thread, active] Clears the processing state; parameters stay.
+    // [audio thread] While active. Clears the processing state; parameters stay.
     void (*reset)(const ClapPlugin* plugin);
-    // [audio thread, active and processing]
+    // [audio thread] While processing.
     int32_t (*process)(const ClapPlugin* plugin, const ClapProcess* process);
     // [any thread] Valid until destroy.
     const void* (*getExtension)(const ClapPlugin* plugin, const char* id);
@@ -317,7 +315,8 @@ struct ClapPluginParams {
                         uint32_t capacity);
     // [main thread]
     bool (*textToValue)(const ClapPlugin* plugin, ClapId paramId, const char* text, double* value);
-    // [audio thread while active, else main thread] Never during process.
+    // [audio thread] While active; while inactive on the main thread. Never
+    // during process.
     void (*flush)(const ClapPlugin* plugin, const ClapInputEvents* in, const ClapOutputEvents* out);
 };
 
@@ -333,14 +332,14 @@ struct ClapPluginState {
 constexpr const char kClapExtLatency[] = "clap.latency";
 
 struct ClapPluginLatency {
-    // [main thread, being activated or active] Samples.
+    // [main thread] While activating or active. Samples.
     uint32_t (*get)(const ClapPlugin* plugin);
 };
 
 constexpr const char kClapExtTail[] = "clap.tail";
 
 struct ClapPluginTail {
-    // [main thread or audio thread] Samples; INT32_MAX and above: infinite.
+    // [any thread] The main or the audio thread. Samples; INT32_MAX and above: infinite.
     uint32_t (*get)(const ClapPlugin* plugin);
 };
 
@@ -391,7 +390,7 @@ struct ClapHostParams {
     void (*rescan)(const ClapHost* host, uint32_t flags);
     // [main thread]
     void (*clear)(const ClapHost* host, ClapId paramId, uint32_t flags);
-    // [any thread, not the audio thread]
+    // [any thread] Not the audio thread.
     void (*requestFlush)(const ClapHost* host);
 };
 

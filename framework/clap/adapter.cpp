@@ -379,7 +379,8 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
     }
 }
 
-// [audio thread while active, else main thread; never during process]
+// [audio thread] While active; while inactive on the main thread. Never
+// during process.
 // Parameter values without audio: each in turn, no splitting.
 void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const ClapOutputEvents*) {
     Instance* in = instanceOf(clap);
