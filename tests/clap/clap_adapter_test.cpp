@@ -88,6 +88,14 @@ TEST(ClapAdapter, DescriptorDeclaresTheEffect) {
     Instance probe(library());
     EXPECT_EQ(factory->createPlugin(factory, &probe.host().clap, "com.tandrel.other"), nullptr);
     EXPECT_EQ(library().entry().getFactory("clap.unknown-factory"), nullptr);
+
+    // A second init before a deinit (a host that wraps another host does
+    // this) is paired by its own deinit, and the library stays initialised.
+    const ClapPluginEntry& entry = library().entry();
+    ASSERT_TRUE(entry.init(KELVOPHASER_CLAP));
+    entry.deinit();
+    EXPECT_NE(entry.getFactory(kClapPluginFactoryId), nullptr);
+    EXPECT_EQ(library().descriptors().size(), 1u);
 }
 
 TEST(ClapAdapter, OneStereoPortEachWayIn32Bits) {
