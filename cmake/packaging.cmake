@@ -7,6 +7,7 @@
 if(MPC_SANITIZE OR MPC_TSAN)
   return()
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/product.cmake)
 
 # Debian's names for our targets. CPack would otherwise ask dpkg on the build
 # machine, which answers amd64 for the cross builds too.
@@ -36,6 +37,29 @@ if(TARGET vst2-render)
   install(TARGETS vst2-render RUNTIME DESTINATION bin COMPONENT kelvophaser)
 endif()
 
+# What Debian asks of every package: the copyright and licence, in the
+# machine-readable format, and the changelog, compressed without a timestamp
+# so that the same sources give the same package.
+set(_mpc_doc ${CMAKE_BINARY_DIR}/package-doc)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/packaging/${MPC_LICENSE}.txt _mpc_license_text)
+string(STRIP "${_mpc_license_text}" _mpc_license_text)
+string(REGEX REPLACE "\n\n" "\n.\n" _mpc_license_text "${_mpc_license_text}")
+string(REGEX REPLACE "\n" "\n " _mpc_license_text "${_mpc_license_text}")
+file(WRITE ${_mpc_doc}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: kelvophaser\n"
+  "Upstream-Contact: ${MPC_PACKAGE_MAINTAINER}\n\n"
+  "Files: *\n"
+  "Copyright: ${MPC_COPYRIGHT}\n"
+  "License: ${MPC_LICENSE}\n\n"
+  "License: ${MPC_LICENSE}\n ${_mpc_license_text}\n")
+execute_process(COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog
+  OUTPUT_FILE ${_mpc_doc}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/packaging/changelog ${CMAKE_CURRENT_LIST_DIR}/packaging/${MPC_LICENSE}.txt)
+install(FILES ${_mpc_doc}/copyright ${_mpc_doc}/changelog.gz
+  DESTINATION share/doc/kelvophaser COMPONENT kelvophaser)
+
 # Depends, stated rather than computed: CPack runs dpkg-shlibdeps for the build
 # machine's architecture, so it cannot be trusted with the cross builds. These
 # are what dpkg-shlibdeps finds for the target architecture (Debian 12, GCC 12;
@@ -55,14 +79,11 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libc6 (>= 2.36), libgcc-s1 (>= ${_mpc_libgcc_version}), libsndfile1 (>= 1.0.20), libstdc++6 (>= 11)")
 
-set(MPC_PACKAGE_MAINTAINER "Tandrel <kelvophaser@tandrel.example>" CACHE STRING
-  "Maintainer field of the Debian package: Name <address>")
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvophaser)
 set(CPACK_PACKAGE_VENDOR Tandrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo phaser audio effect, VST 2.x, LV2 and CLAP plug-in")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${MPC_SUMMARY})
 # Wrapped by hand: dpkg shows the long description as it is written.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Kelvo Phaser runs each channel through four or eight swept all-pass stages"
@@ -83,8 +104,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Only our component: nothing that a dependency installs can slip in.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};kelvophaser;/")
-# Unstripped, so that the packaged plug-in is the very file that was tested.
-set(CPACK_STRIP_FILES OFF)
+# Stripped, as Debian wants binaries (with the target's strip, CMAKE_STRIP):
+# the packaging test checks that each packaged binary is the tested file
+# stripped, nothing else.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/")

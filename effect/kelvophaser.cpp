@@ -81,6 +81,10 @@ struct KelvoPhaser::ParameterRow {
     // [any thread, also during process] Stores what the audio side derives
     // from the plain value: in double, one rounding to float.
     void (*apply)(KelvoPhaser& effect, float plain);
+    // The unit where the label leaves it out, and an off/on switch, for the
+    // formats that declare them (mpc::Parameter::unit and toggle).
+    const char* unit = "";
+    bool toggle = false;
 };
 
 // Manual and LFO Speed are flagged logarithmic but start at 0, so they map linearly.
@@ -92,7 +96,7 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
     {kManual,     "frequency", "Manual",       "",   0.0f,    16000.0f, 1000.0f, true,  0, {},
      [](KelvoPhaser& fx, float plain) {
          fx.manualPosition.store(static_cast<float>(static_cast<double>(plain) / 16000.0), kRelaxed);
-     }},
+     }, "Hz"},
     {kSpread,     "spread",    "Spread",       "%",  0.0f,    100.0f,   0.0f,    false, 0, {},
      [](KelvoPhaser& fx, float plain) {
          fx.spreadFactor.store(static_cast<float>(1.0 - 0.01 * (0.5 * static_cast<double>(plain))), kRelaxed);
@@ -105,7 +109,7 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
      [](KelvoPhaser& fx, float plain) {
          fx.lfoRate.store(plain, kRelaxed);
          fx.writeFreeRunningIncrement();
-     }},
+     }, "Hz"},
     {kLfoDepth,   "amount",    "LFO Depth",    "%",  0.0f,    100.0f,   50.0f,   false, 0, {},
      [](KelvoPhaser& fx, float plain) {
          fx.lfoDepth.store(static_cast<float>(0.01 * static_cast<double>(plain)), kRelaxed);
@@ -122,7 +126,7 @@ constexpr KelvoPhaser::ParameterRow KelvoPhaser::parameterTable[] = {
          const bool on = plain == 1.0f;
          fx.syncEnabled.store(on, kRelaxed);
          if (!on) fx.writeFreeRunningIncrement();
-     }},
+     }, "", true},
     {kStereo,     "stereo",    "Stereo",       "%",  -100.0f, 100.0f,   0.0f,    false, 0, {},
      [](KelvoPhaser& fx, float plain) {
          fx.stereoAmount.store(static_cast<float>(0.01 * static_cast<double>(plain)), kRelaxed);
@@ -141,8 +145,10 @@ namespace {
 mpc::Parameter makeDescriptor(const KelvoPhaser::ParameterRow& row) {
     if (row.choices.count > 0) {
         std::vector<std::string> names(row.choices.names, row.choices.names + row.choices.count);
-        return mpc::makeChoiceParameter(row.key, row.name, std::move(names),
-                                        static_cast<int32_t>(row.defaultValue));
+        mpc::Parameter p = mpc::makeChoiceParameter(row.key, row.name, std::move(names),
+                                                    static_cast<int32_t>(row.defaultValue));
+        p.toggle = row.toggle;
+        return p;
     }
     mpc::Parameter p;
     p.key = row.key;
@@ -154,6 +160,7 @@ mpc::Parameter makeDescriptor(const KelvoPhaser::ParameterRow& row) {
     p.curve = 1.0f;
     p.logarithmic = row.logarithmic;
     p.precision = row.precision;
+    p.unit = row.unit;
     return p;
 }
 
@@ -219,8 +226,15 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     }
     updateInterval = interval;
     samplesUntilUpdate = 0;
+    const float tickRateBefore = lfo.tickRate;
     lfo.setSampleRate(static_cast<float>(rate), static_cast<float>(updateInterval));
     lfoTickRate.store(lfo.tickRate, kRelaxed);
+    // The free-running step was derived at the old tick rate (at first, the
+    // construction's 44100/44): derive it again, exactly as a write of LFO
+    // Speed would, so the LFO runs at its set speed at every rate and a state
+    // reload, which writes the speed, changes nothing. A synchronised block
+    // replaces it as ever.
+    if (lfo.tickRate != tickRateBefore) writeFreeRunningIncrement();
     omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
     chains[0].clear();
     chains[1].clear();
@@ -229,9 +243,9 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
 void KelvoPhaser::reset() {}
 
 // The increment is derived here, on the writer's thread, with the tick rate
-// of the moment: a later prepare at another rate leaves it as it is until the
-// next write or synchronised block. Each write gets the next serial, so that
-// the audio side takes it exactly once, also when it repeats a value.
+// of the moment; prepare calls it again when the tick rate changes. Each
+// write gets the next serial, so that the audio side takes it exactly once,
+// also when it repeats a value.
 void KelvoPhaser::writeFreeRunningIncrement() {
     const float increment =
         PhaserLfo::freeRunningIncrement(lfoRate.load(kRelaxed), lfoTickRate.load(kRelaxed));

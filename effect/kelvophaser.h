@@ -52,7 +52,8 @@ public:
 
     // [control thread on resume, no block running; or audio thread before a
     // block that finds the effect unprepared] Update grid, omegaMax, LFO
-    // rate; clears both chains. maxBlockSize is not needed.
+    // tick rate and, when that changed, the free-running LFO step; clears
+    // both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
     // [control thread on resume, no block running; or audio thread before a
     // block after a program change or chunk load] Nothing to do: states, LFO

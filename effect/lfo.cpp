@@ -69,13 +69,25 @@ void PhaserLfo::tick() {
     moveForwardTo(phi + phaseIncrement);
 }
 
-// One wrap per move keeps the phase in [-2π, 2π) for steps below 4π.
+// One wrap per move keeps the phase in [-2π, 2π) for steps below 4π. A larger
+// step (a host tempo of tens of thousands of bpm, a sample rate of a few
+// hertz) is reduced modulo 4π instead: one subtraction would leave the phase
+// growing for good, until the sweep froze or turned NaN.
 void PhaserLfo::moveForwardTo(float next) {
-    if (static_cast<double>(next) >= kTwoPi) {
-        phase = static_cast<float>(static_cast<double>(next) - kFourPi);
-        wraps = (wraps + 1) % 3;
-    } else {
+    const double wide = next;
+    if (wide < kTwoPi) {
         phase = next;
+    } else if (wide - kFourPi < kTwoPi) {
+        phase = static_cast<float>(wide - kFourPi);
+        wraps = (wraps + 1) % 3;
+    } else if (!std::isfinite(wide)) {
+        resetPhase();
+    } else {
+        const double turns = std::floor((wide + kTwoPi) / kFourPi);
+        float reduced = static_cast<float>(std::fmod(wide + kTwoPi, kFourPi) - kTwoPi);
+        if (static_cast<double>(reduced) >= kTwoPi) reduced = kMinusTwoPiF;  // rounded up onto 2π
+        phase = reduced;
+        wraps = (wraps + static_cast<int32_t>(std::fmod(turns, 3.0))) % 3;
     }
 }
 

@@ -31,8 +31,8 @@ class PhaserLfo {
 public:
     // [prepare, no block running] Sample rate in Hz and the update interval
     // in samples. A new rate restarts the phase and sets tickRate; the same
-    // rate changes nothing. The increment is left alone (the next setRate,
-    // setSync or syncToHost redoes it).
+    // rate changes nothing. The increment is left to the owner, who knows
+    // whether it is free-running: KelvoPhaser::prepare derives it again.
     void setSampleRate(float sampleRate, float interval);
     // [audio thread] Phase back to -2π, wrap count to 0.
     void resetPhase();
@@ -84,6 +84,7 @@ public:
     float widthAmount = 0.0f;     // [0, 1], width mode only
 
 private:
-    // Phase = next, less 4π (counted in wraps) when next is 2π or more.
+    // Phase = next, less 4π (counted in wraps) when next is 2π or more; a
+    // next of 6π or more is reduced modulo 4π, an infinite one restarts.
     void moveForwardTo(float next);
 };

@@ -28,6 +28,11 @@ struct Parameter {
     int32_t precision = 2;     // Float: digits after the point
     bool automatable = true;
     std::vector<std::string> choices;
+    // For formats that declare units and switches (LV2): the quantity's unit
+    // where the label leaves it out ("Hz"), and a two-choice parameter that is
+    // an off/on switch. Neither changes the VST 2.x view.
+    std::string unit;
+    bool toggle = false;
 
     // [any thread, also during process] Allocation-free and constant-time.
     float toPlain(float normalized) const;

@@ -7,9 +7,12 @@
 namespace mpc {
 
 bool PluginAccess::setSampleRate(Plugin& plugin, double rate) {
-    // A rate of zero, below zero, infinite or NaN would leave an effect's
-    // rate-derived constants non-finite for good.
-    if (!(rate > 0.0) || !std::isfinite(rate)) return false;
+    // A rate below one sample a second (zero, negative, a tiny positive one),
+    // infinite or NaN would leave an effect's rate-derived constants
+    // non-finite for good: per-second quantities divided by such a rate
+    // overflow (an LFO step per tick, with at most one tick per sample,
+    // becomes infinite).
+    if (!(rate >= kLowestSampleRate) || !std::isfinite(rate)) return false;
     plugin.sampleRate = rate;
     plugin.prepared = false;
     return true;

@@ -22,10 +22,11 @@ namespace mpc {
 class PluginAccess {
 public:
     // --- Audio lifecycle.
-    // [main thread, inactive] A rate that is not a finite number above 0 is
-    // refused (false) and the previous rate stays; otherwise the next
-    // activate or block prepares again.
+    // [main thread, inactive] A rate that is not a finite number of at least
+    // kLowestSampleRate is refused (false) and the previous rate stays;
+    // otherwise the next activate or block prepares again.
     static bool setSampleRate(Plugin& plugin, double rate);
+    static constexpr double kLowestSampleRate = 1.0;  // Hz
     // [main thread, inactive] The next activate or block prepares again with
     // this size (a block that prepares passes its own length for a size below 1).
     static void setMaxBlockSize(Plugin& plugin, int32_t frames);

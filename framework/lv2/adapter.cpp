@@ -23,12 +23,16 @@ namespace mpc {
 namespace {
 
 struct Urids {
-    LV2_URID atomObject, atomBlank, atomInt, atomLong, atomFloat, atomDouble, atomChunk;
-    LV2_URID timePosition, timeFrame, timeSpeed, timeBeatsPerMinute, timeBar, timeBarBeat,
-        timeBeat, timeBeatsPerBar, timeBeatUnit;
-    LV2_URID maxBlockLength, nominalBlockLength;
-    LV2_URID stateKey;
+    LV2_URID atomObject = 0, atomBlank = 0, atomInt = 0, atomLong = 0, atomFloat = 0, atomDouble = 0,
+             atomChunk = 0;
+    LV2_URID timePosition = 0, timeFrame = 0, timeSpeed = 0, timeBeatsPerMinute = 0, timeBar = 0,
+             timeBarBeat = 0, timeBeat = 0, timeBeatsPerBar = 0, timeBeatUnit = 0;
+    LV2_URID maxBlockLength = 0, nominalBlockLength = 0;
+    LV2_URID stateKey = 0;
 
+    // Without the host's map every URID stays 0, which no URID a host gives
+    // can equal: no transport and no state then.
+    Urids() = default;
     Urids(const LV2_URID_Map& map, const std::string& stateKeyUri) {
         auto id = [&map](const char* uri) { return map.map(map.handle, uri); };
         atomObject = id(LV2_ATOM__Object);
@@ -63,10 +67,12 @@ struct Entry {
 const Entry* theEntry = nullptr;
 
 struct Instance {
-    Instance(Plugin* made, const LV2_URID_Map& map, double rate)
+    // map: the host's urid:map, or null when it offers none.
+    Instance(Plugin* made, const LV2_URID_Map* map, double rate)
         : plugin(made),
           layout{made->numParameters(), made->info().numInputs, made->info().numOutputs},
-          urids(map, theEntry->stateKey),
+          mapped(map != nullptr),
+          urids(mapped ? Urids(*map, theEntry->stateKey) : Urids()),
           sampleRate(rate),
           controls(static_cast<size_t>(layout.numParameters), nullptr),
           seen(static_cast<size_t>(layout.numParameters)),
@@ -74,18 +80,20 @@ struct Instance {
           segment(audio.size(), nullptr) {
         // What the effect was built with: a host port at its default commits nothing.
         for (int32_t i = 0; i < layout.numParameters; ++i)
-            seen[static_cast<size_t>(i)].store(plugin->parameter(i).defaultValue,
-                                               std::memory_order_relaxed);
+            seen[static_cast<size_t>(i)] = plugin->parameter(i).defaultValue;
     }
 
     std::unique_ptr<Plugin> plugin;
     Lv2PortLayout layout;
+    bool mapped;  // the host gave urid:map: transport and state work
     Urids urids;
     double sampleRate;
     std::vector<const float*> controls;  // by parameter index; null while unconnected
-    // Each control port's value when last committed. Atomic: run() and a
-    // concurrent state save both commit what changed (the same values).
-    std::vector<std::atomic<float>> seen;
+    // [audio thread] Each control port's value when last committed.
+    std::vector<float> seen;
+    // Set by a state restore: the next run() commits every control port, so
+    // the sound is what the host's controls show.
+    std::atomic<bool> commitAllControls{false};
     std::vector<float*> audio;           // inputs, then outputs
     std::vector<float*> segment;         // the same, moved to the start of a part of a block
     const LV2_Atom_Sequence* transportPort = nullptr;
@@ -175,7 +183,7 @@ bool readPosition(const Urids& u, const LV2_Atom& atom, Lv2Position& p) {
 class PositionEvents final : public BlockEvents {
 public:
     PositionEvents(Instance& instance, uint32_t frames) : in(instance), length(frames) {
-        const LV2_Atom_Sequence* sequence = in.transportPort;
+        const LV2_Atom_Sequence* sequence = in.mapped ? in.transportPort : nullptr;
         if (sequence != nullptr && sequence->atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
             bytes = reinterpret_cast<const uint8_t*>(&sequence->body);
             size = sequence->atom.size;
@@ -276,18 +284,25 @@ void runBlock(Instance& in, uint32_t frames) {
     }
 }
 
-// [audio thread in run(); control thread in save()] Both may do this at once:
-// each commits the same port values, and a commit of an unchanged value
-// changes nothing.
-void commitChangedControls(Instance& in) {
+// [audio thread, in run() only: port buffers are the host's to change
+// between runs] The control ports that changed since the last run(), or after
+// a state restore all of them: the host's controls are the truth, also for a
+// host that restores a state without its port values. A toggled port is on
+// above 0, as LV2 has it.
+void commitControls(Instance& in) {
+    const bool all = in.commitAllControls.exchange(false, std::memory_order_acquire);
     for (int32_t i = 0; i < in.layout.numParameters; ++i) {
         const float* port = in.controls[static_cast<size_t>(i)];
         if (port == nullptr) continue;
         const float value = *port;
-        const float last = in.seen[static_cast<size_t>(i)].load(std::memory_order_relaxed);
-        if (std::memcmp(&value, &last, sizeof value) == 0) continue;
-        in.seen[static_cast<size_t>(i)].store(value, std::memory_order_relaxed);
-        PluginAccess::setParameterPlain(*in.plugin, i, value);
+        float& last = in.seen[static_cast<size_t>(i)];
+        if (!all && std::memcmp(&value, &last, sizeof value) == 0) continue;
+        last = value;
+        const Parameter& parameter = in.plugin->parameter(i);
+        const float plain = !parameter.toggle ? value
+                            : value > 0.0f    ? parameter.maxValue
+                                              : parameter.minValue;
+        PluginAccess::setParameterPlain(*in.plugin, i, plain);
     }
 }
 
@@ -313,16 +328,17 @@ int32_t hostBlockLength(const LV2_Feature* const* features, const Urids& u) {
     return nominal;
 }
 
+// Without urid:map (lv2apply offers no features) the plug-in runs with no
+// transport, as under a host that sends no position, and keeps no state.
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                        const LV2_Feature* const* features) {
     const LV2_Feature* mapFeature = findFeature(features, LV2_URID__map);
-    if (mapFeature == nullptr || mapFeature->data == nullptr) return nullptr;
-    const auto& map = *static_cast<const LV2_URID_Map*>(mapFeature->data);
+    const auto* map = mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
     try {
         std::unique_ptr<Plugin> plugin(theEntry->factory());
         if (plugin == nullptr || !PluginAccess::setSampleRate(*plugin, rate)) return nullptr;
         auto* in = new Instance(plugin.release(), map, rate);
-        const int32_t block = hostBlockLength(features, in->urids);
+        const int32_t block = in->mapped ? hostBlockLength(features, in->urids) : 0;
         if (block > 0) PluginAccess::setMaxBlockSize(*in->plugin, block);
         return in;
     } catch (...) {
@@ -342,23 +358,13 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-// Prepare and reset as a VST 2.x resume does, then every stored value once
-// more through the commit step: the effect derives a few values from the
-// sample rate (the free-running LFO step) only when their parameter changes.
-// A VST 2.x host's program selection after resume changes them all; LV2
-// ports left at a preset's or the default value never would, and the LFO
-// would run at the rate of the effect's construction.
-void activate(LV2_Handle handle) {
-    Plugin& plugin = *instanceOf(handle).plugin;
-    PluginAccess::activate(plugin);
-    for (int32_t i = 0; i < plugin.numParameters(); ++i)
-        PluginAccess::commitNormalized(plugin, i, plugin.normalizedValue(i));
-}
+// Prepare and reset, as a VST 2.x resume does.
+void activate(LV2_Handle handle) { PluginAccess::activate(*instanceOf(handle).plugin); }
 
 void run(LV2_Handle handle, uint32_t frames) {
     Instance& in = instanceOf(handle);
     try {
-        commitChangedControls(in);
+        commitControls(in);
         runBlock(in, frames);
     } catch (...) {
         // Nothing crosses into the host; the outputs stay as the effect left them.
@@ -370,14 +376,15 @@ void deactivate(LV2_Handle) {}  // suspending needs nothing
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
 // [control thread, possibly during run()] The VST 2.x build's state chunk,
-// as one property of type atom:Chunk. Control ports the host changed since
-// the last run() are committed first: hosts save right after setting ports,
-// and the chunk must never hold older values than the ports.
+// as one property of type atom:Chunk: the values the plug-in holds, never the
+// port buffers, which the host may move or free meanwhile. A value the host
+// set on a port since the last run() is in the port values the host saves
+// beside the state, and a restore makes the ports win.
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
                            LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
     Instance& in = instanceOf(handle);
+    if (!in.mapped) return LV2_STATE_ERR_NO_FEATURE;
     try {
-        commitChangedControls(in);
         const std::vector<uint8_t>& chunk = PluginAccess::getChunk(*in.plugin);
         return store(state, in.urids.stateKey, chunk.data(), chunk.size(), in.urids.atomChunk,
                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -389,13 +396,14 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
 // [control thread, no run() at the same time] Loads a saved chunk the way the
 // VST 2.x build does: whatever the bytes hold that names a parameter is taken,
 // clamped into range; bytes that are no chunk change nothing. A state without
-// our property keeps the present values. Control ports keep their last
-// values: a host that sets them to other values after this call (lilv does,
-// to the values saved with the state) has those committed at the next run(),
-// one that leaves them alone keeps what the chunk held.
+// our property keeps the present values. Either way the next run() commits
+// every control port: a host that restores the port values too (lilv, Ardour)
+// hears the state, one that does not hears what its controls show.
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                               LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
     Instance& in = instanceOf(handle);
+    if (!in.mapped) return LV2_STATE_ERR_NO_FEATURE;
+    in.commitAllControls.store(true, std::memory_order_release);
     size_t size = 0;
     uint32_t type = 0;
     uint32_t flags = 0;

@@ -4,10 +4,12 @@
 //
 // Life: instantiate (sample rate, maximum block length from the host's
 // options) -> connect_port -> activate -> run... -> deactivate -> cleanup.
-// Control ports whose value changed since the last run() are committed at
-// the start of the next one; time:Position objects on the atom port become
-// transport events that split the block where they fall; the state
-// extension saves and restores the framework's state chunk.
+// Control ports whose value changed since the last run() (after a state
+// restore, all of them) are committed at the start of the next one;
+// time:Position objects on the atom port become transport events that split
+// the block where they fall; the state extension saves and restores the
+// framework's state chunk. urid:map is optional: without it there is no
+// transport and no state.
 #pragma once
 
 #include <lv2/core/lv2.h>

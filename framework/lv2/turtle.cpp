@@ -17,6 +17,7 @@ const char* const kPrefixes =
     "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -74,6 +75,17 @@ const char* unitFor(const std::string& label) {
     return nullptr;
 }
 
+// One scale point per choice, its index the value.
+std::string scalePoints(const Parameter& p) {
+    if (p.choices.empty()) return std::string();
+    std::string s = " ;\n        lv2:scalePoint ";
+    for (size_t c = 0; c < p.choices.size(); ++c) {
+        if (c > 0) s += " , ";
+        s += "[ rdfs:label " + quoted(p.choices[c]) + " ; rdf:value " + std::to_string(c) + " ]";
+    }
+    return s;
+}
+
 std::string controlPort(const Parameter& p, int32_t index) {
     const bool integer = p.type != ParamType::Float;
     const float low = std::min(p.minValue, p.maxValue);
@@ -88,7 +100,9 @@ std::string controlPort(const Parameter& p, int32_t index) {
     s += "        lv2:default " + value(p.defaultValue) + " ;\n";
     s += "        lv2:minimum " + value(p.type == ParamType::Bool ? 0.0f : low) + " ;\n";
     s += "        lv2:maximum " + value(p.type == ParamType::Bool ? 1.0f : high);
-    if (const char* unit = unitFor(p.label)) s += " ;\n        units:unit " + std::string(unit);
+    if (const char* unit = unitFor(p.unit.empty() ? p.label : p.unit))
+        s += " ;\n        units:unit " + std::string(unit);
+    if (p.toggle) return s + " ;\n        lv2:portProperty lv2:integer , lv2:toggled" + scalePoints(p) + "\n    ]";
     switch (p.type) {
         case ParamType::Int:
             s += " ;\n        lv2:portProperty lv2:integer";
@@ -97,11 +111,7 @@ std::string controlPort(const Parameter& p, int32_t index) {
             s += " ;\n        lv2:portProperty lv2:toggled";
             break;
         case ParamType::Choice:
-            s += " ;\n        lv2:portProperty lv2:integer , lv2:enumeration ;\n        lv2:scalePoint ";
-            for (size_t c = 0; c < p.choices.size(); ++c) {
-                if (c > 0) s += " , ";
-                s += "[ rdfs:label " + quoted(p.choices[c]) + " ; rdf:value " + std::to_string(c) + " ]";
-            }
+            s += " ;\n        lv2:portProperty lv2:integer , lv2:enumeration" + scalePoints(p);
             break;
         case ParamType::Float:
             break;
@@ -109,7 +119,8 @@ std::string controlPort(const Parameter& p, int32_t index) {
     return s + "\n    ]";
 }
 
-std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t index) {
+std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t index,
+                      const std::string& groupUri) {
     static const char* const kStereo[2] = {"l", "r"};
     static const char* const kStereoNames[2] = {"Left", "Right"};
     const std::string direction = input ? "in" : "out";
@@ -119,9 +130,12 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
                                             : std::string()) +
                              (input ? "input" : "output") +
                              (channels == 2 ? "" : " " + std::to_string(channel + 1));
+    const std::string group = channels == 2 ? " ;\n        pg:group " + uri(groupUri) + " ;\n        lv2:designation pg:" +
+                                                  (channel == 0 ? "left" : "right")
+                                            : std::string();
     return "[\n        a lv2:" + std::string(input ? "InputPort" : "OutputPort") +
            " , lv2:AudioPort ;\n        lv2:index " + std::to_string(index) +
-           " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name " + quoted(name) +
+           " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name " + quoted(name) + group +
            "\n    ]";
 }
 
@@ -151,7 +165,13 @@ std::vector<std::string> presetUris(const Plugin& plugin, const std::string& plu
 
 }  // namespace
 
-Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
+Lv2Version lv2Version(int32_t version) {
+    const int32_t major = version / 1000;
+    const int32_t minor = version / 100 % 10;
+    return Lv2Version{2 * (10 * major + minor), version % 100};
+}
+
+Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const Lv2About& about) {
     const PluginInfo& info = plugin.info();
     if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
     const std::string pluginUri = info.ids.lv2Uri;
@@ -166,19 +186,31 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
         text.manifest += "\n" + uri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
                          uri(pluginUri) + " ;\n    rdfs:seeAlso <presets.ttl> .\n";
 
-    // Version 2002 reads 2.0.2; LV2 versions carry the last two parts.
+    const Lv2Version version = lv2Version(info.version);
     std::string& p = text.plugin;
     p = kPrefixes;
+    // The stereo pairs as groups, so hosts wire them as left and right.
+    if (ports.numInputs == 2)
+        p += uri(pluginUri + "#in") + "\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:symbol \"in\" ;\n"
+             "    rdfs:label \"Input\" .\n\n";
+    if (ports.numOutputs == 2)
+        p += uri(pluginUri + "#out") + "\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n"
+             "    rdfs:label \"Output\" .\n\n";
     const char* kind = lv2Class(info.category);
     p += uri(pluginUri) + "\n    a lv2:Plugin , " + (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") +
          "doap:Project ;\n";
     p += "    doap:name " + quoted(info.effectName) + " ;\n";
-    p += "    doap:maintainer [ foaf:name " + quoted(info.vendorName) + " ] ;\n";
-    p += "    lv2:minorVersion " + std::to_string(info.version / 100 % 10) + " ;\n";
-    p += "    lv2:microVersion " + std::to_string(info.version % 100) + " ;\n";
-    p += "    lv2:requiredFeature urid:map ;\n";
-    p += "    lv2:optionalFeature lv2:hardRTCapable , opts:options ;\n";
+    if (!about.comment.empty()) p += "    rdfs:comment " + quoted(about.comment) + " ;\n";
+    if (!about.licenseUri.empty()) p += "    doap:license " + uri(about.licenseUri) + " ;\n";
+    p += "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name " + quoted(info.vendorName);
+    if (!about.maintainerMail.empty()) p += " ;\n        foaf:mbox " + uri("mailto:" + about.maintainerMail);
+    p += "\n    ] ;\n";
+    p += "    lv2:minorVersion " + std::to_string(version.minor) + " ;\n";
+    p += "    lv2:microVersion " + std::to_string(version.micro) + " ;\n";
+    p += "    lv2:optionalFeature lv2:hardRTCapable , opts:options , urid:map ;\n";
     p += "    lv2:extensionData state:interface ;\n";
+    if (ports.numInputs == 2) p += "    pg:mainInput " + uri(pluginUri + "#in") + " ;\n";
+    if (ports.numOutputs == 2) p += "    pg:mainOutput " + uri(pluginUri + "#out") + " ;\n";
     p += "    lv2:port ";
     for (int32_t i = 0; i < ports.numParameters; ++i) {
         const Parameter& parameter = plugin.parameter(i);
@@ -188,11 +220,12 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base) {
         p += controlPort(parameter, i) + " , ";
     }
     for (int32_t c = 0; c < ports.numInputs; ++c)
-        p += audioPort(true, c, ports.numInputs, ports.firstInput() + c) + " , ";
+        p += audioPort(true, c, ports.numInputs, ports.firstInput() + c, pluginUri + "#in") + " , ";
     for (int32_t c = 0; c < ports.numOutputs; ++c)
-        p += audioPort(false, c, ports.numOutputs, ports.firstOutput() + c) + " , ";
+        p += audioPort(false, c, ports.numOutputs, ports.firstOutput() + c, pluginUri + "#out") + " , ";
     p += "[\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
          "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
+         "        lv2:portProperty lv2:connectionOptional ;\n"
          "        lv2:index " + std::to_string(ports.control()) +
          " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
 

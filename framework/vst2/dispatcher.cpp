@@ -138,7 +138,7 @@ intptr_t canDo(const Plugin& plugin, const char* text) {
     return 0;
 }
 
-// A refused rate (not finite, not above 0) keeps the previous one; the host
+// A refused rate (not finite, below 1 Hz) keeps the previous one; the host
 // learns nothing either way.
 intptr_t setSampleRate(Plugin& plugin, float rate) {
     PluginAccess::setSampleRate(plugin, static_cast<double>(rate));

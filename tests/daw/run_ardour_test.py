@@ -31,6 +31,9 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lv2"))
+from jack_server import jack_server  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LUA = os.path.join(HERE, "ardour")
 
@@ -286,6 +289,12 @@ def chunk_values(chunk):
     return values
 
 
+def lv2_state_file(session_file, processor):
+    """The state.ttl in which Ardour saved an LV2 processor's state."""
+    return os.path.join(os.path.dirname(session_file), "plugins", processor.get("id"),
+                        processor.find("lv2").get("state-dir"), "state.ttl")
+
+
 def session_chunk(session_file):
     """The phaser's state chunk as Ardour saved it with the session, and the
     program (VST 2.x) or preset (LV2) it names."""
@@ -300,13 +309,10 @@ def session_chunk(session_file):
         if processor.get("type") == "lv2":
             # The LV2 state goes to a Turtle file of the session's, the chunk
             # as base64 under the plug-in's state key.
-            lv2 = processor.find("lv2")
-            state = os.path.join(os.path.dirname(session_file), "plugins", processor.get("id"),
-                                 lv2.get("state-dir"), "state.ttl")
-            with open(state) as f:
+            with open(lv2_state_file(session_file, processor)) as f:
                 match = re.search(r'<urn:tandrel:kelvo-phaser#state>\s+"""([^"]*)"""', f.read())
             if match:
-                return base64.b64decode(match.group(1)), lv2.get("last-preset-label")
+                return base64.b64decode(match.group(1)), processor.find("lv2").get("last-preset-label")
     raise ValueError(f"no {EFFECT_NAME} chunk in {session_file}")
 
 
@@ -403,6 +409,52 @@ def render_lv2(args, work, name, extra):
                                "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD)]
     run(command + extra, None, "lv2-render " + name)
     return out
+
+
+LV2_SYMBOLS = ["stages", "frequency", "spread", "fb", "speed", "amount", "mix", "sync", "stereo", "waveform",
+               "div"]
+
+
+def check_state_elsewhere(checks, args, work, session_file, lv2_path):
+    """Ardour saves an LV2 plug-in's state without its port values (they are
+    in the session), so a host that opens that state file alone (jalv -l, or
+    lilv) shows every control at its default. The plug-in must then play what
+    those controls say; with the controls Ardour showed, what they say."""
+    state_file = session_state_file(session_file)
+    chunk, _ = session_chunk(session_file)
+    defaults = read_float_wav(render_lv2(args, work, "defaults", []))[2]
+    opened = read_float_wav(render_lv2(args, work, "ardour-state", ["--state-file", state_file]))[2]
+    checks.check(opened == defaults, "Ardour's state opened with the controls at their defaults "
+                 "plays the defaults, as those controls say")
+    shown = []
+    for index, (_, normalised) in enumerate(chunk_values(chunk)):
+        shown += ["--set", f"{LV2_SYMBOLS[index]}={plain_value(index, normalised)!r}"]
+    as_shown = read_float_wav(render_lv2(args, work, "ardour-state-shown", shown + ["--state-file", state_file]))[2]
+    without = read_float_wav(render_lv2(args, work, "ardour-controls", shown))[2]
+    checks.check(as_shown == without and as_shown != defaults,
+                 "with the controls Ardour showed it plays them, state or no state")
+    if args.arch == "x86_64":
+        check_jalv_opens(checks, state_file, lv2_path)
+
+
+def session_state_file(session_file):
+    """The state.ttl of the phaser that the session names."""
+    root = ET.parse(session_file).getroot()
+    for processor in root.iter("Processor"):
+        if processor.get("name") == EFFECT_NAME and processor.get("type") == "lv2":
+            return lv2_state_file(session_file, processor)
+    raise ValueError(f"no {EFFECT_NAME} LV2 state in {session_file}")
+
+
+def check_jalv_opens(checks, state_file, lv2_path):
+    """jalv -l with Ardour's state folder, under a JACK server of its own."""
+    with jack_server(dict(os.environ, LV2_PATH=lv2_path + ":/usr/lib/lv2"), RATE, "kelvo-ardour") as env:
+        result = subprocess.run(["jalv", "-l", os.path.dirname(state_file), "urn:tandrel:kelvo-phaser"],
+                                input="controls\n", capture_output=True, text=True, env=env, timeout=60)
+    shown = dict(re.findall(r"^(?:> )?(\w+) = ([-\d.]+)$", result.stdout, re.M))
+    checks.check(result.returncode == 0 and shown.get("frequency") == "1000.000000",
+                 "jalv opens Ardour's state, shows the defaults and quits cleanly",
+                 f"exit {result.returncode}, {shown}")
 
 
 def main():
@@ -572,6 +624,10 @@ def main():
     level, dry_level = rms(free), rms(dry)
     checks.check(finite and level > 0.1 * dry_level, "free-running export is finite and not silent",
                  f"RMS {level:.3g} against the signal's {dry_level:.3g}")
+
+    if lv2:
+        print(f"== {args.arch}: Ardour's saved state in a host that restores no port values", flush=True)
+        check_state_elsewhere(checks, args, work, os.path.join(session, "phaser.ardour"), lv2_path)
 
     print(f"== {args.arch}: {time.monotonic() - started:.1f} s in all", flush=True)
     print(f"{checks.passed} passed, {checks.failed} failed")

@@ -329,4 +329,31 @@ TEST(PhaserLfo, PhaseWrapsByFourPiAndStaysInRange) {
     EXPECT_EQ(fastest.wraps, 0);
 }
 
+// Steps of 4π and more (a host tempo of tens of thousands of bpm) are reduced
+// modulo 4π: the phase lands where whole turns of 4π put it, in range, and
+// the wrap count counts every turn.
+TEST(PhaserLfo, StepsOfFourPiOrMoreAreReducedModuloFourPi) {
+    const struct Case {
+        float phase, increment;
+        double turns;  // 4π turns the step takes away
+    } cases[] = {
+        {-1.0f, static_cast<float>(4 * kPi) + 1.0f, 1},  // just over 4π, one subtraction still enough
+        {6.0f, static_cast<float>(12 * kPi), 3},
+        {0.5f, 1.0e9f, 79577472},  // 1e9 is 79577471.55 turns of 4π: lands at -5.7
+        {0.0f, 1.4e35f, -1},       // beyond a float's resolution: only the range counts
+    };
+    for (const Case& c : cases) {
+        PhaserLfo lfo;
+        lfo.phase = c.phase;
+        lfo.phaseIncrement = c.increment;
+        lfo.tick();
+        const double next = static_cast<double>(c.phase + c.increment);
+        EXPECT_GE(lfo.phase, -kTwoPiF) << c.increment;
+        EXPECT_LT(static_cast<double>(lfo.phase), 2 * kPi) << c.increment;
+        if (c.turns < 0) continue;
+        EXPECT_NEAR(lfo.phase, next - c.turns * 4 * kPi, 1e-6 * std::fabs(next)) << c.increment;
+        EXPECT_EQ(lfo.wraps, static_cast<int32_t>(std::fmod(c.turns, 3.0))) << c.increment;
+    }
+}
+
 }  // namespace

@@ -4,9 +4,11 @@
   check_bundle.py validate BUNDLE
       lv2_validate (with sord_validate) on the bundle's Turtle files.
   check_bundle.py lv2info BUNDLE -- VST2_RENDER_COMMAND... PLUGIN
-      lv2info lists the plug-in with the product's ports, ranges, scale points
-      and presets; names and programs equal what the VST 2.x build of the
-      same architecture reports (vst2-render info --json).
+      lv2info lists the plug-in with the product's ports, ranges, units, scale
+      points, the LFO Sync switch and presets; names and programs equal what
+      the VST 2.x build of the same architecture reports (vst2-render info
+      --json); every host runs it (urid:map optional, the transport input
+      optional); licence, description, maintainer and a stable version.
 
 Exit status 0 when every check passed; the last line counts them.
 """
@@ -22,21 +24,23 @@ URI = "urn:tandrel:kelvo-phaser"
 LV2 = "http://lv2plug.in/ns/lv2core#"
 DIVISIONS = ["16/1", "12/1", "8/1", "6/1", "4/1", "3/1", "2/1.", "2/1", "1/1.", "1/1", "1/2.",
              "1/2", "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"]
+UNITS = "http://lv2plug.in/ns/extensions/units#"
 # The product's parameters: symbol (the parameter's key), name, minimum,
-# maximum, default, and the choices of a choice parameter.
+# maximum, default, the choices of a choice parameter, and the unit.
 CONTROLS = [
-    ("stages", "Stages", 0, 1, 0, ["4", "8"]),
-    ("frequency", "Manual", 0, 16000, 1000, None),
-    ("spread", "Spread", 0, 100, 0, None),
-    ("fb", "Feedback", -100, 100, 0, None),
-    ("speed", "LFO Speed", 0, 25, 0.15, None),
-    ("amount", "LFO Depth", 0, 100, 50, None),
-    ("mix", "Mix", 0, 100, 50, None),
-    ("sync", "LFO Sync", 0, 1, 0, ["OFF", "ON"]),
-    ("stereo", "Stereo", -100, 100, 0, None),
-    ("waveform", "LFO Waveform", 0, 1, 1, ["Sine", "Triangle"]),
-    ("div", "LFO Division", 0, 19, 19, DIVISIONS),
+    ("stages", "Stages", 0, 1, 0, ["4", "8"], None),
+    ("frequency", "Manual", 0, 16000, 1000, None, "hz"),
+    ("spread", "Spread", 0, 100, 0, None, "pc"),
+    ("fb", "Feedback", -100, 100, 0, None, "pc"),
+    ("speed", "LFO Speed", 0, 25, 0.15, None, "hz"),
+    ("amount", "LFO Depth", 0, 100, 50, None, "pc"),
+    ("mix", "Mix", 0, 100, 50, None, "pc"),
+    ("sync", "LFO Sync", 0, 1, 0, ["OFF", "ON"], None),
+    ("stereo", "Stereo", -100, 100, 0, None, "pc"),
+    ("waveform", "LFO Waveform", 0, 1, 1, ["Sine", "Triangle"], None),
+    ("div", "LFO Division", 0, 19, 19, DIVISIONS, None),
 ]
+SWITCHES = {"sync"}
 AUDIO = [("in_l", "Input"), ("in_r", "Input"), ("out_l", "Output"), ("out_r", "Output")]
 
 
@@ -117,6 +121,25 @@ def parse_lv2info(text):
     return header, presets, ports
 
 
+def triples(turtle_file):
+    """(subject, predicate, object) of a Turtle file, through sordi's N-Triples."""
+    text = subprocess.run(["sordi", "-o", "ntriples", turtle_file], stdout=subprocess.PIPE,
+                          check=True, text=True).stdout
+    found = []
+    for line in text.splitlines():
+        match = re.match(r'(\S+) (\S+) (.*) \.$', line)
+        if match:
+            found.append((match.group(1), match.group(2), match.group(3)))
+    return found
+
+
+def port_units(description):
+    """{port index: unit URI} from lv2info's Turtle description of the plug-in."""
+    found = triples(description)
+    index = {s: int(re.match(r'"(\d+)"', o).group(1)) for s, p, o in found if p == f"<{LV2}index>"}
+    return {index[s]: o.strip("<>") for s, p, o in found if p == f"<{UNITS}unit>" and s in index}
+
+
 def lv2info(bundle, vst_command):
     checks = Checks()
     vst = json.loads(subprocess.run(vst_command[:-1] + ["info", "--json", vst_command[-1]],
@@ -127,6 +150,11 @@ def lv2info(bundle, vst_command):
         env = dict(os.environ, LV2_PATH=f"{path}:/usr/lib/lv2")
         result = subprocess.run(["lv2info", URI], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, env=env)
+        # The units are in the plug-in's description as lilv reads it (-p).
+        with tempfile.TemporaryDirectory() as scratch:
+            description = os.path.join(scratch, "description.ttl")
+            subprocess.run(["lv2info", "-p", description, URI], stdout=subprocess.DEVNULL, env=env)
+            units = port_units(description) if os.path.exists(description) else {}
     print(result.stdout)
     if not checks.check(result.returncode == 0 and URI in result.stdout, f"lv2info lists {URI}",
                         result.stderr.strip()):
@@ -138,6 +166,10 @@ def lv2info(bundle, vst_command):
     checks.check(header.get("Class") == ["Phaser Plugin"], "class: phaser", str(header.get("Class")))
     checks.check(LV2 + "hardRTCapable" in header.get("Optional Features", []), "hard real-time capable",
                  str(header.get("Optional Features")))
+    # lv2apply and other plain hosts give no features at all.
+    checks.check("http://lv2plug.in/ns/ext/urid#map" in header.get("Optional Features", [])
+                 and not header.get("Required Features"), "no feature required, urid:map optional",
+                 f"required {header.get('Required Features')}")
     checks.check("http://lv2plug.in/ns/ext/state#interface" in header.get("Extension Data", []),
                  "state interface", str(header.get("Extension Data")))
     checks.check(header.get("Has latency") == ["no"], "no latency port")
@@ -145,7 +177,7 @@ def lv2info(bundle, vst_command):
     checks.check(sorted(ports) == list(range(len(CONTROLS) + len(AUDIO) + 1)),
                  "eleven controls, four audio ports and one atom port", str(sorted(ports)))
     vst_names = [p["name"] for p in vst["parameters"]]
-    for index, (symbol, name, low, high, default, choices) in enumerate(CONTROLS):
+    for index, (symbol, name, low, high, default, choices, unit) in enumerate(CONTROLS):
         port = ports.get(index, {})
         seen = (port.get("Symbol"), port.get("Name"), float(port.get("Minimum", "nan")),
                 float(port.get("Maximum", "nan")), float(port.get("Default", "nan")))
@@ -155,9 +187,16 @@ def lv2info(bundle, vst_command):
         checks.check(LV2 + "ControlPort" in port.get("Type", []) and LV2 + "InputPort" in port.get("Type", []),
                      f"port {index}: control input", str(port.get("Type")))
         properties = set(port.get("Properties", []))
+        checks.check(units.get(index) == (UNITS + unit if unit else None),
+                     f"port {index}: unit {unit}", str(units.get(index)))
         if choices is None:
             checks.check(not port["Scale Points"] and not properties,
                          f"port {index}: continuous, no logarithmic or other claim", str(properties))
+        elif symbol in SWITCHES:
+            checks.check(properties == {LV2 + "integer", LV2 + "toggled"},
+                         f"port {index}: a switch (toggled)", str(properties))
+            checks.check(port["Scale Points"] == {float(i): c for i, c in enumerate(choices)},
+                         f"port {index}: its two scale points", str(port["Scale Points"]))
         else:
             checks.check(properties == {LV2 + "integer", LV2 + "enumeration"},
                          f"port {index}: integer enumeration", str(properties))
@@ -175,6 +214,21 @@ def lv2info(bundle, vst_command):
                  and LV2 + "InputPort" in atom.get("Type", [])
                  and atom.get("Designation") == LV2 + "control",
                  "last port: the control atom input", str(atom))
+    checks.check(LV2 + "connectionOptional" in atom.get("Properties", []),
+                 "the atom input may stay unconnected", str(atom.get("Properties")))
+
+    # What LV2 platforms show of the plug-in (lv2info prints none of it).
+    about = {p: o for s, p, o in triples(os.path.join(bundle, "kelvophaser.ttl")) if s == f"<{URI}>"}
+    minor = int(re.match(r'"(\d+)"', about.get(f"<{LV2}minorVersion>", '"-1"')).group(1))
+    micro = int(re.match(r'"(\d+)"', about.get(f"<{LV2}microVersion>", '"-1"')).group(1))
+    major_minor, patch = vst["version"] // 100, vst["version"] % 100
+    checks.check(minor == 2 * major_minor and minor > 0 and minor % 2 == 0 and micro == patch,
+                 f"a stable release's version: minor {2 * major_minor} (even, above 0), micro {patch}",
+                 f"minor {minor}, micro {micro} for version {vst['version']}")
+    checks.check(about.get("<http://usefulinc.com/ns/doap#license>", "").startswith("<http"), "a licence",
+                 str(about.get("<http://usefulinc.com/ns/doap#license>")))
+    comment = about.get("<http://www.w3.org/2000/01/rdf-schema#comment>", "")
+    checks.check(re.fullmatch(r'"[A-Z][^.]*\."', comment) is not None, "a one-sentence description", comment)
 
     programs = [p["name"] for p in vst["programs"]]
     checks.check(sorted(presets) == sorted(programs) and len(presets) == len(programs),

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """One effect, two formats: the LV2 build renders the same bits as the VST 2.x build.
 
-Renders a test signal through every factory program with vst2-render (VST 2.x
-library) and lv2-render (the lilv test host, LV2 bundle) of one architecture,
-and a tempo-synced scene with a moving transport at several block lengths,
+Renders a test signal through the defaults of a fresh instance at five sample
+rates and through every factory program with vst2-render (VST 2.x library) and
+lv2-render (the lilv test host, LV2 bundle) of one architecture, and a
+tempo-synced scene with a moving transport at several block lengths,
 with the position reported before every block and only before the first.
 Sample data must be equal bit for bit (ARM builds run under the emulator).
 
@@ -29,24 +30,25 @@ SYNC_VST = ["--set", "LFO Sync=ON", "--set", "LFO Division=1/4", "--set", "Manua
 SYNC_LV2 = ["--set", "sync=1", "--set", "div=14", "--set", "frequency=2000"]
 SYNC_TEMPO = "97.3"
 SYNC_BLOCKS = [1200, 37, 512]
+DEFAULT_RATES = [22050, 44100, 48000, 96000, 192000]
 
 
-def write_signal(path):
+def write_signal(path, frames=FRAMES, rate=RATE):
     """Stereo 32-bit float WAV: two sines per channel and a fixed noise."""
     state = 0x2545F491
     data = bytearray()
-    for n in range(FRAMES):
+    for n in range(frames):
         frame = []
         for ch in range(2):
             state = (state * 1103515245 + 12345) & 0x7FFFFFFF
             noise = (state / 0x7FFFFFFF - 0.5) * 0.1
             f = 220.0 if ch == 0 else 277.2
-            frame.append(0.3 * math.sin(2 * math.pi * f * n / RATE)
-                         + 0.2 * math.sin(2 * math.pi * 3.01 * f * n / RATE) + noise)
+            frame.append(0.3 * math.sin(2 * math.pi * f * n / rate)
+                         + 0.2 * math.sin(2 * math.pi * 3.01 * f * n / rate) + noise)
         data += struct.pack("<ff", *frame)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, RATE, RATE * 8, 8, 32))
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32))
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
@@ -81,62 +83,53 @@ class Checks:
         return ok
 
 
-class Session(Checks):
-    """A comparison run: the scratch folder with the test signal, the builds'
-    programs run (through the emulator), vst2-render's renders, and checks."""
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--vst2-render", required=True)
+    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
+    parser.add_argument("--lv2-render", required=True)
+    parser.add_argument("--bundle", required=True, help="the kelvophaser.lv2 folder")
+    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
+    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
+    args = parser.parse_args()
+    emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    signal = os.path.join(args.work, "input.wav")
+    write_signal(signal)
+    checks = Checks()
 
-    def __init__(self, args):
-        super().__init__()
-        self.args = args
-        self.emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
-        shutil.rmtree(args.work, ignore_errors=True)
-        os.makedirs(args.work)
-        self.signal = os.path.join(args.work, "input.wav")
-        write_signal(self.signal)
-
-    def run(self, command):
-        result = subprocess.run(self.emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                text=True)
+    def run(command):
+        result = subprocess.run(emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
             raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
         return result.stdout
 
-    def render(self, name, command):
-        """Runs a renderer whose command ends with its output file; returns the samples."""
-        out = os.path.join(self.args.work, f"{name}.wav")
-        self.run(command(out))
+    def vst(name, extra, source=signal):
+        out = os.path.join(args.work, f"vst-{name}.wav")
+        run([args.vst2_render, "render", args.plugin, source, out, "--sample-format", "float",
+             "--tail", "0"] + extra)
         return samples(out)
 
-    def vst(self, name, extra):
-        return self.render(f"vst-{name}", lambda out: [
-            self.args.vst2_render, "render", self.args.plugin, self.signal, out, "--sample-format", "float",
-            "--tail", "0"] + extra)
+    def lv2(name, extra, source=signal):
+        out = os.path.join(args.work, f"lv2-{name}.wav")
+        run([args.lv2_render, args.bundle, source, out] + extra)
+        return samples(out)
 
-    def same(self, what, a, b):
-        ok = len(b) == FRAMES * 8 and a == b
+    def same(what, a, b, frames=FRAMES):
+        ok = len(b) == frames * 8 and a == b
         detail = "bit-identical" if ok else \
             f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
-        return self.check(ok, what, detail)
+        return checks.check(ok, what, detail)
 
-
-def common_arguments(parser):
-    parser.add_argument("--vst2-render", required=True)
-    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
-    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
-    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    common_arguments(parser)
-    parser.add_argument("--lv2-render", required=True)
-    parser.add_argument("--bundle", required=True, help="the kelvophaser.lv2 folder")
-    args = parser.parse_args()
-    checks = Session(args)
-    run, vst, same = checks.run, checks.vst, checks.same
-
-    def lv2(name, extra):
-        return checks.render(f"lv2-{name}", lambda out: [args.lv2_render, args.bundle, checks.signal, out] + extra)
+    # A fresh instance, no program selected, at the common rates: the LFO
+    # step follows the rate in both builds.
+    for rate in DEFAULT_RATES:
+        at_rate = os.path.join(args.work, f"input-{rate}.wav")
+        write_signal(at_rate, frames=rate // 2, rate=rate)
+        a = vst(f"defaults-{rate}", [], source=at_rate)
+        b = lv2(f"defaults-{rate}", [], source=at_rate)
+        same(f"defaults, no program, at {rate} Hz", a, b, frames=rate // 2)
 
     programs = [p["name"] for p in json.loads(run([args.vst2_render, "info", "--json", args.plugin]))["programs"]]
     checks.check(len(programs) == 10, "the VST 2.x build has ten programs", str(programs))

@@ -9,8 +9,11 @@
 #include <lv2/time/time.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,11 +153,12 @@ TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
     const std::vector<uint8_t> chunk = savedChunk(world, *a);
 
     // Through lilv as a host saves and restores a session, and through the
-    // state property alone, as a host that keeps no port values would.
+    // state property with the host setting its controls itself (Ardour).
     auto b = make();
     b->loadStateText(text);
     auto c = make();
     ASSERT_EQ(restoreBlob(*c, &chunk, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+    for (const char* symbol : kControls) c->set(symbol, a->get(symbol));
     for (const char* symbol : kControls) EXPECT_EQ(b->get(symbol), a->get(symbol)) << symbol;
     EXPECT_EQ(savedChunk(world, *b), chunk);
     EXPECT_EQ(savedChunk(world, *c), chunk);
@@ -162,12 +166,41 @@ TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
     EXPECT_EQ(render(*c, signal, {256}), first);
 }
 
-TEST_F(Lv2Test, SavingRightAfterTheHostSetsPortsKeepsTheirValues) {
-    // Hosts set ports and save before any run() (a preset, then "save as").
+// A host that restores a state but not the port values (jalv with a state
+// saved by Ardour) plays what its controls show, not what the state held; a
+// control the host then moves is taken as ever.
+TEST_F(Lv2Test, AfterARestoreTheHostsControlsAreTheTruth) {
+    const Signal signal(4000);
+    vsthost::Effect fx = makeVst();
+    fx.setProgram(9);
+    const std::vector<uint8_t> aliens = fx.getChunk();
+    auto fresh = make();
+    render(*fresh, Signal(16), {16});
+    const Output defaults = render(*fresh, signal, {256});
+
+    auto plugin = make();
+    render(*plugin, Signal(16), {16});
+    ASSERT_EQ(restoreBlob(*plugin, &aliens, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
+    EXPECT_EQ(savedChunk(world, *plugin), aliens) << "the state is taken until the next run()";
+    EXPECT_EQ(render(*plugin, signal, {256}), defaults);
+    EXPECT_EQ(savedChunk(world, *plugin), savedChunk(world, *fresh));
+    plugin->set("mix", 10.0f);
+    render(*plugin, Signal(16), {16});
+    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
+}
+
+// Hosts set ports and save before any run() (a preset, then "save as"): the
+// port values they save with the state bring the values back.
+TEST_F(Lv2Test, AStateSavedRightAfterTheHostSetsPortsReloadsWithThem) {
+    const Signal signal(3000);
     auto plugin = make();
     plugin->set("mix", 20.0f);
     plugin->set("stages", 1.0f);
-    const std::vector<float> values = chunkValues(savedChunk(world, *plugin));
+    const std::string text = plugin->saveStateText("urn:kelvo-tests:unrun");
+    auto reloaded = make();
+    reloaded->loadStateText(text);
+    EXPECT_EQ(render(*reloaded, signal, {256}), render(*plugin, signal, {256}));
+    const std::vector<float> values = chunkValues(savedChunk(world, *reloaded));
     EXPECT_EQ(values[6], 0.2f);
     EXPECT_EQ(values[0], 1.0f);
 }
@@ -447,24 +480,23 @@ TEST_F(Lv2Test, UnconnectedPortsBreakNothing) {
     }
 }
 
-TEST_F(Lv2Test, OnlyChangedControlsAreCommitted) {
-    // A control set back to where it was between two runs is not committed:
-    // the value reached through the other route (state) stands.
-    vsthost::Effect fx = makeVst();
-    fx.setProgram(9);
-    const std::vector<uint8_t> aliens = fx.getChunk();
-    auto plugin = make();
-    render(*plugin, Signal(16), {16});
-    ASSERT_EQ(restoreBlob(*plugin, &aliens, type(LV2_ATOM__Chunk)), LV2_STATE_SUCCESS);
-    render(*plugin, Signal(16), {16});
-    EXPECT_EQ(savedChunk(world, *plugin), aliens);
-    plugin->set("mix", 10.0f);
-    render(*plugin, Signal(16), {16});
-    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
+// LV2's switch: any value above 0 is on.
+TEST_F(Lv2Test, TheSyncToggleIsOnAboveZero) {
+    const Signal signal(3000);
+    auto on = make();
+    on->set("sync", 1.0f);
+    const Output synced = render(*on, signal, {256});
+    auto off = make();
+    EXPECT_FALSE(render(*off, signal, {256}) == synced);
+    for (float value : {0.25f, 0.5f, 7.0f}) {
+        auto plugin = make();
+        plugin->set("sync", value);
+        EXPECT_EQ(render(*plugin, signal, {256}), synced) << value;
+    }
 }
 
-// A host may save the state on its own thread while run() goes on; both
-// commit the ports the host changed. (The tsan build runs this one.)
+// A host may save the state on its own thread while run() goes on; the save
+// holds what run() committed. (The tsan build runs these.)
 TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
     auto plugin = make();
     plugin->applyState(world.preset("8-Viber").get());
@@ -474,6 +506,7 @@ TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
     const float* in[2] = {signal.left.data(), signal.right.data()};
     float* out[2] = {left.data(), right.data()};
     plugin->prepareRun(in, out, nullptr);
+    plugin->runPlugin(256);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         while (!stop.load()) plugin->runPlugin(256);
@@ -489,7 +522,42 @@ TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
     EXPECT_EQ(last, fx.getChunk());
 }
 
-TEST_F(Lv2Test, PortsCarryTheUnitOfTheVstBuildsLabel) {
+// The audio thread moves the control ports to new buffers before each run()
+// and frees the old ones, as LV2 allows, while another thread saves: a save
+// that read the ports would read freed memory (AddressSanitizer) or race
+// with the writes (ThreadSanitizer).
+TEST_F(Lv2Test, ConcurrentSavesWhileTheHostReconnectsPorts) {
+    auto plugin = make();
+    const Signal signal(64);
+    std::vector<float> left(64), right(64);
+    const float* in[2] = {signal.left.data(), signal.right.data()};
+    float* out[2] = {left.data(), right.data()};
+    plugin->prepareRun(in, out, nullptr);
+    const uint32_t mix = plugin->portIndex("mix");
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread audio([&] {
+        std::unique_ptr<float[]> ports;
+        for (int i = 0; !stop.load() || i < 2; ++i) {
+            auto moved = std::make_unique<float[]>(std::size(kControls));
+            for (uint32_t p = 0; p < std::size(kControls); ++p) {
+                moved[p] = p == mix ? 35.0f : plugin->get(kControls[p]);
+                plugin->connectRaw(p, &moved[p]);
+            }
+            plugin->runPlugin(64);
+            ports = std::move(moved);  // the old buffers are freed here
+            runs.fetch_add(1);
+        }
+    });
+    while (runs.load() < 1) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) savedChunk(world, *plugin);
+    stop = true;
+    audio.join();
+    EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.35f);
+    for (uint32_t p = 0; p < std::size(kControls); ++p) plugin->connectRaw(p, &plugin->control(p));
+}
+
+TEST_F(Lv2Test, PortsCarryTheirUnits) {
     vsthost::Effect fx = makeVst();
     LilvWorld* lw = world.lilv();
     LilvNode* unitKey = lilv_new_uri(lw, "http://lv2plug.in/ns/extensions/units#unit");
@@ -500,21 +568,267 @@ TEST_F(Lv2Test, PortsCarryTheUnitOfTheVstBuildsLabel) {
                                      ? lilv_node_as_uri(lilv_nodes_get_first(units))
                                      : std::string();
         lilv_nodes_free(units);
+        // The VST 2.x labels leave out the hertz of Manual and LFO Speed.
         const std::string label = fx.paramLabel(i);
-        EXPECT_EQ(unit, label == "%" ? "http://lv2plug.in/ns/extensions/units#pc" : "")
-            << fx.paramName(i) << " labelled '" << label << "'";
+        const std::string name = fx.paramName(i);
+        const std::string expected = label == "%" ? "http://lv2plug.in/ns/extensions/units#pc"
+                                     : name == "Manual" || name == "LFO Speed"
+                                         ? "http://lv2plug.in/ns/extensions/units#hz"
+                                         : "";
+        EXPECT_EQ(unit, expected) << name << " labelled '" << label << "'";
     }
     lilv_node_free(unitKey);
 }
 
-TEST_F(Lv2Test, InstantiationNeedsTheUridMapAndAUsableRate) {
-    const LilvPlugin* plugin = world.plugin();
-    const LV2_Feature* none[] = {nullptr};
-    LilvInstance* withoutMap = lilv_plugin_instantiate(plugin, kRate, none);
-    EXPECT_EQ(withoutMap, nullptr);
-    if (withoutMap != nullptr) lilv_instance_free(withoutMap);
-    for (double rate : {0.0, -44100.0, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+// A host with no features at all (lv2apply) gets an instance that plays as
+// under a host that sends no transport, synced at 120 bpm, and keeps no state.
+TEST_F(Lv2Test, WithoutFeaturesItRunsWithoutTransportOrState) {
+    const Signal signal(6000);
+    for (const char* program : {"Aliens", "Wash out"}) {
+        auto mapped = make();
+        lv2host::Instance bare(world, kRate, 512, lv2host::Instance::Features::None);
+        bare.activate();
+        for (lv2host::Instance* plugin : {mapped.get(), &bare}) {
+            plugin->applyState(world.preset(program).get());
+            plugin->set("sync", 1.0f);
+        }
+        EXPECT_EQ(render(bare, signal, {256}), render(*mapped, signal, {256})) << program;
+    }
+    lv2host::Instance bare(world, kRate, 512, lv2host::Instance::Features::None);
+    const LV2_State_Interface* state = bare.stateInterface();
+    ASSERT_NE(state, nullptr);
+    const auto store = [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
+        return LV2_STATE_SUCCESS;
+    };
+    EXPECT_EQ(state->save(bare.handle(), store, nullptr, LV2_STATE_IS_POD, nullptr), LV2_STATE_ERR_NO_FEATURE);
+}
+
+TEST_F(Lv2Test, InstantiationRefusesRatesBelowOneHertz) {
+    for (double rate : {0.0, -44100.0, 1e-38, 0.999, static_cast<double>(NAN), static_cast<double>(INFINITY)})
         EXPECT_THROW(lv2host::Instance(world, rate, 512), lv2host::Error) << rate;
+    EXPECT_NO_THROW(lv2host::Instance(world, 1.0, 512));
+}
+
+
+// ---------------------------------------------- the LFO at every sample rate
+//
+// Both built plug-ins as users meet them: a fresh instance with no program
+// selected, a state saved and loaded, a host that changes the sample rate
+// between resumes or sends an absurd tempo.
+
+// VST 2.x parameter indices.
+constexpr int32_t kSpeed = 4;  // LFO Speed, 0 to 25 Hz
+constexpr int32_t kLfoDepthIndex = 5;
+constexpr int32_t kMixIndex = 6;
+constexpr int32_t kSyncIndex = 7;
+constexpr int32_t kStereoIndex = 8;
+constexpr int32_t kDivisionIndex = 10;
+
+bool sameBits(const vsthost::Channels& a, const vsthost::Channels& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (a[c].size() != b[c].size() || std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+vsthost::Channels toChannels(const Signal& s) { return {s.left, s.right}; }
+Output fromChannels(const vsthost::Channels& c) { return Output{c[0], c[1]}; }
+
+vsthost::Effect startedVst(float rate) {
+    vsthost::Effect fx = vsthost::Effect::load(KELVOPHASER_PATH);
+    fx.setSampleRate(rate);
+    fx.setBlockSize(512);
+    fx.resume();
+    return fx;
+}
+
+// A sine on both channels, for following the sweep through the output level.
+Signal sine(double rate, double seconds, double hertz = 1000.0) {
+    Signal s(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < s.left.size(); ++i)
+        s.left[i] = s.right[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / rate));
+    return s;
+}
+
+// The left output's power in blocks of about a millisecond: the sweep moving
+// the notches past the sine makes it rise and fall once per LFO cycle.
+std::vector<double> levels(const std::vector<float>& out, double rate) {
+    const size_t block = static_cast<size_t>(rate / 1000.0);
+    std::vector<double> level;
+    for (size_t start = 0; start + block <= out.size(); start += block) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + block; ++i) sum += static_cast<double>(out[i]) * out[i];
+        level.push_back(sum / static_cast<double>(block));
+    }
+    return level;
+}
+
+// The frequency, near `guess`, at which the levels (one per `step` seconds)
+// have their strongest component: the LFO's rate, found to well below 0.1 %
+// over a few dozen cycles (Hann window, the peak searched by golden section).
+double sweepFrequency(const std::vector<double>& level, double step, double guess) {
+    double mean = 0.0;
+    for (double v : level) mean += v / static_cast<double>(level.size());
+    auto strength = [&](double f) {
+        double re = 0.0, im = 0.0;
+        const double n = static_cast<double>(level.size());
+        for (size_t i = 0; i < level.size(); ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / n);
+            const double phase = 2.0 * M_PI * f * step * static_cast<double>(i);
+            re += w * (level[i] - mean) * std::cos(phase);
+            im -= w * (level[i] - mean) * std::sin(phase);
+        }
+        return re * re + im * im;
+    };
+    double low = guess * 0.97, high = guess * 1.03;
+    const double golden = 0.6180339887498949;
+    for (int i = 0; i < 60; ++i) {
+        const double a = high - golden * (high - low), b = low + golden * (high - low);
+        if (strength(a) > strength(b)) high = b; else low = a;
+    }
+    return 0.5 * (low + high);
+}
+
+// A fresh instance sounds as one whose LFO Speed the host wrote again at its
+// default: the LFO step is derived for the rate the host set, not for the
+// rate the effect was built with.
+TEST_F(Lv2Test, AFreshInstanceRunsTheLfoAtItsSetSpeedAtEveryRate) {
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        const Signal signal(static_cast<size_t>(rate * 0.75));
+        vsthost::Effect fresh = startedVst(static_cast<float>(rate));
+        vsthost::Effect written = startedVst(static_cast<float>(rate));
+        ASSERT_TRUE(written.setParamFromText(kSpeed, "0.15"));
+        EXPECT_TRUE(sameBits(fresh.processBuffers(toChannels(signal), 512),
+                             written.processBuffers(toChannels(signal), 512)))
+            << "VST 2.x at " << rate << " Hz";
+
+        lv2host::Instance lv2Fresh(world, rate, 512), lv2Written(world, rate, 512);
+        lv2Fresh.activate();
+        lv2Written.activate();
+        float nothing[1] = {0.0f};
+        const float* in[2] = {nothing, nothing};
+        float* out[2] = {nothing, nothing};
+        lv2Written.set("speed", 1.0f);
+        lv2Written.run(in, out, 0, nullptr);  // a run of no frames commits it
+        lv2Written.set("speed", 0.15f);
+        const Output lv2 = render(lv2Fresh, signal, {512});
+        EXPECT_EQ(lv2, render(lv2Written, signal, {512})) << "LV2 at " << rate << " Hz";
+        EXPECT_EQ(fromChannels(startedVst(static_cast<float>(rate)).processBuffers(toChannels(signal), 512)), lv2)
+            << "VST 2.x and LV2 at " << rate << " Hz";
+    }
+}
+
+// The host changes the rate between resumes: at each rate the sweep runs at
+// the set speed (its cycles counted in the output level), and sounds as in a
+// fresh instance told that speed at that rate.
+TEST_F(Lv2Test, TheLfoKeepsItsSpeedWhenTheHostChangesTheRate) {
+    constexpr float kHertz = 10.0f;
+    vsthost::Effect fx = startedVst(44100.0f);
+    ASSERT_TRUE(fx.setParamFromText(kSpeed, "10"));
+    ASSERT_TRUE(fx.setParamFromText(kLfoDepthIndex, "100"));
+    ASSERT_TRUE(fx.setParamFromText(kStereoIndex, "50"));
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 44100.0f}) {
+        fx.suspend();
+        fx.setSampleRate(rate);
+        fx.resume();
+        const Signal signal = sine(rate, 3.0);
+        const vsthost::Channels out = fx.processBuffers(toChannels(signal), 512);
+        const double measured = sweepFrequency(levels(out[0], rate), static_cast<size_t>(rate / 1000.0) / rate, kHertz);
+        EXPECT_NEAR(measured / kHertz, 1.0, 2e-4) << measured << " Hz at " << rate << " Hz";
+
+        vsthost::Effect reference = startedVst(rate);
+        ASSERT_TRUE(reference.setParamFromText(kSpeed, "10"));
+        ASSERT_TRUE(reference.setParamFromText(kLfoDepthIndex, "100"));
+        ASSERT_TRUE(reference.setParamFromText(kStereoIndex, "50"));
+        EXPECT_TRUE(sameBits(reference.processBuffers(toChannels(signal), 512), out)) << rate << " Hz";
+    }
+}
+
+// Render, save, load into a fresh instance, render again: the same samples.
+TEST_F(Lv2Test, AStateLoadedIntoAFreshInstanceRendersTheSame) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const Signal signal(static_cast<size_t>(rate * 0.75));
+        vsthost::Effect first = startedVst(static_cast<float>(rate));
+        ASSERT_TRUE(first.setParamFromText(kMixIndex, "70"));
+        const vsthost::Channels firstOut = first.processBuffers(toChannels(signal), 512);
+        vsthost::Effect second = startedVst(static_cast<float>(rate));
+        ASSERT_TRUE(second.setChunk(first.getChunk()));
+        EXPECT_TRUE(sameBits(second.processBuffers(toChannels(signal), 512), firstOut)) << "VST 2.x, " << rate;
+
+        lv2host::Instance a(world, rate, 512);
+        a.activate();
+        a.set("mix", 70.0f);
+        const Output aOut = render(a, signal, {512});
+        lv2host::Instance b(world, rate, 512);
+        b.activate();
+        b.loadStateText(a.saveStateText("urn:kelvo-tests:round-trip"));
+        EXPECT_EQ(render(b, signal, {512}), aOut) << "LV2, " << rate;
+    }
+}
+
+// With LFO Sync on, a host tempo so large that one tick's step is many times
+// 4π (1e12 bpm), or near the float limit (3.4e38 bpm), for one block; then
+// 120 bpm: the output stays finite and the sweep moves again at once, as in
+// an instance that never saw the spike.
+TEST_F(Lv2Test, AHugeTempoForOneBlockLeavesTheSweepMoving) {
+    const double rate = 48000.0;
+    const Signal spike = sine(rate, 512 / rate), after = sine(rate, 5.0);
+    // The level's swing over the first quarter second after the spike.
+    auto swing = [&](const std::vector<float>& left) {
+        const std::vector<float> start(left.begin(), left.begin() + static_cast<long>(rate / 4));
+        const std::vector<double> level = levels(start, rate);
+        return *std::max_element(level.begin(), level.end()) - *std::min_element(level.begin(), level.end());
+    };
+    auto synced = [&] {
+        vsthost::Effect fx = startedVst(static_cast<float>(rate));
+        fx.setParamFromText(kSyncIndex, "ON");
+        fx.setParamFromText(kDivisionIndex, "1/16");
+        fx.setParamFromText(kLfoDepthIndex, "100");
+        return fx;
+    };
+    vsthost::Effect steady = synced();
+    steady.host().setTransport(120.0, false);
+    const double expectedSwing = swing(steady.processBuffers(toChannels(after), 512)[0]);
+    ASSERT_GT(expectedSwing, 0.01);
+
+    for (double tempo : {1e12, 3.4e38}) {
+        vsthost::Effect fx = synced();
+        fx.host().setTransport(tempo, false);
+        fx.processBuffers(toChannels(spike), 512);
+        fx.host().setTransport(120.0, false);
+        const vsthost::Channels out = fx.processBuffers(toChannels(after), 512);
+        EXPECT_TRUE(fromChannels(out).finite()) << "VST 2.x, " << tempo << " bpm";
+        EXPECT_GT(swing(out[0]), 0.5 * expectedSwing) << "VST 2.x, " << tempo << " bpm";
+
+        lv2host::Instance plugin(world, rate, 512);
+        plugin.activate();
+        plugin.set("sync", 1.0f);
+        plugin.set("div", 19.0f);
+        plugin.set("amount", 100.0f);
+        lv2host::Transport transport;
+        transport.beatsPerMinute = tempo;
+        render(plugin, spike, {512}, &transport);
+        transport.beatsPerMinute = 120.0;
+        const Output lv2 = render(plugin, after, {512}, &transport);
+        EXPECT_TRUE(lv2.finite()) << "LV2, " << tempo << " bpm";
+        EXPECT_GT(swing(lv2.left), 0.5 * expectedSwing) << "LV2, " << tempo << " bpm";
+    }
+}
+
+// Rates whose LFO step would overflow (below one tick a second) are refused:
+// the effect goes on at its previous rate.
+TEST_F(Lv2Test, AVstHostsTinySampleRateIsRefused) {
+    const Signal signal(3000);
+    vsthost::Effect reference = startedVst(48000.0f);
+    const vsthost::Channels expected = reference.processBuffers(toChannels(signal), 256);
+    for (float rate : {1e-38f, 0.5f, 0.999f}) {
+        vsthost::Effect fx = startedVst(48000.0f);
+        fx.suspend();
+        fx.setSampleRate(rate);
+        fx.resume();
+        EXPECT_TRUE(sameBits(fx.processBuffers(toChannels(signal), 256), expected)) << rate;
+    }
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ private:
 
 }  // namespace
 
-Instance::Instance(World& w, double sampleRate, int32_t maxBlock)
+Instance::Instance(World& w, double sampleRate, int32_t maxBlock, Features offered)
     : world(w), atomBuffer(kAtomCapacity / sizeof(uint64_t)), blockOption(maxBlock) {
     UridMap& urids = world.urids();
     options = {
@@ -195,7 +195,8 @@ Instance::Instance(World& w, double sampleRate, int32_t maxBlock)
                     {LV2_URID__unmap, urids.unmapFeature()},
                     {LV2_OPTIONS__options, options.data()},
                     {LV2_BUF_SIZE__boundedBlockLength, nullptr}};
-    for (LV2_Feature& f : featureStore) features.push_back(&f);
+    if (offered == Features::Offered)
+        for (LV2_Feature& f : featureStore) features.push_back(&f);
     features.push_back(nullptr);
 
     const LilvPlugin* plugin = world.plugin();
@@ -255,6 +256,8 @@ void Instance::disconnect(uint32_t port) {
     if (port == atomPort) atomPort = UINT32_MAX;
     lilv_instance_connect_port(instance, port, nullptr);
 }
+
+void Instance::connectRaw(uint32_t port, void* data) { lilv_instance_connect_port(instance, port, data); }
 
 void Instance::activate() {
     lilv_instance_activate(instance);
@@ -385,6 +388,13 @@ std::string Instance::saveStateText(const std::string& uri) {
 void Instance::loadStateText(const std::string& text) {
     LilvState* state = lilv_state_new_from_string(world.lilv(), world.urids().mapFeature(), text.c_str());
     if (state == nullptr) throw Error("lilv could not read the state");
+    applyState(state);
+    lilv_state_free(state);
+}
+
+void Instance::loadStateFile(const std::string& path) {
+    LilvState* state = lilv_state_new_from_file(world.lilv(), world.urids().mapFeature(), nullptr, path.c_str());
+    if (state == nullptr) throw Error("lilv could not read the state file " + path);
     applyState(state);
     lilv_state_free(state);
 }

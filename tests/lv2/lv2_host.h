@@ -76,7 +76,10 @@ private:
 class Instance {
 public:
     // maxBlock: what the host tells through the options feature (bufsz:maxBlockLength).
-    Instance(World& world, double sampleRate, int32_t maxBlock);
+    // Without features the plug-in gets none at all (no urid:map, no options),
+    // as from lv2apply.
+    enum class Features { Offered, None };
+    Instance(World& world, double sampleRate, int32_t maxBlock, Features offered = Features::Offered);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -89,6 +92,8 @@ public:
     float& control(uint32_t port) { return controls[port]; }
     // Leaves the port unconnected (null) from now on, as a careless host might.
     void disconnect(uint32_t port);
+    // connect_port as it is, for a host that moves its buffers between runs.
+    void connectRaw(uint32_t port, void* data);
 
     void activate();
     void deactivate();
@@ -111,6 +116,9 @@ public:
     std::unique_ptr<LilvState, void (*)(LilvState*)> saveState();
     std::string saveStateText(const std::string& uri);
     void loadStateText(const std::string& text);
+    // A state file as hosts save one (Ardour's plugins/N/stateM/state.ttl,
+    // whose subject is the file itself).
+    void loadStateFile(const std::string& path);
 
     // The plug-in's own state interface, for hostile input.
     const LV2_State_Interface* stateInterface() const;

@@ -4,12 +4,14 @@
 //
 //   lv2-render BUNDLE_DIR IN OUT.wav [--preset NAME] [--set SYMBOL=VALUE]...
 //              [--tempo BPM] [--play] [--block N] [--position every|once]
-//              [--state-in FILE] [--state-out FILE]
+//              [--state-in FILE] [--state-out FILE] [--state-file FILE]
 //
 // OUT is 32-bit float WAV of the input's length. The transport is the one
 // vst2-render reports: 4/4 at BPM (default 120), rolling from 0 with --play,
 // reported as a time:Position before every block (every, the default) or only
 // before the first (once), which leaves the plug-in to carry it forward.
+// --state-in reads what --state-out wrote; --state-file reads a state file as
+// a host saved it (Ardour: SESSION/plugins/N/stateM/state.ttl).
 #include <sndfile.h>
 
 #include <cmath>
@@ -29,7 +31,7 @@ namespace {
 
 struct Options {
     std::string bundle, input, output;
-    std::optional<std::string> preset, stateIn, stateOut;
+    std::optional<std::string> preset, stateIn, stateOut, stateFile;
     std::vector<std::pair<std::string, float>> settings;
     double tempo = 120.0;
     bool play = false;
@@ -41,7 +43,7 @@ struct Options {
     std::cerr << "lv2-render: " << why << "\n"
               << "usage: lv2-render BUNDLE_DIR IN OUT.wav [--preset NAME] [--set SYMBOL=VALUE]...\n"
                  "                  [--tempo BPM] [--play] [--block N] [--position every|once]\n"
-                 "                  [--state-in FILE] [--state-out FILE]\n";
+                 "                  [--state-in FILE] [--state-out FILE] [--state-file FILE]\n";
     std::exit(2);
 }
 
@@ -83,6 +85,8 @@ Options parse(int argc, char** argv) {
             o.positionEveryBlock = mode == "every";
         } else if (arg == "--state-in") {
             o.stateIn = value();
+        } else if (arg == "--state-file") {
+            o.stateFile = value();
         } else if (arg == "--state-out") {
             o.stateOut = value();
         } else if (arg.rfind("--", 0) == 0) {
@@ -135,6 +139,7 @@ int render(const Options& o) {
     if (o.preset) plugin.applyState(world.preset(*o.preset).get());
     for (const auto& [symbol, value] : o.settings) plugin.set(symbol, value);
     if (o.stateIn) plugin.loadStateText(readFile(*o.stateIn));
+    if (o.stateFile) plugin.loadStateFile(*o.stateFile);
 
     SF_INFO outInfo{};
     outInfo.samplerate = info.samplerate;

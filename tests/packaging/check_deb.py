@@ -6,14 +6,16 @@ CHECK is one of
   build     run cpack into DIR (the other checks read the .deb it leaves)
   control   control fields and file name
   contents  the files, their modes and owners, the md5sums
-  binaries  the packaged plug-ins (VST 2.x, LV2, CLAP) are the built ones; every ELF file
-            suits Architecture
+  binaries  the packaged binaries (VST 2.x, LV2, CLAP, vst2-render) are the built ones, stripped; every ELF file suits Architecture
+  docs      the copyright file (machine-readable, with the licence) and changelog.gz
+  lintian   Debian's lintian finds no error (its whole output is printed)
   depends   Depends is what dpkg-shlibdeps finds for the target architecture
   runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM),
             lilv finds the packaged LV2 plug-in and its presets
 """
 import argparse
 import glob
+import gzip
 import json
 import os
 import re
@@ -135,6 +137,7 @@ def check_control(args):
 
 
 LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
+DOC = "usr/share/doc/kelvophaser"
 LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
 CLAP_FILE = "usr/lib/clap/kelvophaser.clap"
 
@@ -151,6 +154,7 @@ def check_contents(args):
     # Plug-ins are mapped, not executed; the tool is a program.
     expected_files = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--", tool: "-rwxr-xr-x"}
     expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
+    expected_files.update({f"./{DOC}/{name}": "-rw-r--r--" for name in ("copyright", "changelog.gz")})
 
     files = {}
     for line in run(["dpkg-deb", "-c", deb]).splitlines():
@@ -170,23 +174,38 @@ def check_contents(args):
            f"md5sums lists {sorted(listed)}")
 
 
+def stripped(path, strip, work):
+    """The bytes of `path` after the target's strip, as the package build strips."""
+    copy = os.path.join(work, "stripped-" + os.path.basename(path))
+    shutil.copyfile(path, copy)
+    run([strip, copy])
+    with open(copy, "rb") as f:
+        return f.read()
+
+
 def check_binaries(args):
     deb = the_deb(args.deb_dir)
     _, elf_class, machine = TARGETS[args.arch]
-    with tempfile.TemporaryDirectory() as root:
+    with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as work:
         files = extract(deb, root)
-        packaged_plugin = os.path.join(root, f"usr/lib/vst/kelvophaser-{args.arch}.so")
-        with open(packaged_plugin, "rb") as a, open(args.plugin, "rb") as b:
-            expect(a.read() == b.read(), f"the packaged plug-in differs from {args.plugin}")
+        built = {f"usr/lib/vst/kelvophaser-{args.arch}.so": args.plugin,
+                 f"{LV2_BUNDLE}/kelvophaser.so": os.path.join(args.lv2_bundle, "kelvophaser.so"),
+                 CLAP_FILE: args.clap,
+                 "usr/bin/vst2-render": args.tool}
+        for packaged, source in built.items():
+            with open(os.path.join(root, packaged), "rb") as a:
+                expect(a.read() == stripped(source, args.strip, work),
+                       f"the packaged {packaged} is not {source} stripped")
+            expect(not re.search(r"\bnot stripped\b", run(["file", "-b", os.path.join(root, packaged)])),
+                   f"the packaged {packaged} is not stripped")
         for name in LV2_FILES:
-            with open(os.path.join(root, LV2_BUNDLE, name), "rb") as a, \
-                    open(os.path.join(args.lv2_bundle, name), "rb") as b:
-                expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
-        with open(os.path.join(root, CLAP_FILE), "rb") as a, open(args.clap, "rb") as b:
-            expect(a.read() == b.read(), f"the packaged CLAP plug-in differs from {args.clap}")
+            if name.endswith(".ttl"):
+                with open(os.path.join(root, LV2_BUNDLE, name), "rb") as a, \
+                        open(os.path.join(args.lv2_bundle, name), "rb") as b:
+                    expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
 
         for path in sorted(files):
-            if path.endswith(".ttl"):
+            if path.endswith(".ttl") or path.startswith(DOC + "/"):
                 continue
             header = elf_header(os.path.join(root, path))
             expect(header is not None, f"{path} is not an ELF file")
@@ -199,6 +218,43 @@ def check_binaries(args):
             if args.arch == "armhf":
                 expect(flags & EF_ARM_EABI_MASK == EF_ARM_EABI_VER5, f"{path} is not EABI 5")
                 expect(flags & EF_ARM_ABI_FLOAT_HARD, f"{path} is not hard-float")
+
+
+def check_docs(args):
+    deb = the_deb(args.deb_dir)
+    maintainer = control_fields(deb).get("Maintainer")
+    with tempfile.TemporaryDirectory() as root:
+        extract(deb, root)
+        with open(os.path.join(root, DOC, "copyright")) as f:
+            copyright_text = f.read()
+        with open(os.path.join(root, DOC, "changelog.gz"), "rb") as f:
+            compressed = f.read()
+    fields = dict(re.findall(r"^([A-Za-z-]+): *(.*)$", copyright_text, re.M))
+    expect(fields.get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"),
+           f"copyright is not in the machine-readable format: Format {fields.get('Format')!r}")
+    expect(fields.get("Upstream-Contact") == maintainer, f"Upstream-Contact {fields.get('Upstream-Contact')!r}")
+    licence = fields.get("License")
+    expect(licence and re.search(rf"^License: {re.escape(licence or '')}\n \S", copyright_text, re.M),
+           f"copyright names the licence {licence!r} but gives no text for it")
+    # gzip -n: no name and no time stamp in the header, so that builds repeat.
+    expect(compressed[:2] == b"\x1f\x8b" and compressed[4:8] == b"\0\0\0\0" and not compressed[3] & 0x08,
+           "changelog.gz carries a time stamp or a file name")
+    changelog = gzip.decompress(compressed).decode()
+    top = re.match(r"kelvophaser \(([^)]+)\) [a-z-]+; urgency=[a-z]+\n", changelog)
+    expect(top and top.group(1) == args.version, f"the changelog's newest entry is not {args.version}: "
+           f"{changelog.splitlines()[0] if changelog else ''!r}")
+    signature = re.search(r"^ -- (.*?)  (.+)$", changelog, re.M)
+    expect(signature and signature.group(1) == maintainer,
+           f"the changelog is signed by {signature.group(1) if signature else None!r}, not {maintainer!r}")
+
+
+def check_lintian(args):
+    deb = the_deb(args.deb_dir)
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True, text=True)
+    print(result.stdout, end="")
+    errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+    expect(not errors and result.returncode in (0, 2) and "E:" not in result.stderr,
+           f"lintian reports errors (exit {result.returncode}): {errors} {result.stderr.strip()}")
 
 
 def check_depends(args):
@@ -252,6 +308,8 @@ CHECKS = {
     "control": check_control,
     "contents": check_contents,
     "binaries": check_binaries,
+    "docs": check_docs,
+    "lintian": check_lintian,
     "depends": check_depends,
     "runs": check_runs,
 }
@@ -273,6 +331,8 @@ def main():
     parser.add_argument("--plugin")
     parser.add_argument("--lv2-bundle")
     parser.add_argument("--clap", help="the built kelvophaser.clap")
+    parser.add_argument("--tool", help="the built vst2-render")
+    parser.add_argument("--strip", default="strip", help="the target's strip")
     args = parser.parse_args(argv)
     args.emulator = emulator
     CHECKS[args.check](args)
