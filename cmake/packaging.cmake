@@ -1,5 +1,6 @@
 # Debian package of one architecture: the VST 2.x plug-in in /usr/lib/vst, the
-# LV2 bundle in /usr/lib/lv2, vst2-render in /usr/bin. Build it with
+# LV2 bundle in /usr/lib/lv2, the VST3 bundle in /usr/lib/vst3, vst2-render in
+# /usr/bin. Build it with
 #   cpack --config build/<preset>/CPackConfig.cmake -B build/<preset>
 # or cmake --build --preset <preset> --target package.
 
@@ -28,6 +29,16 @@ install(TARGETS kelvophaser_lv2
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   COMPONENT kelvophaser)
 install(FILES ${MPC_LV2_TTL} DESTINATION lib/lv2/kelvophaser.lv2 COMPONENT kelvophaser)
+# VST3 hosts look in /usr/lib/vst3; the bundle holds this architecture's
+# folder (on armhf two: see framework/vst3/CMakeLists.txt).
+set(_mpc_vst3_dest lib/vst3/kelvophaser.vst3/Contents)
+foreach(folder IN LISTS MPC_VST3_FOLDERS)
+  install(TARGETS kelvophaser_vst3
+    LIBRARY DESTINATION ${_mpc_vst3_dest}/${folder}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    COMPONENT kelvophaser)
+endforeach()
+install(FILES ${MPC_VST3_MODULEINFO} DESTINATION ${_mpc_vst3_dest}/Resources COMPONENT kelvophaser)
 # CLAP hosts look in /usr/lib/clap on every architecture.
 install(TARGETS kelvophaser_clap
   LIBRARY DESTINATION lib/clap
@@ -92,8 +103,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "editor window."
   ""
   "The VST 2.x plug-in goes to /usr/lib/vst, where Linux VST 2.x hosts look"
-  "for plug-ins; the LV2 and CLAP plug-ins, which sound the same to the bit,"
-  "to /usr/lib/lv2/kelvophaser.lv2 and /usr/lib/clap/kelvophaser.clap. The"
+  "for plug-ins; the LV2, VST3 and CLAP plug-ins, which sound the same to the"
+  "bit, to /usr/lib/lv2/kelvophaser.lv2, /usr/lib/vst3/kelvophaser.vst3 and"
+  "/usr/lib/clap/kelvophaser.clap. The"
   "package also holds vst2-render, a command-line host that renders sound"
   "files through any VST 2.x plug-in.")
 set(CPACK_PACKAGE_CONTACT ${MPC_PACKAGE_MAINTAINER})

@@ -51,14 +51,25 @@ void Plugin::setParameterPlain(int32_t index, float plain) {
 }
 
 std::string Plugin::getParameterText(int32_t index) {
+    return parameterText(index, normalizedValue(index));
+}
+
+std::string Plugin::parameterText(int32_t index, float normalized) {
     const Parameter& p = parameters[static_cast<size_t>(index)];
-    const float plain = p.toPlain(normalizedValue(index));
+    const float plain = p.toPlain(normalized);
     std::string text;
     if (formatParameterText(index, plain, text)) return text;
     return p.formatValue(plain);
 }
 
 bool Plugin::setParameterFromText(int32_t index, const char* text) {
+    float normalized = 0.0f;
+    if (!parseParameterText(index, text, normalized)) return false;
+    commitNormalized(index, normalized);
+    return true;
+}
+
+bool Plugin::parseParameterText(int32_t index, const char* text, float& normalized) const {
     if (text == nullptr || !validParameter(index)) return false;
     const Parameter& p = parameters[static_cast<size_t>(index)];
     float plain = 0.0f;
@@ -78,7 +89,7 @@ bool Plugin::setParameterFromText(int32_t index, const char* text) {
         if (end == text) return false;
         plain = static_cast<float>(number);
     }
-    setParameterPlain(index, plain);
+    normalized = p.toNormalized(plain);
     return true;
 }
 

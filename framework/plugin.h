@@ -197,6 +197,8 @@ private:
     void setParameterPlain(int32_t index, float plain);
     std::string getParameterText(int32_t index);
     bool setParameterFromText(int32_t index, const char* text);
+    std::string parameterText(int32_t index, float normalized);
+    bool parseParameterText(int32_t index, const char* text, float& normalized) const;
     void setProgram(int32_t index);
     // The state chunk codec (state_chunk.cpp).
     const std::vector<uint8_t>& getChunk();

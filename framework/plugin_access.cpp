@@ -53,6 +53,15 @@ bool PluginAccess::setParameterFromText(Plugin& plugin, int32_t index, const cha
     return plugin.setParameterFromText(index, text);
 }
 
+std::string PluginAccess::parameterText(Plugin& plugin, int32_t index, float normalized) {
+    return plugin.parameterText(index, normalized);
+}
+
+bool PluginAccess::parseParameterText(const Plugin& plugin, int32_t index, const char* text,
+                                      float& normalized) {
+    return plugin.parseParameterText(index, text, normalized);
+}
+
 void PluginAccess::setProgram(Plugin& plugin, int32_t index) { plugin.setProgram(index); }
 
 const std::vector<uint8_t>& PluginAccess::getChunk(Plugin& plugin) { return plugin.getChunk(); }

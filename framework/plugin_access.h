@@ -64,6 +64,14 @@ public:
     // [main thread] Number, or choice name matched exactly; false, and
     // nothing changed, for text that names no value or an invalid index.
     static bool setParameterFromText(Plugin& plugin, int32_t index, const char* text);
+    // [main thread] Display text of any normalised value of a valid index,
+    // as getParameterText shows it. Allocates.
+    static std::string parameterText(Plugin& plugin, int32_t index, float normalized);
+    // [main thread] The normalised value a text names, read as
+    // setParameterFromText reads it; false, and `normalized` unchanged, for
+    // text that names no value or an invalid index. Changes nothing.
+    static bool parseParameterText(const Plugin& plugin, int32_t index, const char* text,
+                                   float& normalized);
 
     // --- Programs.
     // [main thread] Applies a factory program through the commit step and

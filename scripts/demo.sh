@@ -3,9 +3,10 @@
 # architectures, render a test signal through every factory program with each
 # architecture's plug-in (ARM under qemu-user), check that the three agree bit
 # for bit, render it again through each architecture's LV2 build (the lilv test
-# host, lv2-render) and CLAP build (the project's CLAP test host, clap-render)
-# and check that they agree too, and leave one WAV and one spectrogram per
-# program in out/demo/.
+# host, lv2-render), VST3 build (our VST3 host, vst3-render, after checking
+# the bundle's identity) and CLAP build (our CLAP test host, clap-render, after
+# checking its descriptor) and check that they agree too, and leave one WAV
+# and one spectrogram per program in out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +26,7 @@ for preset in x86_64 aarch64 armhf; do
   echo "=== building ${preset}"
   if ! { cmake --preset "$preset" &&
          cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render kelvophaser_lv2 lv2-render \
-           kelvophaser_clap clap-render; } >"$log" 2>&1; then
+                                                       kelvophaser_vst3 vst3-render kelvophaser_clap clap-render; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "demo: building ${preset} failed (whole log: $log)" >&2
     exit 1
@@ -68,6 +69,30 @@ render_lv2() {  # arch, program name, output
 render_clap() {  # arch, program number, output
   run_program "$1" tests/clap/clap-render "$root/build/$1/kelvophaser.clap" "$signal" "$3" --preset "$2"
 }
+
+# The VST3 build of the same architecture through our VST3 host: the program
+# by its number. 32-bit float WAV of the input's length.
+render_vst3() {  # arch, program number, output
+  run_program "$1" tests/vst3/vst3-render "$root/build/$1/kelvophaser.vst3" "$signal" "$3" --program "$2"
+}
+
+# The VST3 bundle says who it is: moduleinfo.json's class and the folder of
+# each architecture's library.
+for arch in x86_64 aarch64 armhf; do
+  folder=$(case $arch in x86_64) echo x86_64-linux ;; aarch64) echo aarch64-linux ;; armhf) echo armv7l-linux ;; esac)
+  bundle=$root/build/$arch/kelvophaser.vst3
+  if [ ! -f "$bundle/Contents/$folder/kelvophaser.so" ] || ! python3 - "$bundle" <<'PY'
+import json, sys
+info = json.load(open(sys.argv[1] + "/Contents/Resources/moduleinfo.json"))
+cls = info["Classes"][0]
+sys.exit(0 if (info["Name"], cls["Name"], cls["Vendor"], cls["Sub Categories"]) ==
+         ("Kelvo Phaser", "Kelvo Phaser", "Tandrel", ["Fx", "Modulation"]) else 1)
+PY
+  then
+    echo "demo: the $arch VST3 bundle does not say it is Kelvo Phaser by Tandrel in $folder" >&2
+    exit 1
+  fi
+done
 
 # Compares the sample data only: float WAV files also carry a PEAK chunk with
 # the time of writing. With --start, the later files must equal the start of
@@ -136,6 +161,7 @@ for i in "${!programs[@]}"; do
     exit 1
   fi
   agrees LV2 render_lv2 "$name" lv2
+  agrees VST3 render_vst3 "$i" vst3
   agrees CLAP render_clap "$i" clap
   mv "$out/x86_64/$file.wav" "$out/$file.wav"
   sox -V1 "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
@@ -146,8 +172,9 @@ rm -rf "$out/aarch64" "$out/armhf" "$out/x86_64"
 cat <<SUMMARY
 
 Kelvo Phaser demo done in ${SECONDS} s. ${#programs[@]} programs rendered with the
-x86_64, aarch64 and armhf builds of all three formats, VST 2.x, LV2 and CLAP;
-all nine gave identical samples.
+x86_64, aarch64 and armhf builds of all four formats, VST 2.x, LV2, VST3 and
+CLAP;
+all twelve gave identical samples.
   input:        $signal
   renders:      $out/NN-<program>.wav   (32-bit float)
   spectrograms: $out/NN-<program>.png

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Debian 13 tools on this Debian 12 machine, without installing them: Qtractor
-# 1.5's plug-in scanner, and DPF's and LSP's CLAP and VST3 plug-ins as other
-# people's plug-ins, each with exactly the libraries it loads, unpacked with
+# 1.5's plug-in scanner (and on this machine's architecture Qtractor itself
+# with JACK), and DPF's and LSP's CLAP and VST3 plug-ins as other people's
+# plug-ins, each with exactly the libraries it loads, unpacked with
 # dpkg -x into one tree per architecture under $KELVO_DEB13_ROOT (default
 # ~/.cache/kelvo-deb13): amd64, arm64, armhf. scripts/deb13-run.sh runs them.
 #
@@ -13,12 +14,13 @@
 # Which libraries: starting from those packages, a dependency is unpacked
 # only when it holds a library (by its ELF name) that the scanner, a plug-in
 # or a library unpacked before needs and the tree lacks. The tree is done
-# when the loader, asked with --list, finds every library of the scanner and
-# the plug-ins inside the tree.
+# when the loader, asked with --list, finds every library of the programs and
+# plug-ins inside the tree.
 #
-# Idempotent: a tree is only checked when its stamp file
-# $KELVO_DEB13_ROOT/ARCH.version names the same packages (remove it to
-# fetch the tree again).
+# Idempotent: a tree is only checked when its stamp files name the same
+# packages: $KELVO_DEB13_ROOT/ARCH.version for the scanner and plug-ins (remove
+# it to fetch the whole tree again), ARCH/.qtractor-app.version for Qtractor
+# and JACK.
 # Usage: scripts/setup-debian13.sh [amd64|arm64|armhf]...   (default: all three)
 set -euo pipefail
 shopt -s nullglob
@@ -28,6 +30,13 @@ source "$here/deb13-env.sh"
 suite=trixie
 # libc6 brings the loader that the others are run through.
 roots=(libc6 qtractor dpf-plugins-clap lsp-plugins-clap dpf-plugins-vst3 lsp-plugins-vst3)
+# On this machine's own architecture a second layer in the same tree: Qtractor
+# itself, headless, with Qt's offscreen platform, JACK 2 with its dummy
+# backend, and JACK's transport and recording clients
+# (tests/deb13/qtractor_session.py). Its stamp is inside the tree, so that a
+# new first layer drops it too.
+app_roots=(jackd2 jack-example-tools libqt6gui6 libqt6widgets6)
+app_stamp=.qtractor-app.version
 arches=()
 for a in "$@"; do arches+=("$(deb13_arch "$a")"); done
 [ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64 armhf)
@@ -40,13 +49,18 @@ elf_roots() {  # tree triplet
   find "$1/usr/lib/$2/qtractor" -name qtractor_plugin_scan -type f
   find "$1/usr/lib/clap" -name '*.clap' -type f
   find "$1/usr/lib/vst3" -path '*.vst3/Contents/*/*.so' -type f
+  if [ -e "$1/usr/bin/jackd" ]; then
+    printf "$1/usr/bin/%s\n" qtractor jackd jack_transport jack_rec jack_lsp
+    echo "$1/usr/lib/$2/jack/jack_dummy.so"
+    echo "$1/usr/lib/$2/qt6/plugins/platforms/libqoffscreen.so"
+  fi
 }
 
-stamp_roots="roots: ${roots[*]}"
 todo=()
 for arch in "${arches[@]}"; do
   deb13_layout "$arch"
-  if [ -x "$loader" ] && [ -s "$tree.version" ] && [ "$(head -n1 "$tree.version")" = "$stamp_roots" ]; then
+  if [ -x "$loader" ] && [ -s "$tree.version" ] && [ "$(head -n1 "$tree.version")" = "roots: ${roots[*]}" ] &&
+     { [ "$arch" != "$(deb13_native_arch)" ] || [ -s "$tree/$app_stamp" ]; }; then
     say "$arch present in $tree ($(sed -n 's/^qtractor //p' "$tree.version"))"
   else
     todo+=("$arch")
@@ -94,7 +108,7 @@ Dir::State "$aptdir/state/";
 Dir::State::status "$aptdir/state/status";
 Dir::Cache "$aptdir/cache/";
 Dir::Cache::srcpkgcache "";
-APT::Architecture "amd64";
+APT::Architecture "$(deb13_native_arch)";
 APT::Architectures { "amd64"; "arm64"; "armhf"; };
 Acquire::Languages "none";
 Acquire::GzipIndexes "true";
@@ -110,13 +124,16 @@ say "Debian 13 package lists from $mirror"
 apt-get update -q --error-on=any >"$aptdir/update.log" 2>&1 || { cat "$aptdir/update.log" >&2; die "apt-get update failed"; }
 say "package lists: $(du -sm "$aptdir/state/lists" | cut -f1) MB"
 
-# depends ARCH PKG:ARCH... -> every choice of their Depends and Pre-Depends, as NAME:ARCH
+# depends PKG... -> every choice of their Depends and Pre-Depends, a virtual
+# package's providers included, first choices first, named as apt names them:
+# NAME:ARCH for the tree's architecture when it is not this machine's, plain
+# NAME for this machine's and for architecture-independent packages
 depends() {
-  local arch="$1"
-  shift
   apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
-    --no-enhances "$@" | sed -n 's/^  |\{0,1\}\(Pre\)\{0,1\}Depends: \([^<].*\)$/\2/p' |
-    sed "s/:.*//; s/\$/:$arch/" | sort -u
+    --no-enhances "$@" | awk '
+      /^ *\|?(Pre)?Depends: / { virtual = ($2 ~ /^</); if (!virtual && !seen[$2]++) print $2; next }
+      /^    [^ ]/ && virtual { if (!seen[$1]++) print $1; next }
+      { virtual = 0 }'
 }
 
 # missing TREE TRIPLET -> the sonames, needed by the programs and plug-ins or
@@ -141,17 +158,25 @@ missing() {
 }
 
 # --- one tree per architecture -----------------------------------------------
-for arch in "${todo[@]}"; do
-  deb13_layout "$arch"
-  say "fetching Debian 13's Qtractor scanner and CLAP/VST3 plug-ins for $arch into $tree"
-  started=$SECONDS
-  work="$tree.download"
-  new="$tree.new"
-  rm -rf "$work" "$new"
-  mkdir -p "$work" "$new"
-  declare -A fetched=() kept=()
+# layer ARCH TREE WORK STAMP ROOT... : unpacks the packages ROOT... into TREE
+# (which may hold a first layer, listed in TREE.version), with the
+# dependencies that hold a library missing from TREE, checks the result with
+# the loader, and writes the packages taken to STAMP.
+layer() {
+  local arch="$1" into="$2" work="$3" stamp="$4" p size downloaded=0 kept_size=0 started=$SECONDS
+  shift 4
+  local -a wanted=("$@") need candidates fresh holds
+  local -A fetched=() kept=()
+  [ "$arch" = "$(deb13_native_arch)" ] || wanted=("${wanted[@]/%/:$arch}")
+  rm -rf "$work"
+  mkdir -p "$work" "$into"
+  if [ -s "$into.version" ]; then  # the first layer's packages
+    while read -r p _; do
+      if [ "$arch" = "$(deb13_native_arch)" ]; then kept[$p]=1; else kept[$p:$arch]=1; fi
+    done < <(tail -n +2 "$into.version")
+  fi
 
-  fetch() {  # PKG:ARCH... into $work, each with its file list beside it
+  fetch() {  # PKG... into $work, each with its file list beside it
     local want=() p
     for p in "$@"; do [ -n "${fetched[$p]:-}" ] || want+=("$p"); done
     [ ${#want[@]} -gt 0 ] || return 0
@@ -166,59 +191,76 @@ for arch in "${todo[@]}"; do
     done
   }
   keep() {
-    dpkg -x "${fetched[$1]}" "$new"
+    dpkg -x "${fetched[$1]}" "$into"
     kept[$1]=1
   }
 
-  fetch "${roots[@]/%/:$arch}"
-  for p in "${roots[@]}"; do keep "$p:$arch"; done
+  fetch "${wanted[@]}"
+  for p in "${wanted[@]}"; do keep "$p"; done
   while :; do
-    mapfile -t need < <(missing "$new" "$triplet")
+    mapfile -t need < <(missing "$into" "$triplet")
     [ ${#need[@]} -gt 0 ] || break
-    mapfile -t candidates < <(depends "$arch" "${!kept[@]}")
+    mapfile -t candidates < <(depends "${!kept[@]}")
     fresh=()
     for p in "${candidates[@]}"; do [ -n "${kept[$p]:-}" ] || fresh+=("$p"); done
     fetch "${fresh[@]}"
-    progress=no
+    local progress=no
     for p in "${fresh[@]}"; do
-      if printf '%s\n' "${need[@]}" | grep -qxFf - "${fetched[$p]}.files"; then
-        keep "$p"
-        progress=yes
-      fi
+      [ ${#need[@]} -gt 0 ] || break
+      mapfile -t holds < <(printf '%s\n' "${need[@]}" | grep -xFf "${fetched[$p]}.files" || true)
+      [ ${#holds[@]} -gt 0 ] || continue
+      # Only the first choice that holds a library: JACK 1 and JACK 2 both hold libjack.so.0.
+      keep "$p"
+      progress=yes
+      mapfile -t need < <(printf '%s\n' "${need[@]}" | grep -vxFf <(printf '%s\n' "${holds[@]}") || true)
     done
     [ $progress = yes ] || die "$arch: no dependency holds ${need[*]}"
   done
 
   # Every library of every program and plug-in from inside the tree, found
   # by the loader, which also proves the tree's loader runs here.
-  deb13_layout "$arch" "$new"
+  deb13_layout "$arch" "$into"
+  local file out outside
   while IFS= read -r file; do
     out="$("${emulator[@]}" "$loader" --library-path "$libpath" --list "$file" 2>&1)" ||
       { echo "$out" >&2; die "$arch: the loader cannot list $file"; }
-    outside="$(awk -v tree="$new/" '$2 == "=>" && index($3, tree) != 1' <<<"$out")"
+    outside="$(awk -v tree="$into/" '$2 == "=>" && index($3, tree) != 1' <<<"$out")"
     [ -z "$outside" ] || { echo "$outside" >&2; die "$arch: $file loads libraries from outside the tree"; }
-  done < <(elf_roots "$new" "$triplet")
+  done < <(elf_roots "$into" "$triplet")
 
-  downloaded=0 kept_size=0
   for p in "${!fetched[@]}"; do
     size=$(stat -c %s "${fetched[$p]}")
     downloaded=$((downloaded + size))
     [ -z "${kept[$p]:-}" ] || kept_size=$((kept_size + size))
   done
   {
-    echo "$stamp_roots"
-    for p in "${!kept[@]}"; do
-      dpkg-deb -W --showformat='${Package} ${Version}\n' "${fetched[$p]}"
+    echo "roots: $*"
+    for p in "${!fetched[@]}"; do
+      [ -z "${kept[$p]:-}" ] || dpkg-deb -W --showformat='${Package} ${Version}\n' "${fetched[$p]}"
     done | sort
-  } >"$work/version"
-  deb13_layout "$arch"
-  rm -rf "$tree"
-  mv "$new" "$tree"
-  mv "$work/version" "$tree.version"
+  } >"$stamp"
   rm -rf "$work"
-  unset fetched kept
-  say "$arch ready in $((SECONDS - started)) s: ${#roots[@]} packages and $(($(wc -l <"$tree.version") - 1 - ${#roots[@]})) of their libraries," \
-    "$((downloaded / 1000000)) MB downloaded ($((kept_size / 1000000)) MB kept), $(du -sm "$tree" | cut -f1) MB unpacked"
+  say "$arch: $# packages and $(($(wc -l <"$stamp") - 1 - $#)) of their libraries in $((SECONDS - started)) s," \
+    "$((downloaded / 1000000)) MB downloaded ($((kept_size / 1000000)) MB kept)"
+}
+
+for arch in "${todo[@]}"; do
+  deb13_layout "$arch"
+  dest="$tree"
+  if ! { [ -x "$loader" ] && [ -s "$dest.version" ] && [ "$(head -n1 "$dest.version")" = "roots: ${roots[*]}" ]; }; then
+    say "fetching Debian 13's Qtractor scanner and CLAP/VST3 plug-ins for $arch into $dest"
+    rm -rf "$dest.new"
+    layer "$arch" "$dest.new" "$dest.download" "$dest.download.version" "${roots[@]}"
+    rm -rf "$dest"
+    mv "$dest.new" "$dest"
+    mv "$dest.download.version" "$dest.version"
+  fi
+  if [ "$arch" = "$(deb13_native_arch)" ] && ! [ -s "$dest/$app_stamp" ]; then
+    say "adding Debian 13's Qtractor with JACK 2 for $arch to $dest"
+    layer "$arch" "$dest" "$dest.download" "$dest/$app_stamp.new" "${app_roots[@]}"
+    mv "$dest/$app_stamp.new" "$dest/$app_stamp"
+  fi
+  say "$arch ready in $dest: $(du -sm "$dest" | cut -f1) MB unpacked"
 done
 # The package lists and apt's cache of them are fetched anew for the next tree.
 rm -rf "$aptdir/state/lists" "$aptdir/cache"

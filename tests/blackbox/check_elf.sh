@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads a built plug-in's ELF file: machine, exported symbols, NEEDED entries.
-# Usage: check_elf.sh LIBRARY ARCH [EXPORT]   (ARCH: x86_64, aarch64 or armhf;
-#        EXPORT: the one symbol the library must export, default VSTPluginMain)
+# Usage: check_elf.sh LIBRARY ARCH [EXPORTS]   (ARCH: x86_64, aarch64 or armhf;
+#        EXPORTS: the symbols the library must export and no others, separated
+#        by spaces; default VSTPluginMain)
 set -euo pipefail
 lib=$1 arch=$2 entry=${3:-VSTPluginMain}
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -18,11 +19,11 @@ esac
 grep -Eq "Machine: +$machine\$" <<<"$header" || fail "$lib is not built for $machine"
 grep -Eq "Class: +$class\$" <<<"$header" || fail "$lib is not $class"
 
-# Defined global or weak dynamic symbols: exactly the entry.
+# Defined global or weak dynamic symbols: exactly the entries.
 exported=$(readelf --dyn-syms -W "$lib" |
   awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print $8 }' |
   sed 's/@.*//' | sort -u)
-[ "$exported" = "$entry" ] || fail "exported symbols are: $(echo $exported)"
+[ "$exported" = "$(tr ' ' '\n' <<<"$entry" | sort -u)" ] || fail "exported symbols are: $(echo $exported)"
 
 # Only the C library family and the loader; the C++ runtime is linked in.
 needed=$(readelf -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

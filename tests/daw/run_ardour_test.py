@@ -14,6 +14,12 @@ finds it through LV2_PATH, takes the program as an LV2 preset and sets the
 parameters in their own units); the export is compared with the lilv test
 host's render (lv2-render), which must itself equal vst2-render's.
 
+With --format vst3 it runs with the VST3 bundle: Ardour's VST3 scanner
+indexes it (and so shows which architecture folder it loads), Ardour lists
+the factory programs as presets and sets the parameters in their own units;
+the export is compared with our VST3 host's render (vst3-render), which must
+itself equal vst2-render's.
+
 Exit status 0 when every check passed; the last line counts them.
 """
 
@@ -21,6 +27,7 @@ import argparse
 import array
 import base64
 import hashlib
+import json
 import math
 import os
 import re
@@ -94,6 +101,9 @@ cleanups = []
 QEMU = {"aarch64": "qemu-aarch64", "armhf": "qemu-arm"}
 # What Ardour's scanner records as the machine (uname), qemu-arm's being an ARMv7.
 SCANNER_ARCH = {"x86_64": "x86_64", "aarch64": "aarch64", "armhf": "armv7l"}
+# The folder of a VST3 bundle that holds each architecture's library.
+VST3_ARCH_FOLDER = {"x86_64": "x86_64-linux", "aarch64": "aarch64-linux", "armhf": "armv7l-linux"}
+VERSION = "2.0.2"
 
 
 class Checks:
@@ -140,7 +150,7 @@ ARDOUR_ATTEMPTS = 5
 class Ardour:
     """Ardour's scanner and Lua session tool, native or under qemu-user."""
 
-    def __init__(self, arch, sysroot, home, lv2_path=""):
+    def __init__(self, arch, sysroot, home, lv2_path="", vst3_path=""):
         self.arch = arch
         self.sysroot = sysroot
         self.env = dict(os.environ)
@@ -151,7 +161,7 @@ class Ardour:
             "XDG_DATA_HOME": os.path.join(home, "data"),
             "LXVST_PATH": os.path.join(home, "plugins"),
             # Nothing but our plug-in: no other LV2, no LADSPA, VST3 or Windows VST.
-            "LV2_PATH": lv2_path, "LADSPA_PATH": "", "VST3_PATH": "", "VST_PATH": "",
+            "LV2_PATH": lv2_path, "LADSPA_PATH": "", "VST3_PATH": vst3_path, "VST_PATH": "",
         })
         self.guest_env = {
             "LD_LIBRARY_PATH": "/usr/lib/ardour7",
@@ -179,6 +189,10 @@ class Ardour:
     def scan(self, plugin):
         return run(self.command("ardour-vst-scanner") + ["-v", "-f", plugin],
                    self.environment(), "ardour-vst-scanner")
+
+    def scan_vst3(self, bundle):
+        return run(self.command("ardour-vst3-scanner") + ["-v", "-f", bundle],
+                   self.environment(), "ardour-vst3-scanner")
 
     def lua(self, script, args, what, changes=()):
         """Runs a session script; `changes` are the folders it writes, put
@@ -289,6 +303,24 @@ def chunk_values(chunk):
     return values
 
 
+def vst3_component_state(container):
+    """The component's state inside the preset-file container Ardour keeps a
+    VST3 plug-in's state in: "VST3", version, class ID, the offset of a
+    "List" of (chunk ID, offset, size) entries; the component's is "Comp"."""
+    if container[:4] != b"VST3":
+        raise ValueError("not a VST3 state container")
+    (list_at,) = struct.unpack_from("<q", container, 40)
+    if container[list_at:list_at + 4] != b"List":
+        raise ValueError("VST3 state container without its chunk list")
+    (count,) = struct.unpack_from("<i", container, list_at + 4)
+    for k in range(count):
+        at = list_at + 8 + 20 * k
+        offset, size = struct.unpack_from("<qq", container, at + 4)
+        if container[at:at + 4] == b"Comp":
+            return container[offset:offset + size]
+    raise ValueError("no component state in the VST3 state container")
+
+
 def lv2_state_file(session_file, processor):
     """The state.ttl in which Ardour saved an LV2 processor's state."""
     return os.path.join(os.path.dirname(session_file), "plugins", processor.get("id"),
@@ -297,11 +329,16 @@ def lv2_state_file(session_file, processor):
 
 def session_chunk(session_file):
     """The phaser's state chunk as Ardour saved it with the session, and the
-    program (VST 2.x) or preset (LV2) it names."""
+    program (VST 2.x) or preset (LV2, VST3) it names."""
     root = ET.parse(session_file).getroot()
     for processor in root.iter("Processor"):
         if processor.get("name") != EFFECT_NAME:
             continue
+        if processor.get("type") == "vst3":
+            chunk = processor.find(".//chunk")
+            labels = [e.get("last-preset-label") for e in processor.iter() if e.get("last-preset-label")]
+            if chunk is not None and chunk.text:
+                return vst3_component_state(base64.b64decode(chunk.text)), (labels or [None])[0]
         if processor.get("type") == "lxvst":
             chunk = processor.find("lxvst/chunk")
             if chunk is not None and chunk.text:
@@ -394,12 +431,42 @@ def check_muse(checks, plugin, work):
     checks.check(ranges == expected_ranges, "MusE: choice parameters as integer ranges", str(ranges))
 
 
+def check_vst3_scan(checks, ardour, bundle, arch, class_id):
+    ardour.scan_vst3(bundle)
+    # The cache is named by the library's path, in the folder for this architecture.
+    module = os.path.join(bundle, "Contents", VST3_ARCH_FOLDER[arch], "kelvophaser.so")
+    folder = os.path.join(ardour.env["XDG_CACHE_HOME"], "ardour7", "vst")
+    caches = [f for f in os.listdir(folder)] if os.path.isdir(folder) else []
+    caches = [f for f in caches if f.endswith(".v3i")]
+    if not checks.check(caches == [hashlib.sha1(module.encode()).hexdigest() + ".v3i"],
+                        f"VST3 scanner indexed the library in the {VST3_ARCH_FOLDER[arch]} folder",
+                        ", ".join(caches) or f"nothing in {folder}"):
+        return
+    root = ET.parse(os.path.join(folder, caches[0])).getroot()
+    info = root.find("VST3Info")
+    expected = {"uid": class_id, "name": EFFECT_NAME, "vendor": VENDOR, "category": "Fx|Modulation",
+                "version": VERSION, "n_inputs": "2", "n_outputs": "2", "n_aux_inputs": "0",
+                "n_aux_outputs": "0", "n_midi_inputs": "0", "n_midi_outputs": "0"}
+    seen = {key: info.get(key) for key in expected} if info is not None else {}
+    checks.check(seen == expected, "VST3 scanner cache: identity and channels", str(seen))
+    checks.check(root.get("module") == module and root.get("bundle") == bundle,
+                 "VST3 scanner cache: bundle and library", f"{root.get('bundle')} {root.get('module')}")
+
+
 def render(args, work, name, extra):
     out = os.path.join(work, name + ".wav")
     command = args.emulator + [args.render, "render", args.vst_plugin, os.path.join(work, "input.wav"),
                                out, "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD),
                                "--tail", "0"]
     run(command + extra, None, "vst2-render " + name)
+    return out
+
+
+def render_vst3(args, work, name, extra):
+    out = os.path.join(work, name + ".wav")
+    command = args.emulator + [args.vst3_render, args.plugin, os.path.join(work, "input.wav"), out,
+                               "--tempo", repr(TEMPO), "--play", "--block", str(PERIOD)]
+    run(command + extra, None, "vst3-render " + name)
     return out
 
 
@@ -460,12 +527,13 @@ def check_jalv_opens(checks, state_file, lv2_path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--arch", required=True, choices=["x86_64", "aarch64", "armhf"])
-    parser.add_argument("--format", choices=["vst2", "lv2"], default="vst2")
+    parser.add_argument("--format", choices=["vst2", "lv2", "vst3"], default="vst2")
     parser.add_argument("--plugin", required=True,
-                        help="the built kelvophaser-ARCH.so, or with --format lv2 the kelvophaser.lv2 bundle")
+                        help="the built kelvophaser-ARCH.so, or with --format lv2 or vst3 the bundle")
     parser.add_argument("--render", required=True, help="the built vst2-render of the same ARCH")
-    parser.add_argument("--vst-plugin", help="with --format lv2: the VST 2.x library it is compared with")
+    parser.add_argument("--vst-plugin", help="with --format lv2 or vst3: the VST 2.x library it is compared with")
     parser.add_argument("--lv2-render", help="with --format lv2: the built lv2-render of the same ARCH")
+    parser.add_argument("--vst3-render", help="with --format vst3: the built vst3-render of the same ARCH")
     parser.add_argument("--emulator", default="",
                         help="how to run ARCH programs here (CMAKE_CROSSCOMPILING_EMULATOR, ';'-separated)")
     parser.add_argument("--sysroot", help="Ardour for ARCH unpacked by scripts/setup-daw.sh "
@@ -477,10 +545,15 @@ def main():
     args.emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
     args.plugin = os.path.abspath(args.plugin)
     lv2 = args.format == "lv2"
+    vst3 = args.format == "vst3"
     if lv2 and not (args.vst_plugin and args.lv2_render):
         parser.error("--format lv2 needs --vst-plugin and --lv2-render")
-    args.vst_plugin = os.path.abspath(args.vst_plugin) if lv2 else args.plugin
-    settings = {i: plain for i, (_, plain, _) in LV2_SETTINGS.items()} if lv2 else SETTINGS
+    if vst3 and not (args.vst_plugin and args.vst3_render):
+        parser.error("--format vst3 needs --vst-plugin and --vst3-render")
+    args.vst_plugin = os.path.abspath(args.vst_plugin) if lv2 or vst3 else args.plugin
+    # LV2 ports and Ardour's VST3 parameters take plain values.
+    plain = lv2 or vst3
+    settings = {i: value for i, (_, value, _) in LV2_SETTINGS.items()} if plain else SETTINGS
     free_settings = LV2_FREE_SETTINGS if lv2 else FREE_SETTINGS
 
     sysroot = None
@@ -504,14 +577,21 @@ def main():
     for name in os.listdir(os.path.join(LUA, "export")):
         shutil.copy(os.path.join(LUA, "export", name), os.path.join(home, "config/ardour7/export"))
 
-    lv2_path = os.path.join(home, "lv2")
-    if lv2 and args.arch == "armhf" and os.path.isdir(SMALL_OFFSETS_DIR):
-        lv2_path = os.path.join(SMALL_OFFSETS_DIR, f"kelvo-lv2-{os.getpid()}")
+    lv2_path = os.path.join(home, "lv2" if lv2 else "vst3")
+    if plain and args.arch == "armhf" and os.path.isdir(SMALL_OFFSETS_DIR):
+        lv2_path = os.path.join(SMALL_OFFSETS_DIR, f"kelvo-{args.format}-{os.getpid()}")
         shutil.rmtree(lv2_path, ignore_errors=True)
         cleanups.append(lambda: shutil.rmtree(lv2_path, ignore_errors=True))
-    if lv2:
-        shutil.copytree(args.plugin, os.path.join(lv2_path, os.path.basename(args.plugin.rstrip("/"))))
-    else:
+    bundle = os.path.join(lv2_path, os.path.basename(args.plugin.rstrip("/")))
+    if plain:
+        shutil.copytree(args.plugin, bundle)
+    if vst3:
+        # Ardour trusts its cache only for a library older than the cache.
+        hour_ago = time.time() - 3600
+        for folder, _, files in os.walk(bundle):
+            for name in files + [""]:
+                os.utime(os.path.join(folder, name), (hour_ago, hour_ago))
+    elif not lv2:
         # Ardour trusts its cache only for a plug-in file older than the cache,
         # in whole seconds: the copy it scans is made an hour old.
         scanned = os.path.join(home, "plugins", os.path.basename(args.plugin))
@@ -519,7 +599,7 @@ def main():
         hour_ago = time.time() - 3600
         os.utime(scanned, (hour_ago, hour_ago))
 
-    ardour = Ardour(args.arch, sysroot, home, lv2_path if lv2 else "")
+    ardour = Ardour(args.arch, sysroot, home, lv2_path if lv2 else "", lv2_path if vst3 else "")
     if args.recorder:
         ardour.env["CALL_RECORDER_TARGET"] = args.plugin
         ardour.env["CALL_RECORDER_LOG"] = os.path.join(work, "calls.log")
@@ -527,6 +607,11 @@ def main():
 
     if lv2:
         print(f"== {args.arch}: LV2 bundle in {lv2_path}, found by Ardour at start", flush=True)
+    elif vst3:
+        print(f"== {args.arch}: scanning the VST3 bundle", flush=True)
+        with open(os.path.join(bundle, "Contents", "Resources", "moduleinfo.json")) as f:
+            class_id = json.load(f)["Classes"][0]["CID"]
+        check_vst3_scan(checks, ardour, bundle, args.arch, class_id)
     else:
         print(f"== {args.arch}: scanning", flush=True)
         check_scan(checks, ardour, scanned, args.arch)
@@ -538,23 +623,35 @@ def main():
     print(f"== {args.arch}: session with '{PROGRAM}' and {settings_text(settings)}", flush=True)
     session = os.path.join(work, "session")
     created_values = os.path.join(work, "values-created.txt")
+    presets = os.path.join(work, "presets.txt")
     ardour.lua("create_session.lua",
                [session, "phaser", RATE, PERIOD, TEMPO, PROGRAM, settings_text(settings), created_values,
                 os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
-                os.path.join(work, "input.wav"), INPUT_FRAMES, "LV2" if lv2 else "LXVST"],
+                os.path.join(work, "input.wav"), INPUT_FRAMES, {"lv2": "LV2", "vst3": "VST3"}.get(args.format, "LXVST")]
+               + ([presets] if vst3 else []),
                "create and save session", changes=[session])
     created = read_values(created_values)
-    checks.check([created[i][0] for i in sorted(created)] == PARAMETER_NAMES,
-                 "Ardour shows the parameter names in index order")
+    names = [created[i][0] for i in sorted(created)]
+    # A VST3 plug-in's bypass parameter follows; its program change is Ardour's presets.
+    checks.check(names == PARAMETER_NAMES + (["Bypass"] if vst3 else []),
+                 "Ardour shows the parameter names in index order", "" if names == PARAMETER_NAMES else str(names))
+    if vst3:
+        program_names = [p["name"] for p in json.loads(run(args.emulator + [args.render, "info", "--json",
+                                                                            args.vst_plugin], None,
+                                                            "vst2-render info"))["programs"]]
+        with open(presets) as f:
+            listed = f.read().splitlines()
+        checks.check(listed == program_names and len(listed) == 10,
+                     "Ardour lists the ten factory programs as presets, in order", str(listed))
     took = {i: (as_float32(v), created[i][1]) for i, v in settings.items()}
     checks.check(all(a == b for a, b in took.values()), "the three parameters took", str(took))
 
     saved, program = session_chunk(os.path.join(session, "phaser.ardour"))
     saved_values = chunk_values(saved)
     saved_as_shown = [v for _, v in saved_values]
-    if lv2:  # Ardour shows an LV2 plug-in's ports: plain values
+    if plain:  # Ardour shows LV2 ports and VST3 parameters as plain values
         saved_as_shown = [plain_value(i, v) for i, (_, v) in enumerate(saved_values)]
-    checks.check(saved_as_shown == [created[i][1] for i in sorted(created)],
+    checks.check(saved_as_shown == [created[i][1] for i in sorted(created)][:len(PARAMETER_NAMES)],
                  "the session holds the plug-in's chunk with every value",
                  f"program {program}, {len(saved)} bytes")
 
@@ -581,7 +678,7 @@ def main():
         f.write(saved)
     flags = ["--program", PROGRAM]
     for index, value in SETTINGS.items():
-        if lv2:
+        if plain:
             flags += ["--set", LV2_SETTINGS[index][2]]
         else:
             flags += ["--set-normalized", f"{index}={value!r}"]
@@ -596,7 +693,7 @@ def main():
     _, _, flagged = read_float_wav(by_flags)
     _, _, stated = read_float_wav(by_state)
     checks.check(flagged == stated, "the chunk Ardour saved renders the same as program and settings"
-                 + (" (through the VST 2.x build)" if lv2 else ""))
+                 + (" (through the VST 2.x build)" if plain else ""))
     reference, reference_name = flagged, "vst2-render"
     if lv2:
         lilv_flags = ["--preset", PROGRAM]
@@ -605,6 +702,16 @@ def main():
         _, _, lilv = read_float_wav(render_lv2(args, work, "lv2-render-flags", lilv_flags))
         checks.check(lilv == flagged, "the lilv render equals vst2-render's bit for bit")
         reference, reference_name = lilv, "the lilv render"
+    if vst3:
+        vst3_flags = ["--program", str(program_names.index(PROGRAM))]
+        for _, _, text in LV2_SETTINGS.values():
+            vst3_flags += ["--set", text]
+        _, _, ours = read_float_wav(render_vst3(args, work, "vst3-render-flags", vst3_flags))
+        checks.check(ours == flagged, "our VST3 host's render equals vst2-render's bit for bit")
+        _, _, ours_state = read_float_wav(render_vst3(args, work, "vst3-render-session-state",
+                                                      ["--state-in", chunk_file]))
+        checks.check(ours_state == flagged, "the component state Ardour saved renders the same in our VST3 host")
+        reference, reference_name = ours, "our VST3 host's render"
 
     channels, rate, synced = read_float_wav(os.path.join(exports, "synced", "export.wav"))
     checks.check(channels == 2 and rate == RATE and len(synced[0]) == EXPORT_FRAMES,

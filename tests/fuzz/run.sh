@@ -15,9 +15,9 @@ root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cxx=${FUZZ_CXX:-clang++}
 jobs=${FUZZ_JOBS:-4}
-targets=(chunk text lv2state clap)
-# The LV2 state and CLAP targets take the same bytes as the chunk target.
-declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [clap]=chunk)
+targets=(chunk text lv2state vst3 clap)
+# The LV2 state, VST3 and CLAP targets take the same bytes as the chunk target.
+declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [vst3]=chunk [clap]=chunk)
 
 mode=fuzz
 seconds=60
@@ -35,9 +35,10 @@ common=(-std=c++17 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -I"$root"
 rm -rf "$build/obj"
 mkdir -p "$build/obj"
 pending=()
-for f in "$root"/framework/*.cpp "$root"/framework/*/*.cpp "$root"/effect/*.cpp; do
-  # Entry files and the Turtle generator have entry points of their own.
-  [[ $(basename "$f") == main.cpp || $(basename "$f") == ttlgen.cpp ]] && continue
+for f in "$root"/framework/*.cpp "$root"/framework/*/*.cpp "$root"/effect/*.cpp \
+         "$root"/tests/vst3/vst3_host.cpp; do
+  # Entry files and the generators have entry points of their own.
+  [[ $(basename "$f") =~ ^(main|ttlgen|moduleinfo)\.cpp$ ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
   pending+=($!)

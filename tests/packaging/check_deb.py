@@ -11,7 +11,8 @@ CHECK is one of
   lintian   Debian's lintian finds no error (its whole output is printed)
   depends   Depends is what dpkg-shlibdeps finds for the target architecture
   runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM),
-            lilv finds the packaged LV2 plug-in and its presets
+            lilv finds the packaged LV2 plug-in and its presets, and (x86_64)
+            Ardour's VST3 scanner reads the packaged VST3 bundle
 """
 import argparse
 import glob
@@ -140,6 +141,14 @@ LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
 DOC = "usr/share/doc/kelvophaser"
 LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
 CLAP_FILE = "usr/lib/clap/kelvophaser.clap"
+VST3_BUNDLE = "usr/lib/vst3/kelvophaser.vst3"
+VST3_FOLDER = {"x86_64": "x86_64-linux", "aarch64": "aarch64-linux", "armhf": "armv7l-linux"}
+
+
+def vst3_files(arch):
+    # armhf: also in arm-linux, the folder Carla and DPF look in.
+    folders = [VST3_FOLDER[arch]] + (["arm-linux"] if arch == "armhf" else [])
+    return [f"Contents/{folder}/kelvophaser.so" for folder in folders] + ["Contents/Resources/moduleinfo.json"]
 
 
 def is_elf(path):
@@ -154,6 +163,7 @@ def check_contents(args):
     # Plug-ins are mapped, not executed; the tool is a program.
     expected_files = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--", tool: "-rwxr-xr-x"}
     expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
+    expected_files.update({f"./{VST3_BUNDLE}/{name}": "-rw-r--r--" for name in vst3_files(args.arch)})
     expected_files.update({f"./{DOC}/{name}": "-rw-r--r--" for name in ("copyright", "changelog.gz")})
 
     files = {}
@@ -192,12 +202,17 @@ def check_binaries(args):
                  f"{LV2_BUNDLE}/kelvophaser.so": os.path.join(args.lv2_bundle, "kelvophaser.so"),
                  CLAP_FILE: args.clap,
                  "usr/bin/vst2-render": args.tool}
+        built.update({f"{VST3_BUNDLE}/{name}": os.path.join(args.vst3_bundle, name)
+                      for name in vst3_files(args.arch) if name.endswith(".so")})
         for packaged, source in built.items():
             with open(os.path.join(root, packaged), "rb") as a:
                 expect(a.read() == stripped(source, args.strip, work),
                        f"the packaged {packaged} is not {source} stripped")
             expect(not re.search(r"\bnot stripped\b", run(["file", "-b", os.path.join(root, packaged)])),
                    f"the packaged {packaged} is not stripped")
+        with open(os.path.join(root, VST3_BUNDLE, "Contents/Resources/moduleinfo.json"), "rb") as a, \
+                open(os.path.join(args.vst3_bundle, "Contents/Resources/moduleinfo.json"), "rb") as b:
+            expect(a.read() == b.read(), f"the packaged moduleinfo.json differs from {args.vst3_bundle}'s")
         for name in LV2_FILES:
             if name.endswith(".ttl"):
                 with open(os.path.join(root, LV2_BUNDLE, name), "rb") as a, \
@@ -205,7 +220,7 @@ def check_binaries(args):
                     expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
 
         for path in sorted(files):
-            if path.endswith(".ttl") or path.startswith(DOC + "/"):
+            if path.endswith(".ttl") or path.endswith(".json") or path.startswith(DOC + "/"):
                 continue
             header = elf_header(os.path.join(root, path))
             expect(header is not None, f"{path} is not an ELF file")
@@ -302,6 +317,17 @@ def check_runs(args):
     presets = listing.split("Presets:", 1)[1].split("Port 0:", 1)[0].split() if "Presets:" in listing else []
     expect("Aliens" in presets and "Feedbacker" in presets, f"lv2info lists the presets {presets}")
 
+    # The VST3 bundle where the package puts it, as Ardour's scanner reads it
+    # (x86_64 only: the ARM scanners run in the real-host tests).
+    if args.arch == "x86_64" and os.path.exists("/usr/lib/ardour7/ardour-vst3-scanner"):
+        with tempfile.TemporaryDirectory() as root:
+            extract(deb, root)
+            bundle = os.path.join(root, VST3_BUNDLE)
+            env = dict(os.environ, LD_LIBRARY_PATH="/usr/lib/ardour7", XDG_CACHE_HOME=os.path.join(root, "cache"))
+            scan = run(["/usr/lib/ardour7/ardour-vst3-scanner", "-v", "-f", bundle], env=env)
+        expect('name="Kelvo Phaser" vendor="Tandrel" category="Fx|Modulation"' in scan,
+               f"Ardour's VST3 scanner reads the packaged bundle as:\n{scan}")
+
 
 CHECKS = {
     "build": check_build,
@@ -331,6 +357,7 @@ def main():
     parser.add_argument("--plugin")
     parser.add_argument("--lv2-bundle")
     parser.add_argument("--clap", help="the built kelvophaser.clap")
+    parser.add_argument("--vst3-bundle")
     parser.add_argument("--tool", help="the built vst2-render")
     parser.add_argument("--strip", default="strip", help="the target's strip")
     args = parser.parse_args(argv)

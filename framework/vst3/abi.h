@@ -1,0 +1,425 @@
+// The VST3 interfaces this plug-in and its test host use, as they are laid
+// out on Linux: written from the published interface layout, declaring only
+// what is used. Shared by the plug-in side (framework/vst3) and the test host
+// (tests/vst3); tests/vst3/vst3_layout_test.cpp pins every size and offset.
+//
+// Linux facts everything here rests on:
+// - An interface is a C++ class of pure virtual functions: one vtable pointer,
+//   the methods in declaration order after the base's, the Itanium C++ ABI
+//   (no __stdcall); the three FUnknown methods come first.
+// - Results are small integers (not Windows' HRESULTs), see Result.
+// - A 16-byte interface or class ID is four 32-bit words, each stored with
+//   its most significant byte first (Windows swaps the first eight bytes).
+// - Records use natural alignment (a 64-bit double is 8-aligned on armhf too).
+// - Strings for people are UTF-16 (char16_t) in fixed arrays of 128, ASCII
+//   strings char arrays; both always NUL-terminated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mpc::vst3 {
+
+using Result = int32_t;
+// The result codes of a non-COM platform.
+enum : Result {
+    kNoInterface = -1,
+    kResultOk = 0,
+    kResultTrue = kResultOk,
+    kResultFalse = 1,
+    kInvalidArgument = 2,
+    kNotImplemented = 3,
+    kInternalError = 4,
+    kNotInitialized = 5,
+    kOutOfMemory = 6,
+};
+
+using TBool = uint8_t;
+using TChar = char16_t;
+using String128 = TChar[128];
+using ParamId = uint32_t;
+using ParamValue = double;
+using UnitId = int32_t;
+using ProgramListId = int32_t;
+using SpeakerArrangement = uint64_t;
+
+// A 16-byte ID in its Linux byte order.
+struct Uid {
+    char bytes[16];
+};
+static_assert(sizeof(Uid) == 16);
+
+// [any thread] The ID written as four 32-bit words (the usual notation).
+constexpr Uid makeUid(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    Uid id{};
+    const uint32_t words[4] = {a, b, c, d};
+    for (int w = 0; w < 4; ++w)
+        for (int k = 0; k < 4; ++k)
+            id.bytes[w * 4 + k] = static_cast<char>((words[w] >> (24 - 8 * k)) & 0xFFu);
+    return id;
+}
+
+// [any thread] Whether the 16 bytes at `id` (never null) are `uid`.
+constexpr bool sameUid(const char* id, const Uid& uid) {
+    for (int k = 0; k < 16; ++k)
+        if (id[k] != uid.bytes[k]) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ base interfaces
+
+class FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
+    virtual Result queryInterface(const char* interfaceId, void** object) = 0;
+    virtual uint32_t addRef() = 0;
+    virtual uint32_t release() = 0;
+};
+
+class IBStream : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
+    enum : int32_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+    virtual Result read(void* buffer, int32_t numBytes, int32_t* numBytesRead) = 0;
+    virtual Result write(void* buffer, int32_t numBytes, int32_t* numBytesWritten) = 0;
+    virtual Result seek(int64_t position, int32_t mode, int64_t* result) = 0;
+    virtual Result tell(int64_t* position) = 0;
+};
+
+class IPluginBase : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
+    virtual Result initialize(FUnknown* context) = 0;
+    virtual Result terminate() = 0;
+};
+
+// ------------------------------------------------------------------- factory
+
+struct PFactoryInfo {
+    enum : int32_t { kUnicode = 1 << 4 };
+    char vendor[64];
+    char url[256];
+    char email[128];
+    int32_t flags;
+};
+
+constexpr int32_t kManyInstances = 0x7FFFFFFF;
+constexpr const char* kAudioEffectClass = "Audio Module Class";
+
+struct PClassInfo {
+    Uid cid;
+    int32_t cardinality;
+    char category[32];
+    char name[64];
+};
+
+struct PClassInfo2 {
+    Uid cid;
+    int32_t cardinality;
+    char category[32];
+    char name[64];
+    uint32_t classFlags;
+    char subCategories[128];
+    char vendor[64];
+    char version[64];
+    char sdkVersion[64];
+};
+
+struct PClassInfoW {
+    Uid cid;
+    int32_t cardinality;
+    char category[32];
+    TChar name[64];
+    uint32_t classFlags;
+    char subCategories[128];
+    TChar vendor[64];
+    TChar version[64];
+    TChar sdkVersion[64];
+};
+
+class IPluginFactory : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);
+    virtual Result getFactoryInfo(PFactoryInfo* info) = 0;
+    virtual int32_t countClasses() = 0;
+    virtual Result getClassInfo(int32_t index, PClassInfo* info) = 0;
+    virtual Result createInstance(const char* cid, const char* interfaceId, void** object) = 0;
+};
+
+class IPluginFactory2 : public IPluginFactory {
+public:
+    static constexpr Uid iid = makeUid(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
+    virtual Result getClassInfo2(int32_t index, PClassInfo2* info) = 0;
+};
+
+class IPluginFactory3 : public IPluginFactory2 {
+public:
+    static constexpr Uid iid = makeUid(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
+    virtual Result getClassInfoUnicode(int32_t index, PClassInfoW* info) = 0;
+    virtual Result setHostContext(FUnknown* context) = 0;
+};
+
+// ----------------------------------------------------------------- component
+
+enum : int32_t { kAudio = 0, kEvent = 1 };     // media types
+enum : int32_t { kInput = 0, kOutput = 1 };    // bus directions
+enum : int32_t { kMainBus = 0, kAuxBus = 1 };  // bus types
+constexpr uint32_t kBusDefaultActive = 1;
+constexpr SpeakerArrangement kStereo = 0x3;  // left | right
+
+struct BusInfo {
+    int32_t mediaType;
+    int32_t direction;
+    int32_t channelCount;
+    String128 name;
+    int32_t busType;
+    uint32_t flags;
+};
+
+struct RoutingInfo {
+    int32_t mediaType;
+    int32_t busIndex;
+    int32_t channel;
+};
+
+class IComponent : public IPluginBase {
+public:
+    static constexpr Uid iid = makeUid(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
+    virtual Result getControllerClassId(char* classId) = 0;
+    virtual Result setIoMode(int32_t mode) = 0;
+    virtual int32_t getBusCount(int32_t type, int32_t direction) = 0;
+    virtual Result getBusInfo(int32_t type, int32_t direction, int32_t index, BusInfo& bus) = 0;
+    virtual Result getRoutingInfo(RoutingInfo& in, RoutingInfo& out) = 0;
+    virtual Result activateBus(int32_t type, int32_t direction, int32_t index, TBool state) = 0;
+    virtual Result setActive(TBool state) = 0;
+    virtual Result setState(IBStream* state) = 0;
+    virtual Result getState(IBStream* state) = 0;
+};
+
+// ------------------------------------------------------------ audio processor
+
+enum : int32_t { kSample32 = 0, kSample64 = 1 };
+enum : int32_t { kRealtime = 0, kPrefetch = 1, kOffline = 2 };
+
+struct ProcessSetup {
+    int32_t processMode;
+    int32_t symbolicSampleSize;
+    int32_t maxSamplesPerBlock;
+    double sampleRate;
+};
+
+struct AudioBusBuffers {
+    int32_t numChannels;
+    uint64_t silenceFlags;
+    union {
+        float** channelBuffers32;
+        double** channelBuffers64;
+    };
+};
+
+class IParamValueQueue : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
+    virtual ParamId getParameterId() = 0;
+    virtual int32_t getPointCount() = 0;
+    virtual Result getPoint(int32_t index, int32_t& sampleOffset, ParamValue& value) = 0;
+    virtual Result addPoint(int32_t sampleOffset, ParamValue value, int32_t& index) = 0;
+};
+
+class IParameterChanges : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
+    virtual int32_t getParameterCount() = 0;
+    virtual IParamValueQueue* getParameterData(int32_t index) = 0;
+    virtual IParamValueQueue* addParameterData(const ParamId& id, int32_t& index) = 0;
+};
+
+struct Chord {
+    uint8_t keyNote;
+    uint8_t rootNote;
+    int16_t chordMask;
+};
+
+struct FrameRate {
+    uint32_t framesPerSecond;
+    uint32_t flags;
+};
+
+struct ProcessContext {
+    enum : uint32_t {
+        kPlaying = 1u << 1,
+        kCycleActive = 1u << 2,
+        kRecording = 1u << 3,
+        kProjectTimeMusicValid = 1u << 9,
+        kTempoValid = 1u << 10,
+        kBarPositionValid = 1u << 11,
+        kCycleValid = 1u << 12,
+        kTimeSigValid = 1u << 13,
+    };
+    uint32_t state;
+    double sampleRate;
+    int64_t projectTimeSamples;
+    int64_t systemTime;
+    int64_t continuousTimeSamples;
+    double projectTimeMusic;  // quarter notes
+    double barPositionMusic;
+    double cycleStartMusic;
+    double cycleEndMusic;
+    double tempo;  // quarter notes a minute
+    int32_t timeSigNumerator;
+    int32_t timeSigDenominator;
+    Chord chord;
+    int32_t smpteOffsetSubframes;
+    FrameRate frameRate;
+    int32_t samplesToNextClock;
+};
+
+class IEventList;  // never read: the effect takes no note events
+
+struct ProcessData {
+    int32_t processMode;
+    int32_t symbolicSampleSize;
+    int32_t numSamples;
+    int32_t numInputs;
+    int32_t numOutputs;
+    AudioBusBuffers* inputs;
+    AudioBusBuffers* outputs;
+    IParameterChanges* inputParameterChanges;
+    IParameterChanges* outputParameterChanges;
+    IEventList* inputEvents;
+    IEventList* outputEvents;
+    ProcessContext* processContext;
+};
+
+class IAudioProcessor : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
+    virtual Result setBusArrangements(SpeakerArrangement* inputs, int32_t numInputs,
+                                      SpeakerArrangement* outputs, int32_t numOutputs) = 0;
+    virtual Result getBusArrangement(int32_t direction, int32_t index, SpeakerArrangement& arrangement) = 0;
+    virtual Result canProcessSampleSize(int32_t symbolicSampleSize) = 0;
+    virtual uint32_t getLatencySamples() = 0;
+    virtual Result setupProcessing(ProcessSetup& setup) = 0;
+    virtual Result setProcessing(TBool state) = 0;
+    virtual Result process(ProcessData& data) = 0;
+    virtual uint32_t getTailSamples() = 0;
+};
+
+class IProcessContextRequirements : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x2A654303, 0xEF764E3D, 0x95B5FE83, 0x730EF6D0);
+    enum : uint32_t {
+        kNeedProjectTimeMusic = 1u << 2,
+        kNeedBarPositionMusic = 1u << 3,
+        kNeedCycleMusic = 1u << 4,
+        kNeedTempo = 1u << 6,
+        kNeedTimeSignature = 1u << 7,
+        kNeedTransportState = 1u << 10,
+    };
+    virtual uint32_t getProcessContextRequirements() = 0;
+};
+
+// ---------------------------------------------------------------- controller
+
+struct ParameterInfo {
+    enum : int32_t {
+        kCanAutomate = 1 << 0,
+        kIsReadOnly = 1 << 1,
+        kIsList = 1 << 3,
+        kIsProgramChange = 1 << 15,
+        kIsBypass = 1 << 16,
+    };
+    ParamId id;
+    String128 title;
+    String128 shortTitle;
+    String128 units;
+    int32_t stepCount;  // 0 continuous, 1 a switch, n: n + 1 values
+    ParamValue defaultNormalizedValue;
+    UnitId unitId;
+    int32_t flags;
+};
+
+// restartComponent flags
+enum : int32_t { kParamValuesChanged = 1 << 2 };
+
+class IComponentHandler : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
+    virtual Result beginEdit(ParamId id) = 0;
+    virtual Result performEdit(ParamId id, ParamValue normalized) = 0;
+    virtual Result endEdit(ParamId id) = 0;
+    virtual Result restartComponent(int32_t flags) = 0;
+};
+
+class IPlugView;  // never made: the host shows its own controls
+
+class IEditController : public IPluginBase {
+public:
+    static constexpr Uid iid = makeUid(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
+    virtual Result setComponentState(IBStream* state) = 0;
+    virtual Result setState(IBStream* state) = 0;
+    virtual Result getState(IBStream* state) = 0;
+    virtual int32_t getParameterCount() = 0;
+    virtual Result getParameterInfo(int32_t index, ParameterInfo& info) = 0;
+    virtual Result getParamStringByValue(ParamId id, ParamValue normalized, TChar* string) = 0;
+    virtual Result getParamValueByString(ParamId id, TChar* string, ParamValue& normalized) = 0;
+    virtual ParamValue normalizedParamToPlain(ParamId id, ParamValue normalized) = 0;
+    virtual ParamValue plainParamToNormalized(ParamId id, ParamValue plain) = 0;
+    virtual ParamValue getParamNormalized(ParamId id) = 0;
+    virtual Result setParamNormalized(ParamId id, ParamValue normalized) = 0;
+    virtual Result setComponentHandler(IComponentHandler* handler) = 0;
+    virtual IPlugView* createView(const char* name) = 0;
+};
+
+// --------------------------------------------------------- units and programs
+
+constexpr UnitId kRootUnitId = 0;
+constexpr UnitId kNoParentUnitId = -1;
+constexpr ProgramListId kNoProgramListId = -1;
+
+struct UnitInfo {
+    UnitId id;
+    UnitId parentUnitId;
+    String128 name;
+    ProgramListId programListId;
+};
+
+struct ProgramListInfo {
+    ProgramListId id;
+    String128 name;
+    int32_t programCount;
+};
+
+class IUnitInfo : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+    virtual int32_t getUnitCount() = 0;
+    virtual Result getUnitInfo(int32_t unitIndex, UnitInfo& info) = 0;
+    virtual int32_t getProgramListCount() = 0;
+    virtual Result getProgramListInfo(int32_t listIndex, ProgramListInfo& info) = 0;
+    virtual Result getProgramName(ProgramListId list, int32_t program, TChar* name) = 0;
+    virtual Result getProgramInfo(ProgramListId list, int32_t program, const char* attribute,
+                                  TChar* value) = 0;
+    virtual Result hasProgramPitchNames(ProgramListId list, int32_t program) = 0;
+    virtual Result getProgramPitchName(ProgramListId list, int32_t program, int16_t pitch,
+                                       TChar* name) = 0;
+    virtual UnitId getSelectedUnit() = 0;
+    virtual Result selectUnit(UnitId unit) = 0;
+    virtual Result getUnitByBus(int32_t type, int32_t direction, int32_t busIndex, int32_t channel,
+                                UnitId& unit) = 0;
+    virtual Result setUnitProgramData(int32_t listOrUnitId, int32_t program, IBStream* data) = 0;
+};
+
+// --------------------------------------------------------------- the module
+
+// The library's entry points (C linkage): ModuleEntry(dlopen handle) before
+// anything else, GetPluginFactory, ModuleExit before dlclose.
+using ModuleEntryFunction = bool (*)(void* libraryHandle);
+using ModuleExitFunction = bool (*)();
+using GetFactoryFunction = IPluginFactory* (*)();
+
+// The SDK version a class reports having been built against (the interface
+// set above is that version's).
+constexpr const char* kSdkVersionText = "VST 3.7.14";
+
+}  // namespace mpc::vst3

@@ -1,0 +1,47 @@
+// The VST3 host format: one audio effect class whose object is component,
+// processor, controller and unit information at once (hosts ask the
+// component for its controller before they look for a separate class),
+// driving the same mpc::Plugin as the other formats through PluginAccess.
+//
+// Life: GetPluginFactory -> createInstance -> initialize -> setBusArrangements,
+// setupProcessing -> setActive(true) (prepare and reset, as a VST 2.x resume)
+// -> setProcessing, process... -> setActive(false) -> terminate -> release.
+//
+// What the host sees:
+// - parameters 0..n-1: the effect's, IDs equal to their VST 2.x indices and
+//   the same normalised values; then Bypass (kBypassId) and Program
+//   (kProgramId), at IDs far above any index an effect will reach;
+// - one unit, the root, with one program list: the factory programs;
+// - state: the component's state is the VST 2.x build's state chunk; the
+//   controller has no state of its own.
+// - Bypass crossfades for kBypassFadeSeconds between the effect's output and
+//   the input, linearly; fully bypassed, the output is the input exactly.
+#pragma once
+
+#include "framework/vst3/abi.h"
+#include "framework/plugin.h"
+#include "framework/plugin_factory.h"
+
+namespace mpc {
+
+constexpr vst3::ParamId kBypassId = 0x10000;
+constexpr vst3::ParamId kProgramId = 0x10001;
+constexpr vst3::ProgramListId kFactoryProgramList = 1;
+constexpr double kBypassFadeSeconds = 0.010;
+// A state stream is read up to this many bytes; the rest is ignored, as a
+// VST 2.x chunk's bytes past what it describes are.
+constexpr int32_t kMaxStateBytes = 1 << 20;
+
+// [main thread] The library's factory: one class, described by `info` and
+// made by `factory`; null when the effect declares no VST3 class ID. Lives as
+// long as the library; the first call decides.
+vst3::IPluginFactory* vst3Factory(const PluginInfo& info, PluginFactory factory);
+
+// [any thread] The VST3 subcategories that say what kind of effect it is.
+const char* vst3SubCategories(PluginCategory category);
+
+// [any thread] The class ID from its 32 hexadecimal digits; false for
+// anything else.
+bool parseClassId(const char* hex, vst3::Uid& id);
+
+}  // namespace mpc
