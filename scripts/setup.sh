@@ -6,6 +6,7 @@ set -euo pipefail
 native=(build-essential cmake pkg-config git googletest libgtest-dev libgmock-dev libbenchmark-dev
         g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user binutils
         "libsndfile1-dev:$(dpkg --print-architecture)" sox libsox-fmt-all clang libclang-rt-14-dev valgrind dpkg-dev file python3 dpf-plugins-vst
+        lsp-plugins-vst zam-plugins
         lv2-dev sordi lilv-utils lv2file jalv jackd2 lintian "liblilv-dev:$(dpkg --print-architecture)")
 foreign=(libsndfile1-dev:arm64 libsndfile1-dev:armhf libc6:arm64 libc6:armhf
          libstdc++6:arm64 libstdc++6:armhf libgcc-s1:arm64 libgcc-s1:armhf

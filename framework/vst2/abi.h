@@ -167,9 +167,20 @@ constexpr int32_t kLastDispatchedOpcode = 79;
 
 // Host opcodes (plug-in to host).
 enum HostOpcode : int32_t {
+    audioMasterAutomate = 0,
     audioMasterVersion = 1,
+    audioMasterCurrentId = 2,
+    audioMasterIdle = 3,
+    audioMasterWantMidi = 6,
     audioMasterGetTime = 7,
     audioMasterProcessEvents = 8,
+    audioMasterIOChanged = 13,
+    audioMasterGetSampleRate = 16,
+    audioMasterGetBlockSize = 17,
+    audioMasterGetVendorString = 32,
+    audioMasterGetProductString = 33,
+    audioMasterGetVendorVersion = 34,
+    audioMasterCanDo = 37,
     audioMasterUpdateDisplay = 42,
 };
 
@@ -273,11 +284,13 @@ constexpr int32_t kVstTransportChanged = 1 << 0;
 constexpr int32_t kVstTransportPlaying = 1 << 1;
 constexpr int32_t kVstTransportCycleActive = 1 << 2;
 constexpr int32_t kVstTransportRecording = 1 << 3;
+constexpr int32_t kVstNanosValid = 1 << 8;
 constexpr int32_t kVstPpqPosValid = 1 << 9;
 constexpr int32_t kVstTempoValid = 1 << 10;
 constexpr int32_t kVstBarsValid = 1 << 11;
 constexpr int32_t kVstCyclePosValid = 1 << 12;
 constexpr int32_t kVstTimeSigValid = 1 << 13;
+constexpr int32_t kVstClockValid = 1 << 15;
 // Position, tempo, bars, cycle and time signature.
 constexpr intptr_t kTimeInfoRequest =
     kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstCyclePosValid | kVstTimeSigValid;

@@ -69,45 +69,6 @@ TEST(LoadTest, LoaderFailuresCarryTheLoadersText) {
     }
 }
 
-// A 64-byte ELF header for `machine`, enough for the check that runs before dlopen.
-std::string elfHeader(uint16_t machine, unsigned char elfClass, uint32_t flags) {
-    std::string header(64, '\0');
-    header.replace(0, 4, "\x7f" "ELF");
-    header[4] = static_cast<char>(elfClass);
-    header[5] = 1;  // little-endian
-    header[6] = 1;
-    header[16] = 3;  // shared object
-    header[18] = static_cast<char>(machine & 0xFF);
-    header[19] = static_cast<char>(machine >> 8);
-    for (int i = 0; i < 4; ++i) header[36 + i] = static_cast<char>((flags >> (8 * i)) & 0xFF);
-    return header;
-}
-
-TEST(LoadTest, ALibraryForAnotherProcessorIsNamedAsSuch) {
-    struct Case {
-        std::string header;
-        std::string built;
-    };
-    const Case cases[] = {
-        {elfHeader(183, 2, 0), "aarch64"},
-        {elfHeader(62, 2, 0), "x86_64"},
-        {elfHeader(40, 1, 0x05000400), "armhf"},
-        {elfHeader(40, 1, 0x05000200), "armel"},
-        {elfHeader(243, 2, 0), "riscv64"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.built);
-        TempFile library(c.header);
-        EXPECT_EQ(vsthost::elfArchitecture(library.path), c.built);
-        if (c.built == vsthost::ownArchitecture()) continue;
-        EXPECT_EQ(loadErrorOf(library.path, vsthost::kDefaultVersionAnswer),
-                  "cannot load plug-in '" + library.path + "': it is built for " + c.built +
-                      ", this machine runs " + vsthost::ownArchitecture());
-    }
-    // Our own build passes the check and reaches the loader.
-    EXPECT_EQ(vsthost::elfArchitecture(FIXTURE_PLUGIN), std::string(vsthost::ownArchitecture()));
-}
-
 TEST(LoadTest, RefusedOrMalformedPluginsAreNamedPlainly) {
     struct Case {
         const char* path;
@@ -241,7 +202,7 @@ TEST(DispatcherTest, ConvenienceCallsReachTheRightOpcodes) {
     EXPECT_EQ(effect.productString(), "Fixture Product");
     EXPECT_EQ(effect.vendorVersion(), 7);
     EXPECT_EQ(effect.numParams(), 5);
-    EXPECT_EQ(vsthost::formatUniqueId(effect.uniqueId()), "fxtr");
+    EXPECT_EQ(effect.uniqueId(), mpc::fourCharCode('f', 'x', 't', 'r'));
     EXPECT_EQ(effect.paramName(kGain), "Gain");
     EXPECT_EQ(effect.paramLabel(kGain), "x");
     EXPECT_EQ(effect.paramName(kSeenPpq), "Seen PPQ");
@@ -394,31 +355,31 @@ TEST(HostCallbackTest, TheHostAnswersWhatPluginsAskFor) {
     const auto ask = [&effect](int32_t opcode, void* ptr = nullptr) {
         return effect.host().answer(vsthost::HostCall{&effect.record(), opcode, 0, 0, ptr, 0.0f});
     };
-    EXPECT_EQ(ask(vsthost::audioMasterGetSampleRate), 44100);
-    EXPECT_EQ(ask(vsthost::audioMasterGetBlockSize), 256);
-    EXPECT_EQ(ask(vsthost::audioMasterGetVendorVersion), 202);
+    EXPECT_EQ(ask(mpc::audioMasterGetSampleRate), 44100);
+    EXPECT_EQ(ask(mpc::audioMasterGetBlockSize), 256);
+    EXPECT_EQ(ask(mpc::audioMasterGetVendorVersion), 202);
     char text[mpc::kVstMaxVendorStrLen + 8];
     std::memset(text, 'x', sizeof(text));
-    EXPECT_EQ(ask(vsthost::audioMasterGetVendorString, text), 1);
+    EXPECT_EQ(ask(mpc::audioMasterGetVendorString, text), 1);
     EXPECT_STREQ(text, "Tandrel");
-    EXPECT_EQ(ask(vsthost::audioMasterGetProductString, text), 1);
+    EXPECT_EQ(ask(mpc::audioMasterGetProductString, text), 1);
     EXPECT_STREQ(text, "vst2-render");
     effect.host().setIdentity(std::string(200, 'v'), "p", 1);
-    ask(vsthost::audioMasterGetVendorString, text);
+    ask(mpc::audioMasterGetVendorString, text);
     EXPECT_EQ(std::strlen(text), mpc::kVstMaxVendorStrLen - 1);  // cut to fit the buffer
     for (const char* yes : {"sendVstTimeInfo", "receiveVstEvents", "startStopProcess"}) {
         std::string question = yes;
-        EXPECT_EQ(ask(vsthost::audioMasterCanDo, question.data()), 1) << yes;
+        EXPECT_EQ(ask(mpc::audioMasterCanDo, question.data()), 1) << yes;
     }
     for (const char* no : {"sizeWindow", "openFileSelector", ""}) {
         std::string question = no;
-        EXPECT_EQ(ask(vsthost::audioMasterCanDo, question.data()), 0) << no;
+        EXPECT_EQ(ask(mpc::audioMasterCanDo, question.data()), 0) << no;
     }
-    EXPECT_EQ(ask(vsthost::audioMasterCanDo, nullptr), 0);
-    EXPECT_EQ(ask(vsthost::audioMasterIdle), 0);
+    EXPECT_EQ(ask(mpc::audioMasterCanDo, nullptr), 0);
+    EXPECT_EQ(ask(mpc::audioMasterIdle), 0);
     EXPECT_EQ(ask(mpc::audioMasterUpdateDisplay), 1);
     EXPECT_FALSE(effect.host().midiWanted());
-    ask(vsthost::audioMasterWantMidi);
+    ask(mpc::audioMasterWantMidi);
     EXPECT_TRUE(effect.host().midiWanted());
 }
 
@@ -442,11 +403,11 @@ TEST(TransportTest, TimeInfoCarriesTheFieldsAskedFor) {
     EXPECT_EQ(everything.flags, host.timeInfo().flags);
 
     const mpc::VstTimeInfo timed =
-        ask(mpc::kVstPpqPosValid | vsthost::kVstNanosValid | vsthost::kVstClockValid);
-    EXPECT_EQ(timed.flags & vsthost::kVstNanosValid, vsthost::kVstNanosValid);
+        ask(mpc::kVstPpqPosValid | mpc::kVstNanosValid | mpc::kVstClockValid);
+    EXPECT_EQ(timed.flags & mpc::kVstNanosValid, mpc::kVstNanosValid);
     EXPECT_NEAR(timed.nanoSeconds, 36100.0 / 48000.0 * 1e9, 1.0);
     // A MIDI clock every 1000 samples at 120 BPM and 48 kHz; the last was at 36000.
-    EXPECT_EQ(timed.flags & vsthost::kVstClockValid, vsthost::kVstClockValid);
+    EXPECT_EQ(timed.flags & mpc::kVstClockValid, mpc::kVstClockValid);
     EXPECT_EQ(timed.samplesToNextClock, 900);
     EXPECT_EQ(timed.flags & mpc::kVstBarsValid, 0);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/vst2_host.h"
-#include "tools/parameters.h"
+#include "tools/vst2-render/parameters.h"
 
 namespace vst2render {
 

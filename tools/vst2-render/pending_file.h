@@ -41,4 +41,8 @@ private:
     bool committed = false;
 };
 
+// The file a path names once symbolic links are followed, whether it exists
+// or not, so that writing to a link writes through it and leaves the link.
+std::string throughLinks(const std::string& path);
+
 }  // namespace vst2render

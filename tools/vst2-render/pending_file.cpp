@@ -1,5 +1,6 @@
-#include "tools/pending_file.h"
+#include "tools/vst2-render/pending_file.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/failure.h"
-#include "tools/signals.h"
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/signals.h"
 
 namespace vst2render {
 
@@ -112,6 +113,25 @@ void PendingFile::closeDescriptor() {
     if (fd >= 0) {
         close(std::exchange(fd, -1));
     }
+}
+
+std::string throughLinks(const std::string& path) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows, so a loop ends
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat status {};
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) return current;
+        target.resize(static_cast<size_t>(length));
+        const size_t slash = current.rfind('/');
+        if (target.front() != '/' && slash != std::string::npos) {
+            target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
+    }
+    return current;
 }
 
 }  // namespace vst2render

@@ -1,11 +1,13 @@
-#include "tools/plugin_info.h"
+#include "tools/vst2-render/plugin_info.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
-#include "tools/failure.h"
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/latency.h"
+#include "tools/vst2-render/plugin_file.h"
 
 namespace vst2render {
 
@@ -164,7 +166,7 @@ PluginInfo describe(vsthost::Effect& effect, const std::string& path) {
     info.inputs = effect.numInputs();
     info.outputs = effect.numOutputs();
     info.flags = effect.flags();
-    info.initialDelay = effect.record().initialDelay;
+    info.initialDelay = static_cast<int32_t>(runningLatency(effect));
     info.tailSize = effect.tailSize();
     for (int32_t i = 0; i < effect.numParams(); ++i) {
         ParameterInfo parameter;
@@ -242,7 +244,7 @@ void printText(const PluginInfo& info, std::ostream& out) {
         << padded("Vendor:", w) << info.vendor << '\n'
         << padded("Product:", w) << info.product << '\n'
         << padded("Version:", w) << info.vendorVersion << '\n'
-        << padded("Unique ID:", w) << vsthost::formatUniqueId(info.uniqueId) << " ("
+        << padded("Unique ID:", w) << formatUniqueId(info.uniqueId) << " ("
         << hex32(info.uniqueId) << ")\n"
         << padded("VST version:", w) << info.vstVersion << '\n'
         << padded("Category:", w) << categoryName(info.category) << '\n'
@@ -299,7 +301,7 @@ void printJson(const PluginInfo& info, std::ostream& out) {
         << "  \"version\": " << info.vendorVersion << ",\n"
         << "  \"recordVersion\": " << info.recordVersion << ",\n"
         << "  \"vstVersion\": " << info.vstVersion << ",\n"
-        << "  \"uniqueId\": " << jsonString(vsthost::formatUniqueId(info.uniqueId)) << ",\n"
+        << "  \"uniqueId\": " << jsonString(formatUniqueId(info.uniqueId)) << ",\n"
         << "  \"uniqueIdValue\": " << info.uniqueId << ",\n"
         << "  \"category\": " << jsonString(categoryName(info.category)) << ",\n"
         << "  \"inputs\": " << info.inputs << ",\n"

@@ -28,8 +28,12 @@ public:
     void process(float* samples, size_t count, std::vector<int32_t>& integers);
 
     bool isInteger() const { return bits > 0; }
-    double peak() const { return largest; }  // after gain, before rounding and dither
+    double peak() const { return largest; }  // of the finite samples, after gain
     uint64_t clipped() const { return clippedCount; }
+    // NaN and infinite samples: written as 0 in integer formats, kept in float
+    // formats. The first one's number, counted over all samples so far.
+    uint64_t nonFinite() const { return nonFiniteCount; }
+    uint64_t firstNonFinite() const { return firstNonFiniteAt; }
 
 private:
     int bits;
@@ -39,9 +43,12 @@ private:
     int64_t lowest = 0;
     int64_t highest = 0;
     uint32_t position = 0;  // samples dithered so far: where the noise goes on
+    uint64_t seen = 0;      // samples processed so far
     std::vector<double> noise;  // one block's dither, in steps
     double largest = 0.0;
     uint64_t clippedCount = 0;
+    uint64_t nonFiniteCount = 0;
+    uint64_t firstNonFiniteAt = 0;
 };
 
 }  // namespace vst2render

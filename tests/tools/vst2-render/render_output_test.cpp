@@ -157,7 +157,8 @@ TEST_F(RenderOutputTest, TheSummaryReportsPeakClippingAndSpeed) {
         EXPECT_NE(result.err.find(", " + std::to_string(expected) + " samples clipped, "),
                   std::string::npos)
             << result.err;
-        EXPECT_NE(result.err.find("warning: " + std::to_string(expected) + " samples ("),
+        EXPECT_NE(result.err.find("warning: '" + dir.path(c.output) + "': " + std::to_string(expected) +
+                                  " samples ("),
                   std::string::npos)
             << result.err;
     }
@@ -285,7 +286,7 @@ TEST_F(RenderOutputTest, WarningsForSilenceFromSoundAndForAShortFile) {
         SCOPED_TRACE(c.name);
         const auto result = renderSound(FIXTURE_PLUGIN, c.input, "out.wav", c.options);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err.find("warning: the output is digital silence although the input is not") !=
+        EXPECT_EQ(result.err.find("out.wav': the output is digital silence although the input is not") !=
                       std::string::npos,
                   c.warned)
             << result.err;
@@ -354,6 +355,52 @@ TEST_F(RenderOutputTest, TypedValuesMeanWhatTheyWouldToAPerson) {
                              "  9 LFO Waveform = Triangle"}) {
         EXPECT_NE(result.err.find(line), std::string::npos) << line << " in: " << result.err;
     }
+}
+
+// A plug-in that delays by 300 samples and says so only in its first block,
+// as LSP's do: the output lines up with the input whatever the block size.
+TEST_F(RenderOutputTest, TheLatencyThePluginReportsIsRenderedAndDropped) {
+    constexpr int kFrames = 4000;
+    constexpr size_t kAt = 1000;
+    vsthost::Channels impulse(2, std::vector<float>(kFrames));
+    impulse[0][kAt] = impulse[1][kAt] = 0.25f;
+    impulse[0][kFrames - 1] = impulse[1][kFrames - 1] = 0.5f;  // the input's very last frame
+    const auto firstSound = [](const std::vector<float>& channel) {
+        return static_cast<size_t>(std::find_if(channel.begin(), channel.end(),
+                                                [](float sample) { return sample != 0.0f; }) -
+                                   channel.begin());
+    };
+    struct Case {
+        std::vector<std::string> options;
+        size_t length, impulseAt;
+    };
+    const Case cases[] = {
+        {{"--tail", "0"}, kFrames, kAt},
+        {{"--tail", "0", "--block", "64"}, kFrames, kAt},  // the drop spans several blocks
+        {{"--tail", "0", "--block", "1000"}, kFrames, kAt},
+        {{"--tail", "0.01"}, kFrames + 480, kAt},
+        {{"--tail", "0", "--no-latency-compensation"}, kFrames, kAt + 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.size() > 2 ? c.options[2] + " " + c.options.back() : c.options[1]);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--sample-format", "float"});
+        const auto result = renderSound(FIXTURE_LATE_PLUGIN, impulse, "late.wav", options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto out = readSound(dir.path("late.wav")).channels;
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].size(), c.length);
+        EXPECT_EQ(firstSound(out[0]), c.impulseAt);
+        EXPECT_EQ(out[1], out[0]);
+        const bool compensated = c.impulseAt == kAt;
+        if (compensated) {
+            EXPECT_EQ(out[0][kFrames - 1], 0.5f);  // the end survives --tail 0
+        }
+        EXPECT_EQ(result.err.find("latency of 300 samples compensated") != std::string::npos, compensated)
+            << result.err;
+    }
+    const auto info = runTool({"info", FIXTURE_LATE_PLUGIN});
+    EXPECT_NE(info.out.find("Latency:      300 samples"), std::string::npos) << info.out;
 }
 
 }  // namespace

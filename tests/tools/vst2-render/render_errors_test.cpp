@@ -7,6 +7,7 @@
 
 #include "effect/kelvophaser.h"
 #include "render_fixture.h"
+#include "tools/vst2-render/plugin_file.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string loaderText(const std::string& path) {
 
 // The ELF header of a library for a processor this build does not run on.
 std::string foreignLibrary() {
-    const bool arm = std::string(vsthost::ownArchitecture()) != "aarch64";
+    const bool arm = std::string(vst2render::ownArchitecture()) != "aarch64";
     std::string header(64, '\0');
     header.replace(0, 4, "\x7f" "ELF");
     header[4] = 2;  // 64-bit
@@ -36,6 +37,19 @@ std::string foreignLibrary() {
     header[16] = 3;
     header[18] = static_cast<char>(arm ? 183 : 62);  // EM_AARCH64 or EM_X86_64
     return header;
+}
+
+// A 16-bit mono WAV header that claims `rate`, and a few frames.
+std::string wavClaimingRate(uint32_t rate) {
+    const auto le = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const std::string data(200, '\0');
+    return "RIFF" + le(36 + data.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+           le(rate, 4) + le(uint64_t{rate} * 2 & 0xFFFFFFFFu, 4) + le(2, 2) + le(16, 2) + "data" +
+           le(data.size(), 4) + data;
 }
 
 struct Case {
@@ -61,6 +75,11 @@ protected:
                                            vsthost::Channels(2)));
         ASSERT_TRUE(rendertest::writeSound(dir.path("cd.wav"), kFloatWav, 44100,
                                            rendertest::noise(2, kFrames)));
+        ASSERT_TRUE(rendertest::writeSound(dir.path("mono.wav"), kFloatWav, kRate,
+                                           rendertest::noise(1, kFrames)));
+        rendertest::writeFile(dir.path("fast.wav"), wavClaimingRate(2000000000));
+        rendertest::writeFile(dir.path("huge.state"), "");
+        ASSERT_EQ(truncate(dir.path("huge.state").c_str(), (64 << 20) + 1), 0);  // sparse: no disk
         ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(dir.path("folder.wav").c_str(), 0755), 0);
     }
@@ -155,9 +174,9 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
         {"automation of an unknown parameter", {plugin, "IN", "OUT", "--automate", "Wet=0:0"}, 1,
          {"unknown parameter 'Wet'", "'Mix'"}},
         {"plug-in for another processor", {"DIR/arm.so", "IN", "OUT"}, 1,
-         {"it is built for " + std::string(std::string(vsthost::ownArchitecture()) != "aarch64"
+         {"it is built for " + std::string(std::string(vst2render::ownArchitecture()) != "aarch64"
                                                ? "aarch64" : "x86_64") +
-          ", this machine runs " + vsthost::ownArchitecture()}},
+          ", this machine runs " + vst2render::ownArchitecture()}},
         {"state file is a directory", {plugin, "IN", "OUT", "--state-in", "DIR/folder"}, 1,
          {"cannot read state file '" + dir.path("folder") + "': Is a directory"}},
         {"empty input to FLAC", {plugin, "DIR/empty.wav", "DIR/out.flac"}, 1,
@@ -189,6 +208,23 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
          {plugin, "IN", "OUT", "--sample-format", "vorbis"}, 1, {"cannot hold vorbis"}},
         {"state output cannot be written", {plugin, "IN", "OUT", "--state-out", "DIR/no/s.bin"}, 1,
          {"cannot write '" + dir.path("no/s.bin") + "'"}},
+        {"unit of another kind where the plug-in names none", {plugin, "IN", "OUT", "--set", "Manual=2 s"},
+         1, {"'Manual' names no unit but is a value in Hz, so 's' does not convert to it"}},
+        {"a time for a rate", {plugin, "IN", "OUT", "--set", "LFO Speed=500 ms"}, 1,
+         {"'LFO Speed' names no unit but is a value in Hz, so 'ms' does not convert to it"}},
+        {"a rate no audio uses", {plugin, "DIR/fast.wav", "OUT"}, 1,
+         {"'" + dir.path("fast.wav") + "' claims a sample rate of 2000000000 Hz"}},
+        {"state file larger than any plug-in's", {plugin, "IN", "OUT", "--state-in", "DIR/huge.state"}, 1,
+         {"state file '" + dir.path("huge.state") + "' holds 67108865 bytes; plug-in states larger "
+          "than 64 MiB are refused"}},
+        {"instrument, stereo file", {FIXTURE_INSTRUMENT_PLUGIN, "IN", "OUT"}, 1,
+         {"the plug-in has no audio inputs: it is an instrument"}},
+        {"instrument, mono file", {FIXTURE_INSTRUMENT_PLUGIN, "DIR/mono.wav", "OUT"}, 1,
+         {"the plug-in has no audio inputs: it is an instrument"}},
+        {"stereo file, mono plug-in, no splitting", {FIXTURE_MONO_PLUGIN, "IN", "OUT", "--no-split"}, 1,
+         {"'" + dir.path("in.wav") + "' is stereo but the plug-in has 1 input"}},
+        {"side-chain at another rate", {plugin, "IN", "OUT", "--sidechain", "DIR/cd.wav"}, 1,
+         {"the side-chain '" + dir.path("cd.wav") + "' runs at 44100 Hz"}},
     };
     for (const Case& c : cases) check(c);
 }
@@ -238,6 +274,11 @@ TEST_F(RenderErrorsTest, BadCommandLinesAreUsageErrors) {
         {"batch with two inputs of one name", {plugin, "IN", "IN", "-o", "DIR/folder"}, 2,
          {"two inputs would both be written to 'in.wav'"}},
         {"unknown type", {plugin, "IN", "-", "--type", "xyz"}, 2, {"unknown --type 'xyz'"}},
+        {"raw input with three channels", {plugin, "IN", "OUT", "--raw-input", "48000:3:float"}, 2,
+         {"--raw-input wants RATE:CHANNELS:FORMAT such as 48000:2:float, not '48000:3:float': one or "
+          "two channels"}},
+        {"option of the other command", {plugin, "IN", "OUT", "--json"}, 2,
+         {"--json is not an option of render"}},
     };
     for (const Case& c : cases) {
         check(c);

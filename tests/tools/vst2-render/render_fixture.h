@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/vst2_host.h"
-#include "tools/cli.h"
+#include "tools/vst2-render/cli.h"
 
 namespace rendertest {
 

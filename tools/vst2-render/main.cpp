@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli.h"
-#include "tools/signals.h"
+#include "tools/vst2-render/cli.h"
+#include "tools/vst2-render/signals.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

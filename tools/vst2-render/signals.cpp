@@ -1,4 +1,4 @@
-#include "tools/signals.h"
+#include "tools/vst2-render/signals.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tools/parameters.h"
+#include "tools/vst2-render/parameters.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tools/failure.h"
+#include "tools/vst2-render/failure.h"
 
 namespace vst2render {
 
@@ -34,6 +34,18 @@ constexpr Unit kUnits[] = {
     {"bpm", "BPM", 1.0},
 };
 
+// Words in a parameter's name that tell its kind when the plug-in names no
+// unit ("Manual" is a phaser's sweep frequency, "LFO Speed" a rate).
+struct NamedDimension {
+    const char* word;  // lower case
+    const char* dimension;
+};
+constexpr NamedDimension kNamedDimensions[] = {
+    {"freq", "Hz"},   {"cutoff", "Hz"},  {"manual", "Hz"}, {"speed", "Hz"},   {"rate", "Hz"},
+    {"time", "s"},    {"delay", "s"},    {"attack", "s"},  {"release", "s"},  {"decay", "s"},
+    {"gain", "dB"},   {"level", "dB"},   {"threshold", "dB"}, {"volume", "dB"},
+};
+
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -49,6 +61,14 @@ std::string trimmed(const std::string& text) {
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return lowerCase(a) == lowerCase(b);
+}
+
+const char* dimensionNamed(const std::string& name) {
+    const std::string lower = lowerCase(name);
+    for (const NamedDimension& named : kNamedDimensions) {
+        if (lower.find(named.word) != std::string::npos) return named.dimension;
+    }
+    return nullptr;
 }
 
 const Unit* findUnit(const std::string& name) {
@@ -173,7 +193,10 @@ Quantity parseQuantity(const ParameterFacts& facts, const std::string& typed) {
         throw Failure("'" + typed + "' is not a number; '" + facts.name + "' takes a number in " +
                       rangeText(facts));
     }
-    if (!std::isfinite(quantity.value)) {
+    // An infinity is a value only where the range itself reaches it ("-inf dB").
+    const bool rangeReaches = (quantity.value < 0 && facts.minimum == -HUGE_VAL) ||
+                              (quantity.value > 0 && facts.maximum == HUGE_VAL);
+    if (!std::isfinite(quantity.value) && !(std::isinf(quantity.value) && rangeReaches)) {
         throw Failure("'" + typed + "' is not a finite number; '" + facts.name +
                       "' takes a number in " + rangeText(facts));
     }
@@ -191,7 +214,17 @@ double inParameterUnit(const ParameterFacts& facts, const Quantity& quantity, st
                       (facts.unit.empty() ? std::string() : " (in " + facts.unit + ")"));
     }
     if (facts.unit.empty()) {
-        // The plug-in names no unit: the value is taken in the base unit of the one typed.
+        // The plug-in names no unit, so the kind of value comes from the
+        // parameter's name where that says it; a unit of another kind, or any
+        // unit for a name that says nothing, is refused rather than guessed.
+        const char* kind = dimensionNamed(facts.name);
+        if (kind == nullptr || std::strcmp(kind, given->dimension) != 0) {
+            throw Failure("'" + facts.name + "' names no unit" +
+                          (kind != nullptr ? std::string(" but is a value in ") + kind : std::string()) +
+                          ", so '" + quantity.unit + "' does not convert to it; type " +
+                          (kind != nullptr ? std::string("a value in ") + kind
+                                           : "the number alone (" + rangeText(facts) + ")"));
+        }
         const double value = quantity.value * given->factor;
         if (given->factor != 1.0) {
             notes << "vst2-render: note: '" << facts.name << "' names no unit; reading "
@@ -351,7 +384,7 @@ ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterFacts& facts,
     // One step of a 32-bit normalised value, or of the display's last digit.
     const double step =
         std::max(2.0 * facts.resolution, (facts.maximum - facts.minimum) * std::ldexp(1.0, -22));
-    if (!(std::abs(shown - value) <= step)) {
+    if (shown != value && !(std::abs(shown - value) <= step)) {
         throw Failure("'" + facts.name + "' cannot be set to " + trimmed(typed) +
                       "; the nearest value it takes is " + number(shown));
     }

@@ -61,6 +61,11 @@ struct RenderOptions {
     double gainDb = 0.0;
     std::optional<double> normalizeDbfs;
     bool dither = true;
+    bool latencyCompensation = true;  // drop the plug-in's delay from the output
+    bool splitChannels = true;        // a mono plug-in renders each channel of a stereo file
+    std::optional<std::string> sidechain;  // feeds inputs beyond the first two
+    bool allOutputs = false;          // write outputs beyond the first two too
+    std::string rawInput;             // RATE:CHANNELS:FORMAT of headerless inputs; empty: none
 };
 
 struct Streams {

@@ -1,4 +1,4 @@
-#include "tools/output_stage.h"
+#include "tools/vst2-render/output_stage.h"
 
 #include <sndfile.h>
 
@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr uint32_t kGoldenRatio32 = 0x9E3779B9u;  // spreads consecutive numbers apart
 constexpr double kRandomScale = 1.0 / 65536.0;     // 16 random bits to [0, 1)
-constexpr uint32_t kInfinityBits = 0x7F800000u;     // larger patterns without sign are NaN
+constexpr uint32_t kInfinityBits = 0x7F800000u;     // infinity; larger patterns without sign are NaN
 // Adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to
 // the nearest whole number (ties to even): plain IEEE addition, the same on
 // every processor, and unlike floor() or lrint() no library call.
@@ -96,15 +96,20 @@ OutputStage::OutputStage(int sampleBits, double linearGain, bool withDither)
 
 void OutputStage::process(float* samples, size_t count, std::vector<int32_t>& integers) {
     uint32_t loudestPattern = loudestBits(samples, count);
-    if (loudestPattern > kInfinityBits) {
-        // NaN is no sample to keep: it becomes silence and counts as clipped.
+    if (loudestPattern >= kInfinityBits) {
+        // NaN and infinity are no level: counted, left out of the peak, and
+        // written as silence where integers cannot hold them.
+        loudestPattern = 0;
         for (size_t i = 0; i < count; ++i) {
-            if (!std::isnan(samples[i])) continue;
-            samples[i] = 0.0f;
-            clippedCount += bits > 0 ? 1 : 0;
+            if (std::isfinite(samples[i])) {
+                loudestPattern = std::max(loudestPattern, loudestBits(samples + i, 1));
+                continue;
+            }
+            if (nonFiniteCount++ == 0) firstNonFiniteAt = seen + i;
+            if (bits > 0) samples[i] = 0.0f;
         }
-        loudestPattern = loudestBits(samples, count);
     }
+    seen += count;
     float loudestSample;
     std::memcpy(&loudestSample, &loudestPattern, sizeof(loudestSample));
     const double loudest = static_cast<double>(loudestSample) * std::abs(gain);

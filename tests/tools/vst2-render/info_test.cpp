@@ -218,7 +218,9 @@ TEST(HelpTest, HelpNamesBothCommandsAndEveryOption) {
           "--set-normalized INDEX=VALUE", "--clamp", "--automate NAME=S:V", "--state-in FILE",
           "--state-out FILE", "--block N", "--tempo BPM", "--play", "--tail SECONDS",
           "--gain DB", "--normalize[=DBFS]", "--no-dither", "--sample-format", "--type",
-          "-o, --output-dir", "-j, --jobs", "--verbose", "-q, --quiet", "--version"}) {
+          "-o, --output-dir", "-j, --jobs", "--verbose", "-q, --quiet", "--version",
+          "--no-latency-compensation", "--no-split", "--sidechain FILE", "--all-outputs",
+          "--raw-input RATE:CHANNELS:FORMAT"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
     const auto version = runTool({"--version"});

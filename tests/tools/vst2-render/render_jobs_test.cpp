@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,10 +71,38 @@ TEST_F(RenderJobsTest, AFailedFileInABatchLeavesTheOthersDone) {
     EXPECT_NE(result.err.find("1 of 2 files failed"), std::string::npos) << result.err;
     EXPECT_TRUE(rendertest::exists(dir.path("out/good.wav")));
     EXPECT_FALSE(rendertest::exists(dir.path("out/bad.wav")));
-    const auto missing = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
-                                  dir.path("nowhere")});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot write into '" + dir.path("nowhere") + "'"), std::string::npos);
+}
+
+TEST_F(RenderJobsTest, ABatchOnATerminalShowsItsProgressAndTheTimeLeft) {
+    std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
+    for (const char* name : {"a.wav", "b.wav"}) {
+        ASSERT_TRUE(rendertest::writeSound(dir.path(name), kFloatWav, kRate, rendertest::noise(2, 20000)));
+        args.push_back(dir.path(name));
+    }
+    args.insert(args.end(), {"-o", dir.path("out")});
+    const auto shown = runTool(args, true);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find("rendering 1 of 2 files done"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("rendering 2 of 2 files done, 100%, about 0 s left"), std::string::npos)
+        << shown.err;
+    // Each file's summary stands on a line of its own, above the progress.
+    EXPECT_NE(shown.err.find("\r\033[Kvst2-render: " + dir.path("out/")), std::string::npos) << shown.err;
+    EXPECT_EQ(runTool(args).err.find("files done"), std::string::npos);
+}
+
+TEST_F(RenderJobsTest, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
+    ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
+    const auto made = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
+                               dir.path("new/deeper")});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(rendertest::exists(dir.path("new/deeper/good.wav")));
+    rendertest::writeFile(dir.path("file"), "in the way");
+    const auto blocked = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
+                                  dir.path("file/below")});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("cannot write into '" + dir.path("file/below") + "': Not a directory"),
+              std::string::npos)
+        << blocked.err;
 }
 
 TEST_F(RenderJobsTest, StandardInputAndOutputCarryWholeFiles) {
@@ -108,13 +137,42 @@ TEST_F(RenderJobsTest, StandardInputAndOutputCarryWholeFiles) {
         EXPECT_EQ(piped.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
         EXPECT_EQ(piped.channels, expected.channels);
     }
-    // Nothing of the pipes is left in the temporary folder's names for them.
-    std::istringstream nothing("");
-    std::ostringstream ignored, messages;
-    EXPECT_EQ(vst2render::run({"render", KELVOPHASER_PLUGIN, "-", dir.path("x.wav")}, nothing,
-                              ignored, messages, false),
-              1);
-    EXPECT_NE(messages.str().find("cannot read"), std::string::npos) << messages.str();
+    // What is wrong with standard input is said of standard input.
+    for (const std::string junk : {"", "RIFF and then words", "caff\0\1\0\0desc"}) {
+        std::istringstream bytes(junk);
+        std::ostringstream ignored, messages;
+        EXPECT_EQ(vst2render::run({"render", KELVOPHASER_PLUGIN, "-", dir.path("x.wav")}, bytes,
+                                  ignored, messages, false),
+                  1);
+        EXPECT_EQ(messages.str().rfind("vst2-render: cannot read standard input", 0), 0u) << messages.str();
+        EXPECT_EQ(messages.str().find("/tmp"), std::string::npos) << messages.str();
+    }
+}
+
+TEST_F(RenderJobsTest, NormalizationLevelsThePeakInASecondPassKeptInTmpdir) {
+    const std::string in = dir.path("in.wav");
+    ASSERT_TRUE(rendertest::writeSound(in, kFloatWav, kRate, rendertest::noise(2, 5000)));
+    const auto spaced = runTool({"render", FIXTURE_PLUGIN, in, dir.path("a.wav"), "--normalize", "-3"});
+    const auto joined = runTool({"render", FIXTURE_PLUGIN, in, dir.path("b.wav"), "--normalize=-3"});
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_NE(spaced.err.find("peak -3.0 dBFS"), std::string::npos) << spaced.err;
+    EXPECT_EQ(rendertest::readFile(dir.path("a.wav")), rendertest::readFile(dir.path("b.wav")));
+
+    const auto loud = runTool({"render", FIXTURE_PLUGIN, in, dir.path("c.wav"), "--normalize", "2"});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_NE(loud.err.find("warning: --normalize=2 puts the peak above full scale"), std::string::npos)
+        << loud.err;
+
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("TMPDIR", dir.path("no-such-folder").c_str(), 1);
+    const auto nowhere = runTool({"render", FIXTURE_PLUGIN, in, dir.path("d.wav"), "--normalize"});
+    if (before != nullptr) setenv("TMPDIR", kept.c_str(), 1); else unsetenv("TMPDIR");
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("cannot make a scratch file in '" + dir.path("no-such-folder") + "'"),
+              std::string::npos)
+        << nowhere.err;
 }
 
 TEST_F(RenderJobsTest, AutomationMovesAParameterOnA64SampleGrid) {

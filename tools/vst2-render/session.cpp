@@ -1,0 +1,220 @@
+#include "tools/vst2-render/session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/plugin_file.h"
+
+namespace vst2render {
+
+namespace {
+
+constexpr uint64_t kMaxStateBytes = uint64_t{64} << 20;  // far beyond any effect's chunk
+
+std::string programList(vsthost::Effect& effect) {
+    std::string list;
+    for (int32_t i = 0; i < effect.numPrograms(); ++i) {
+        list += (i == 0 ? "" : ", ") + std::to_string(i) + " '" +
+                effect.programNameIndexed(i).value_or("") + "'";
+    }
+    return list.empty() ? "(none)" : list;
+}
+
+std::optional<int32_t> parseIndex(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+void selectProgram(vsthost::Effect& effect, const std::string& program) {
+    std::optional<int32_t> number;
+    int caselessMatches = 0;
+    std::optional<int32_t> caseless;
+    for (int32_t i = 0; i < effect.numPrograms() && !number; ++i) {
+        const std::string name = effect.programNameIndexed(i).value_or("");
+        if (name == program) number = i;
+        if (sameIgnoringCase(name, program)) {
+            caseless = i;
+            ++caselessMatches;
+        }
+    }
+    if (!number && caselessMatches == 1) number = caseless;
+    if (!number) {
+        number = parseIndex(program);
+        if (number && *number >= effect.numPrograms()) number.reset();
+    }
+    if (!number) {
+        throw Failure("unknown program '" + program + "'; the plug-in's programs are: " +
+                      programList(effect));
+    }
+    effect.setProgram(*number);
+    if (effect.program() != *number) {
+        throw Failure("the plug-in did not switch to program " + std::to_string(*number));
+    }
+}
+
+std::vector<uint8_t> readState(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw Failure("cannot read state file '" + path + "': " + std::strerror(EISDIR));
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw Failure("cannot read state file '" + path + "': " + std::strerror(errno));
+    }
+    // Refused before reading, so memory never follows what a file holds.
+    if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > kMaxStateBytes) {
+        throw Failure("state file '" + path + "' holds " + std::to_string(status.st_size) +
+                      " bytes; plug-in states larger than " +
+                      std::to_string(kMaxStateBytes >> 20) + " MiB are refused");
+    }
+    std::vector<uint8_t> bytes;
+    char buffer[1 << 14];
+    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+        if (bytes.size() > kMaxStateBytes) {  // a pipe or a device has no size to check first
+            throw Failure("state file '" + path + "' holds more than " +
+                          std::to_string(kMaxStateBytes >> 20) + " MiB; larger plug-in states are refused");
+        }
+    }
+    if (file.bad()) {
+        throw Failure("cannot read state file '" + path + "': " + std::strerror(errno));
+    }
+    return bytes;
+}
+
+const ParameterFacts& factsNamed(const Session& session, const std::string& name) {
+    const auto index = findParameter(session.allFacts, name);
+    if (!index) {
+        throw Failure("unknown parameter '" + name + "'; the plug-in's parameters are: " +
+                      parameterList(session.allFacts));
+    }
+    return session.allFacts[static_cast<size_t>(*index)];
+}
+
+}  // namespace
+
+void prepareSession(Session& session, std::ostream& err) {
+    const RenderOptions& options = session.options;
+    if (options.stateIn) session.state = readState(*options.stateIn);
+    const bool typed = !options.automations.empty() ||
+                       std::any_of(options.settings.begin(), options.settings.end(),
+                                   [](const ParameterSetting& s) {
+                                       return s.kind == ParameterSetting::Kind::Text;
+                                   });
+    session.resolved.resize(options.settings.size());
+    if (!typed) return;
+    vsthost::Effect probe = loadPlugin(options.plugin);
+    session.allFacts = surveyParameters(probe);
+    for (size_t i = 0; i < options.settings.size(); ++i) {
+        const ParameterSetting& setting = options.settings[i];
+        if (setting.kind != ParameterSetting::Kind::Text) continue;
+        const ParameterFacts& facts = factsNamed(session, setting.name);
+        session.resolved[i] = resolveValue(probe, facts, setting.text, options.clamp, err);
+    }
+    for (const Automation& automation : options.automations) {
+        Track track;
+        track.facts = &factsNamed(session, automation.name);
+        if (track.facts->kind == ParameterFacts::Kind::Text) {
+            throw Failure("'" + track.facts->name + "' shows no numbers or choices to automate");
+        }
+        for (const auto& [seconds, typedValue] : automation.points) {
+            track.points.push_back(
+                {seconds, resolveValue(probe, *track.facts, typedValue, options.clamp, err)});
+        }
+        if (track.facts->kind == ParameterFacts::Kind::Number && !track.facts->takesText) {
+            track.map = ValueMap(probe, *track.facts);
+        }
+        session.tracks.push_back(std::move(track));
+    }
+}
+
+void applySettings(const Session& session, vsthost::Effect& effect) {
+    const RenderOptions& options = session.options;
+    if (options.stateIn && !effect.setChunk(session.state)) {
+        throw Failure("the plug-in refused the state in '" + *options.stateIn + "'");
+    }
+    if (options.program) selectProgram(effect, *options.program);
+    for (size_t i = 0; i < options.settings.size(); ++i) {
+        const ParameterSetting& setting = options.settings[i];
+        if (setting.kind == ParameterSetting::Kind::Text) {
+            const ResolvedValue& value = *session.resolved[i];
+            applyValue(effect, session.allFacts[static_cast<size_t>(value.index)], value);
+            continue;
+        }
+        if (setting.index < 0 || setting.index >= effect.numParams()) {
+            std::string list;
+            for (int32_t k = 0; k < effect.numParams(); ++k) {
+                list += (k == 0 ? "" : ", ") + std::to_string(k) + " '" + effect.paramName(k) + "'";
+            }
+            throw Failure("no parameter with index " + std::to_string(setting.index) +
+                          "; the plug-in's parameters are: " + (list.empty() ? "(none)" : list));
+        }
+        effect.setParameter(setting.index, setting.normalized);
+    }
+}
+
+void applyAutomation(const Session& session, vsthost::Effect& effect, double seconds,
+                     std::vector<double>& applied) {
+    applied.resize(session.tracks.size(), std::nan(""));
+    for (size_t t = 0; t < session.tracks.size(); ++t) {
+        const Track& track = session.tracks[t];
+        const auto& points = track.points;
+        size_t next = 0;
+        while (next < points.size() && points[next].seconds <= seconds) ++next;
+        const TrackPoint& before = points[next == 0 ? 0 : next - 1];
+        ResolvedValue value = before.value;
+        const bool holds = track.facts->kind == ParameterFacts::Kind::Choice || next == 0 ||
+                           next == points.size();
+        if (!holds) {
+            const TrackPoint& after = points[next];
+            const double fraction = (seconds - before.seconds) / (after.seconds - before.seconds);
+            value.plain = before.value.plain + (after.value.plain - before.value.plain) * fraction;
+            if (value.asText) {
+                char text[32];
+                std::snprintf(text, sizeof(text), "%.9g", value.plain);
+                value.text = text;
+            } else {
+                value.normalized = track.map.normalizedFor(value.plain);
+            }
+        }
+        const double key = track.facts->kind == ParameterFacts::Kind::Choice
+                               ? static_cast<double>(value.normalized)
+                               : value.plain;
+        if (key == applied[t]) continue;
+        applied[t] = key;
+        applyValue(effect, *track.facts, value);
+    }
+}
+
+void printParameters(vsthost::Effect& effect, std::ostream& err) {
+    err << "vst2-render: parameters as processing starts:\n";
+    for (int32_t i = 0; i < effect.numParams(); ++i) {
+        char normalized[32];
+        std::snprintf(normalized, sizeof(normalized), "%.6f",
+                      static_cast<double>(effect.getParameter(i)));
+        err << "  " << i << ' ' << effect.paramName(i) << " = "
+            << withUnit(effect.paramDisplay(i), effect.paramLabel(i)) << " (normalised "
+            << normalized << ")\n";
+    }
+}
+
+}  // namespace vst2render
