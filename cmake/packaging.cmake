@@ -39,6 +39,11 @@ foreach(folder IN LISTS MPC_VST3_FOLDERS)
     COMPONENT kelvophaser)
 endforeach()
 install(FILES ${MPC_VST3_MODULEINFO} DESTINATION ${_mpc_vst3_dest}/Resources COMPONENT kelvophaser)
+# CLAP hosts look in /usr/lib/clap on every architecture.
+install(TARGETS kelvophaser_clap
+  LIBRARY DESTINATION lib/clap
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT kelvophaser)
 if(TARGET vst2-render)
   install(TARGETS vst2-render RUNTIME DESTINATION bin COMPONENT kelvophaser)
 endif()
@@ -98,8 +103,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "editor window."
   ""
   "The VST 2.x plug-in goes to /usr/lib/vst, where Linux VST 2.x hosts look"
-  "for plug-ins; the LV2 and VST3 plug-ins, which sound the same to the bit,"
-  "to /usr/lib/lv2/kelvophaser.lv2 and /usr/lib/vst3/kelvophaser.vst3. The"
+  "for plug-ins; the LV2, VST3 and CLAP plug-ins, which sound the same to the"
+  "bit, to /usr/lib/lv2/kelvophaser.lv2, /usr/lib/vst3/kelvophaser.vst3 and"
+  "/usr/lib/clap/kelvophaser.clap. The"
   "package also holds vst2-render, a command-line host that renders sound"
   "files through any VST 2.x plug-in.")
 set(CPACK_PACKAGE_CONTACT ${MPC_PACKAGE_MAINTAINER})

@@ -11,6 +11,6 @@ set(MPC_PACKAGE_MAINTAINER "Tandrel <kelvophaser@tandrel.example>" CACHE STRING
 set(MPC_LICENSE MIT)
 set(MPC_LICENSE_URI http://opensource.org/licenses/MIT)
 set(MPC_COPYRIGHT "2026 Tandrel")
-set(MPC_SUMMARY "stereo phaser audio effect, VST 2.x, LV2 and VST3 plug-in")
+set(MPC_SUMMARY "stereo phaser audio effect, VST 2.x, LV2, VST3 and CLAP plug-in")
 set(MPC_DESCRIPTION_SENTENCE
   "A stereo phaser: four or eight swept all-pass stages per channel with feedback, an LFO running free or following the host's tempo, and an equal-power dry/wet mix.")

@@ -31,7 +31,7 @@ const mpc::PluginInfo kKelvoInfo{
         mpc::fourCC("kvlo"),         // VST 2.x unique ID
         "urn:tandrel:kelvo-phaser",  // LV2 URI
         "B11D13B9C92C492D84BF0DAA0C49692A",  // VST3 class ID
-        nullptr,                     // CLAP ID
+        "com.tandrel.kelvo-phaser",  // CLAP ID
     },
 };
 

@@ -3,9 +3,10 @@
 # architectures, render a test signal through every factory program with each
 # architecture's plug-in (ARM under qemu-user), check that the three agree bit
 # for bit, render it again through each architecture's LV2 build (the lilv test
-# host, lv2-render) and VST3 build (our VST3 host, vst3-render, after checking
-# the bundle's identity) and check that they agree too, and leave one WAV and
-# one spectrogram per program in out/demo/.
+# host, lv2-render), VST3 build (our VST3 host, vst3-render, after checking
+# the bundle's identity) and CLAP build (our CLAP test host, clap-render, after
+# checking its descriptor) and check that they agree too, and leave one WAV
+# and one spectrogram per program in out/demo/.
 #   DEMO_SECONDS  length of the test signal (default 8, at least 0.5)
 #   DEMO_OUT      where the results go (default out/demo)
 #   DEMO_PROGRAMS how many programs, from the first (default all)
@@ -23,13 +24,13 @@ mkdir -p "$out/aarch64" "$out/armhf" "$out/x86_64"
 
 # The presets' own build trees, configured as they are: a cache option set here
 # (say MPC_BUILD_TESTS=OFF) would stick and leave scripts/test.sh with no tests.
-# Only the two targets are built. Output goes to a log, shown when a step fails.
+# Only the plug-ins and their hosts are built. Output goes to a log, shown when a step fails.
 log=$out/build.log
 for preset in x86_64 aarch64 armhf; do
   echo "=== building ${preset}"
   if ! { cmake --preset "$preset" &&
          cmake --build --preset "$preset" -j"$jobs" --target kelvophaser vst2-render kelvophaser_lv2 lv2-render \
-                                                       kelvophaser_vst3 vst3-render; } >"$log" 2>&1; then
+                                                       kelvophaser_vst3 vst3-render kelvophaser_clap clap-render; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "demo: building ${preset} failed (whole log: $log)" >&2
     exit 1
@@ -65,6 +66,12 @@ render() {  # arch, program, output
 # program as its LV2 preset, by name. 32-bit float WAV of the input's length.
 render_lv2() {  # arch, program name, output
   run_program "$1" tests/lv2/lv2-render "$root/build/$1/kelvophaser.lv2" "$signal" "$3" --preset "$2"
+}
+
+# The CLAP build of the same architecture through the project's CLAP test
+# host: the program as the preset its discovery factory lists, by load key.
+render_clap() {  # arch, program number, output
+  run_program "$1" tests/clap/clap-render "$root/build/$1/kelvophaser.clap" "$signal" "$3" --preset "$2"
 }
 
 # The VST3 build of the same architecture through our VST3 host: the program
@@ -116,12 +123,38 @@ sys.exit(0 if first and all(same(samples(p)) for p in paths[1:]) else 1)
 PY
 }
 
+# Renders the current program through one format's build on every
+# architecture; each must equal the x86_64 VST 2.x render ($file.wav).
+agrees() {  # format name, render function, its program argument, file suffix
+  local arch
+  for arch in x86_64 aarch64 armhf; do
+    "$2" "$arch" "$3" "$out/$arch/$file.$4.wav"
+  done
+  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.$4.wav"; then
+    echo "demo: the $1 build disagrees with the VST 2.x build on program $i ($name)" >&2
+    exit 1
+  fi
+}
+
 mapfile -t programs < <(run_tool x86_64 info "$root/build/x86_64/kelvophaser-x86_64.so" --json |
   python3 -c 'import json,sys; [print(p["name"]) for p in json.load(sys.stdin)["programs"]]')
 if [ ${#programs[@]} -eq 0 ]; then
   echo "demo: could not read the program names from the x86_64 plug-in" >&2
   exit 1
 fi
+
+# Each CLAP build declares the same plug-in, and lists the same presets.
+for arch in x86_64 aarch64 armhf; do
+  described=$(run_program "$arch" tests/clap/clap-render --info "$root/build/$arch/kelvophaser.clap")
+  if ! grep -q '^plugin com.tandrel.kelvo-phaser|Kelvo Phaser|Tandrel|' <<<"$described" ||
+     [ "$(grep -c '^preset ' <<<"$described")" -ne ${#programs[@]} ]; then
+    echo "demo: the $arch CLAP build does not describe Kelvo Phaser and its programs:" >&2
+    echo "$described" >&2
+    exit 1
+  fi
+done
+
+# A brief run renders only the first programs.
 if [ -n "${DEMO_PROGRAMS:-}" ]; then programs=("${programs[@]:0:$DEMO_PROGRAMS}"); fi
 
 for i in "${!programs[@]}"; do
@@ -134,20 +167,9 @@ for i in "${!programs[@]}"; do
     echo "demo: the architectures disagree on program $i ($name)" >&2
     exit 1
   fi
-  for arch in x86_64 aarch64 armhf; do
-    render_lv2 "$arch" "$name" "$out/$arch/$file.lv2.wav"
-  done
-  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.lv2.wav"; then
-    echo "demo: the LV2 build disagrees with the VST 2.x build on program $i ($name)" >&2
-    exit 1
-  fi
-  for arch in x86_64 aarch64 armhf; do
-    render_vst3 "$arch" "$i" "$out/$arch/$file.vst3.wav"
-  done
-  if ! same_samples --start "$out/x86_64/$file.wav" "$out"/{x86_64,aarch64,armhf}/"$file.vst3.wav"; then
-    echo "demo: the VST3 build disagrees with the VST 2.x build on program $i ($name)" >&2
-    exit 1
-  fi
+  agrees LV2 render_lv2 "$name" lv2
+  agrees VST3 render_vst3 "$i" vst3
+  agrees CLAP render_clap "$i" clap
   mv "$out/x86_64/$file.wav" "$out/$file.wav"
   sox -V1 "$out/$file.wav" -n spectrogram -t "Kelvo Phaser: $name" -o "$out/$file.png"
   echo "  program $i: $name"
@@ -157,8 +179,9 @@ rm -rf "$out/aarch64" "$out/armhf" "$out/x86_64"
 cat <<SUMMARY
 
 Kelvo Phaser demo done in ${SECONDS} s. ${#programs[@]} programs rendered with the
-x86_64, aarch64 and armhf builds of all three formats, VST 2.x, LV2 and VST3;
-all nine gave identical samples.
+x86_64, aarch64 and armhf builds of all four formats, VST 2.x, LV2, VST3 and
+CLAP;
+all twelve gave identical samples.
   input:        $signal
   renders:      $out/NN-<program>.wav   (32-bit float)
   spectrograms: $out/NN-<program>.png

@@ -32,10 +32,11 @@ for preset in x86_64 aarch64 armhf sanitize; do build_and_test "$preset"; done
 step "tsan: concurrent host threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target blackbox_test kelvophaser lv2_adapter_test kelvophaser_lv2 \
-  vst3_adapter_test kelvophaser_vst3
+  vst3_adapter_test kelvophaser_vst3 clap_adapter_test kelvophaser_clap
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/blackbox/blackbox_test --gtest_filter='Concurrency*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/lv2/lv2_adapter_test --gtest_filter='*Concurrent*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/vst3/vst3_adapter_test --gtest_filter='*Concurrency*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/clap/clap_adapter_test --gtest_filter='*Concurrent*'
 
 step "valgrind: black-box suite against the shipped x86_64 library"
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \

@@ -2,9 +2,11 @@
 // effect (defaults, each factory program, a version 1 chunk, one with extra
 // bytes, an empty one) and texts the parameters and can-do answer to.
 // Usage: make_seeds <corpus directory>; run.sh --write-seeds calls it.
+#include <cmath>
 #include <fstream>
 #include <string>
 
+#include "framework/clap/abi.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -45,6 +47,53 @@ std::vector<uint8_t> versionOne(const std::vector<uint8_t>& chunk) {
     return out;
 }
 
+// A CLAP target input: the state's length (two bytes), the state, then events.
+std::vector<uint8_t> clapInput(const std::vector<uint8_t>& state, const std::vector<uint8_t>& events) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(state.size()), static_cast<uint8_t>(state.size() >> 8)};
+    out.insert(out.end(), state.begin(), state.end());
+    out.insert(out.end(), events.begin(), events.end());
+    return out;
+}
+
+template <typename Event>
+void appendEvent(std::vector<uint8_t>& out, const Event& event) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
+    out.insert(out.end(), bytes, bytes + sizeof event);
+}
+
+mpc::ClapEventParamValue parameterEvent(uint32_t time, uint32_t id, double value, uint16_t space = 0) {
+    mpc::ClapEventParamValue e{};
+    e.header = mpc::ClapEventHeader{sizeof e, time, space, mpc::kClapEventParamValue, 0};
+    e.paramId = id;
+    e.noteId = -1;
+    e.value = value;
+    return e;
+}
+
+// Events of every kind the adapter meets: transport first (the target also
+// takes those bytes as the block's transport), then parameter values in and
+// out of order, past the block, NaN, of another space, and a short one.
+void writeClapSeeds(const std::string& dir, fuzz::Effect& fx) {
+    mpc::ClapEventTransport transport{};
+    transport.header = mpc::ClapEventHeader{sizeof transport, 0, 0, mpc::kClapEventTransport, 0};
+    transport.flags = mpc::kClapTransportHasTempo | mpc::kClapTransportHasBeatsTimeline | mpc::kClapTransportIsPlaying;
+    transport.songPosBeats = 3 * mpc::kClapBeatTimeFactor / 2;
+    transport.tempo = 97.3;
+    transport.timeSigNumerator = transport.timeSigDenominator = 4;
+    std::vector<uint8_t> events;
+    appendEvent(events, transport);
+    appendEvent(events, parameterEvent(40, 7, 1.0));
+    appendEvent(events, parameterEvent(10, 6, 30.0));
+    appendEvent(events, parameterEvent(5000, 3, 99.0));
+    appendEvent(events, parameterEvent(20, 1, std::nan("")));
+    appendEvent(events, parameterEvent(30, 4, 2.0, 9));
+    appendEvent(events, mpc::ClapEventHeader{8, 50, 0, mpc::kClapEventParamValue, 0});
+    fx.dispatch(mpc::effSetProgram, 0, 3);
+    writeOne(dir + "seed-program-3-events", clapInput(fx.chunk(), events));
+    writeOne(dir + "seed-no-state-events", clapInput({}, events));
+    writeOne(dir + "seed-program-3", clapInput(fx.chunk(), {}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +104,7 @@ int main(int argc, char** argv) {
     const std::string chunks = std::string(argv[1]) + "/chunk/";
     lv2StateDir = std::string(argv[1]) + "/lv2state/";
     const std::string texts = std::string(argv[1]) + "/text/";
+    const std::string claps = std::string(argv[1]) + "/clap/";
 
     fuzz::Effect fx;
     const std::vector<uint8_t> defaults = fx.chunk();
@@ -80,5 +130,6 @@ int main(int argc, char** argv) {
         const std::string s(text);
         write(texts + "seed-" + std::to_string(n++), std::vector<uint8_t>(s.begin(), s.end()));
     }
+    writeClapSeeds(claps, fx);
     return 0;
 }

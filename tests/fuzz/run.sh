@@ -15,9 +15,9 @@ root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cxx=${FUZZ_CXX:-clang++}
 jobs=${FUZZ_JOBS:-4}
-targets=(chunk text lv2state vst3)
-# The LV2 state and VST3 targets take the same bytes as the chunk target.
-declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [vst3]=chunk)
+targets=(chunk text lv2state vst3 clap)
+# The LV2 state, VST3 and CLAP targets take the same bytes as the chunk target.
+declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [vst3]=chunk [clap]=chunk)
 
 mode=fuzz
 seconds=60

@@ -6,7 +6,7 @@ CHECK is one of
   build     run cpack into DIR (the other checks read the .deb it leaves)
   control   control fields and file name
   contents  the files, their modes and owners, the md5sums
-  binaries  the packaged binaries are the built ones, stripped; every ELF file suits Architecture
+  binaries  the packaged binaries (VST 2.x, LV2, CLAP, vst2-render) are the built ones, stripped; every ELF file suits Architecture
   docs      the copyright file (machine-readable, with the licence) and changelog.gz
   lintian   Debian's lintian finds no error (its whole output is printed)
   depends   Depends is what dpkg-shlibdeps finds for the target architecture
@@ -140,6 +140,7 @@ def check_control(args):
 LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
 DOC = "usr/share/doc/kelvophaser"
 LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
+CLAP_FILE = "usr/lib/clap/kelvophaser.clap"
 VST3_BUNDLE = "usr/lib/vst3/kelvophaser.vst3"
 VST3_FOLDER = {"x86_64": "x86_64-linux", "aarch64": "aarch64-linux", "armhf": "armv7l-linux"}
 
@@ -160,7 +161,7 @@ def check_contents(args):
     plugin = f"./usr/lib/vst/kelvophaser-{args.arch}.so"
     tool = "./usr/bin/vst2-render"
     # Plug-ins are mapped, not executed; the tool is a program.
-    expected_files = {plugin: "-rw-r--r--", tool: "-rwxr-xr-x"}
+    expected_files = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--", tool: "-rwxr-xr-x"}
     expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
     expected_files.update({f"./{VST3_BUNDLE}/{name}": "-rw-r--r--" for name in vst3_files(args.arch)})
     expected_files.update({f"./{DOC}/{name}": "-rw-r--r--" for name in ("copyright", "changelog.gz")})
@@ -199,6 +200,7 @@ def check_binaries(args):
         files = extract(deb, root)
         built = {f"usr/lib/vst/kelvophaser-{args.arch}.so": args.plugin,
                  f"{LV2_BUNDLE}/kelvophaser.so": os.path.join(args.lv2_bundle, "kelvophaser.so"),
+                 CLAP_FILE: args.clap,
                  "usr/bin/vst2-render": args.tool}
         built.update({f"{VST3_BUNDLE}/{name}": os.path.join(args.vst3_bundle, name)
                       for name in vst3_files(args.arch) if name.endswith(".so")})
@@ -354,6 +356,7 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--plugin")
     parser.add_argument("--lv2-bundle")
+    parser.add_argument("--clap", help="the built kelvophaser.clap")
     parser.add_argument("--vst3-bundle")
     parser.add_argument("--tool", help="the built vst2-render")
     parser.add_argument("--strip", default="strip", help="the target's strip")
