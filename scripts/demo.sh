@@ -179,9 +179,8 @@ rm -rf "$out/aarch64" "$out/armhf" "$out/x86_64"
 cat <<SUMMARY
 
 Kelvo Phaser demo done in ${SECONDS} s. ${#programs[@]} programs rendered with the
-x86_64, aarch64 and armhf builds of all four formats, VST 2.x, LV2, VST3 and
-CLAP;
-all twelve gave identical samples.
+x86_64, aarch64 and armhf builds of all four formats (VST 2.x, LV2, VST3,
+CLAP); all twelve gave identical samples.
   input:        $signal
   renders:      $out/NN-<program>.wav   (32-bit float)
   spectrograms: $out/NN-<program>.png

@@ -202,11 +202,8 @@ bool pluginInit(const ClapPlugin* clap) {
 
 void pluginDestroy(const ClapPlugin* clap) { delete instanceOf(clap); }
 
-// Prepare and reset, then every stored value once more through the commit
-// step: the effect derives a few values from the sample rate (the
-// free-running LFO step) only when their parameter changes, and a program or
-// state chosen before activation would otherwise run at the rate of the
-// effect's construction.
+// Prepare and reset; the effect derives what depends on the sample rate
+// itself, so values chosen before activation need no second commit.
 bool pluginActivate(const ClapPlugin* clap, double sampleRate, uint32_t, uint32_t maxFrames) {
     Instance* in = instanceOf(clap);
     if (in == nullptr || in->active) return false;
@@ -215,8 +212,6 @@ bool pluginActivate(const ClapPlugin* clap, double sampleRate, uint32_t, uint32_
     in->sampleRate = sampleRate;
     PluginAccess::setMaxBlockSize(plugin, static_cast<int32_t>(std::min<uint32_t>(maxFrames, INT32_MAX)));
     PluginAccess::activate(plugin);
-    for (int32_t i = 0; i < plugin.numParameters(); ++i)
-        PluginAccess::commitNormalized(plugin, i, plugin.normalizedValue(i));
     in->active = true;
     return true;
 }
