@@ -56,7 +56,7 @@ struct TempFile {
     ~TempFile() { std::remove(path.c_str()); }
 };
 
-TEST(LoadTest, LoaderFailuresCarryTheLoadersText) {
+TEST(Load, LoaderFailuresCarryTheLoadersText) {
     TempFile notElf("this is not a shared library, only text\n");
     const std::string missing = "/nonexistent/dir/plugin.so";
     for (const std::string& path : {missing, notElf.path}) {
@@ -69,7 +69,7 @@ TEST(LoadTest, LoaderFailuresCarryTheLoadersText) {
     }
 }
 
-TEST(LoadTest, RefusedOrMalformedPluginsAreNamedPlainly) {
+TEST(Load, RefusedOrMalformedPluginsAreNamedPlainly) {
     struct Case {
         const char* path;
         intptr_t versionAnswer;
@@ -87,12 +87,12 @@ TEST(LoadTest, RefusedOrMalformedPluginsAreNamedPlainly) {
     }
 }
 
-TEST(LoadTest, AnyNonZeroVersionAnswerLetsTheFixtureCreate) {
+TEST(Load, AnyNonZeroVersionAnswerLetsTheFixtureCreate) {
     Effect effect = Effect::load(FIXTURE_PLUGIN, 1);
     EXPECT_EQ(effect.effectName(), "Fixture");
 }
 
-TEST(LoadTest, CreateFromAnEntryAlreadyInTheProcess) {
+TEST(Load, CreateFromAnEntryAlreadyInTheProcess) {
     void* library = dlopen(FIXTURE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr);
     auto entry = reinterpret_cast<vsthost::EntryProc>(dlsym(library, "VSTPluginMain"));
@@ -107,7 +107,7 @@ TEST(LoadTest, CreateFromAnEntryAlreadyInTheProcess) {
     dlclose(library);
 }
 
-TEST(HostCallbackTest, VersionProbeArrivesWithANullEffectAndIsCounted) {
+TEST(HostCallback, VersionProbeArrivesWithANullEffectAndIsCounted) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     vsthost::Host& host = effect.host();
     EXPECT_EQ(host.callCount(mpc::audioMasterVersion), 1u);
@@ -126,7 +126,7 @@ TEST(HostCallbackTest, VersionProbeArrivesWithANullEffectAndIsCounted) {
     EXPECT_EQ(host.totalCalls(), 0u);
 }
 
-TEST(HostCallbackTest, HandlerAnswersBeforeTheBuiltInAnswers) {
+TEST(HostCallback, HandlerAnswersBeforeTheBuiltInAnswers) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     mpc::VstTimeInfo own{};
     own.tempo = 77.0;
@@ -139,7 +139,7 @@ TEST(HostCallbackTest, HandlerAnswersBeforeTheBuiltInAnswers) {
     EXPECT_EQ(effect.host().callCount(mpc::audioMasterGetTime), 1u);
 }
 
-TEST(TransportTest, TimeInfoFollowsTheHostsTransport) {
+TEST(Transport, TimeInfoFollowsTheHostsTransport) {
     struct Case {
         const char* name;
         bool enabled;
@@ -168,7 +168,7 @@ TEST(TransportTest, TimeInfoFollowsTheHostsTransport) {
     }
 }
 
-TEST(TransportTest, BarStartFollowsPositionInFourFour) {
+TEST(Transport, BarStartFollowsPositionInFourFour) {
     vsthost::Host host;
     host.timeInfo().sampleRate = 1000.0;
     host.setTransport(120.0, true);  // 2 beats per second
@@ -178,7 +178,7 @@ TEST(TransportTest, BarStartFollowsPositionInFourFour) {
     EXPECT_NE(host.timeInfo().flags & mpc::kVstTransportPlaying, 0);
 }
 
-TEST(MidiOutTest, EventsSentByThePluginAreRecordedInOrder) {
+TEST(MidiOut, EventsSentByThePluginAreRecordedInOrder) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     effect.processBuffers(vsthost::Channels(2, std::vector<float>(250)), 100);
     const auto midi = effect.host().midiOut();
@@ -195,7 +195,7 @@ TEST(MidiOutTest, EventsSentByThePluginAreRecordedInOrder) {
     EXPECT_TRUE(effect.host().midiOut().empty());
 }
 
-TEST(DispatcherTest, ConvenienceCallsReachTheRightOpcodes) {
+TEST(Dispatcher, ConvenienceCallsReachTheRightOpcodes) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     EXPECT_EQ(effect.effectName(), "Fixture");
     EXPECT_EQ(effect.vendorString(), "Host Tests");
@@ -222,7 +222,7 @@ TEST(DispatcherTest, ConvenienceCallsReachTheRightOpcodes) {
     EXPECT_EQ(effect.canDo("somethingElse"), 0);
 }
 
-TEST(DispatcherTest, ProgramsAndNames) {
+TEST(Dispatcher, ProgramsAndNames) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     EXPECT_EQ(effect.numPrograms(), 2);
     EXPECT_EQ(effect.program(), 0);
@@ -234,7 +234,7 @@ TEST(DispatcherTest, ProgramsAndNames) {
     EXPECT_EQ(effect.programName(), "Silent");
 }
 
-TEST(DispatcherTest, ChunkRoundTripAndRefusal) {
+TEST(Dispatcher, ChunkRoundTripAndRefusal) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     effect.setParameter(kGain, 0.3f);
     const std::vector<uint8_t> saved = effect.getChunk();
@@ -247,7 +247,7 @@ TEST(DispatcherTest, ChunkRoundTripAndRefusal) {
     EXPECT_EQ(effect.getParameter(kGain), 0.3f);
 }
 
-TEST(ProcessTest, BuffersAreSplitIntoBlocksAndChannelsKeepTheirOrder) {
+TEST(Process, BuffersAreSplitIntoBlocksAndChannelsKeepTheirOrder) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     effect.setParameter(kGain, 1.0f);  // plain gain 2
     vsthost::Channels input(2, std::vector<float>(37));
@@ -294,7 +294,7 @@ private:
     int (*read)(int32_t (*)[2], int, int) = nullptr;
 };
 
-TEST(LifeCycleTest, ThePluginIsDrivenInTheOrderHostsUse) {
+TEST(LifeCycle, ThePluginIsDrivenInTheOrderHostsUse) {
     constexpr int32_t kProcessCall = -1;
     const std::vector<int32_t> lifeCycle = {mpc::effOpen,          mpc::effClose,
                                             mpc::effSetSampleRate, mpc::effSetBlockSize,
@@ -334,7 +334,7 @@ TEST(LifeCycleTest, ThePluginIsDrivenInTheOrderHostsUse) {
     }
 }
 
-TEST(ProcessTest, AnAccumulatingPluginGetsClearedOutputs) {
+TEST(Process, AnAccumulatingPluginGetsClearedOutputs) {
     Effect effect = Effect::load(FIXTURE_ACCUMULATING_PLUGIN);
     ASSERT_EQ(effect.record().processReplacing, nullptr);
     effect.setParameter(kGain, 0.75f);  // plain gain 1.5
@@ -347,7 +347,7 @@ TEST(ProcessTest, AnAccumulatingPluginGetsClearedOutputs) {
     }
 }
 
-TEST(HostCallbackTest, TheHostAnswersWhatPluginsAskFor) {
+TEST(HostCallback, TheHostAnswersWhatPluginsAskFor) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     effect.setSampleRate(44100.0f);
     effect.setBlockSize(256);
@@ -383,7 +383,7 @@ TEST(HostCallbackTest, TheHostAnswersWhatPluginsAskFor) {
     EXPECT_TRUE(effect.host().midiWanted());
 }
 
-TEST(TransportTest, TimeInfoCarriesTheFieldsAskedFor) {
+TEST(Transport, TimeInfoCarriesTheFieldsAskedFor) {
     vsthost::Host host;
     host.timeInfo().sampleRate = 48000.0;
     host.setTransport(120.0, true);
@@ -415,7 +415,7 @@ TEST(TransportTest, TimeInfoCarriesTheFieldsAskedFor) {
     EXPECT_EQ(host.answer(vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, 0, nullptr, 0.0f}), 0);
 }
 
-TEST(ProcessTest, MismatchedChannelsAreRejectedBeforeThePluginSeesThem) {
+TEST(Process, MismatchedChannelsAreRejectedBeforeThePluginSeesThem) {
     Effect effect = Effect::load(FIXTURE_PLUGIN);
     EXPECT_THROW(effect.processBuffers(vsthost::Channels(1, std::vector<float>(4)), 4),
                  std::invalid_argument);
@@ -428,7 +428,7 @@ TEST(ProcessTest, MismatchedChannelsAreRejectedBeforeThePluginSeesThem) {
     EXPECT_EQ(effect.host().callCount(mpc::audioMasterGetTime), 0u);
 }
 
-TEST(LifetimeTest, EachInstanceIsClosedOnceThroughMoves) {
+TEST(Lifetime, EachInstanceIsClosedOnceThroughMoves) {
     void* library = dlopen(FIXTURE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr);
     auto liveInstances = reinterpret_cast<int (*)()>(dlsym(library, "fixtureLiveInstances"));
@@ -449,7 +449,7 @@ TEST(LifetimeTest, EachInstanceIsClosedOnceThroughMoves) {
     dlclose(library);
 }
 
-TEST(RealPluginTest, KelvoPhaserLoadsProcessesAndCloses) {
+TEST(RealPlugin, KelvoPhaserLoadsProcessesAndCloses) {
     Effect effect = Effect::load(KELVOPHASER_PLUGIN);
     EXPECT_EQ(effect.record().magic, mpc::kEffectMagic);
     EXPECT_EQ(effect.effectName(), "Kelvo Phaser");

@@ -120,7 +120,7 @@ std::vector<float> chunkValues(const std::vector<uint8_t>& chunk) {
     return values;
 }
 
-class Lv2Test : public ::testing::Test {
+class Lv2 : public ::testing::Test {
 protected:
     lv2host::World world{KELVOPHASER_LV2_BUNDLE};
 
@@ -141,7 +141,7 @@ protected:
 
 // ------------------------------------------------------------------ state
 
-TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
+TEST_F(Lv2, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
     const Signal signal(6000);
     auto a = make();
     a->applyState(world.preset("Comfort").get());
@@ -169,7 +169,7 @@ TEST_F(Lv2Test, StateSavedInOneInstanceRestoresValuesAndSoundInAnother) {
 // A host that restores a state but not the port values (jalv with a state
 // saved by Ardour) plays what its controls show, not what the state held; a
 // control the host then moves is taken as ever.
-TEST_F(Lv2Test, AfterARestoreTheHostsControlsAreTheTruth) {
+TEST_F(Lv2, AfterARestoreTheHostsControlsAreTheTruth) {
     const Signal signal(4000);
     vsthost::Effect fx = makeVst();
     fx.setProgram(9);
@@ -191,7 +191,7 @@ TEST_F(Lv2Test, AfterARestoreTheHostsControlsAreTheTruth) {
 
 // Hosts set ports and save before any run() (a preset, then "save as"): the
 // port values they save with the state bring the values back.
-TEST_F(Lv2Test, AStateSavedRightAfterTheHostSetsPortsReloadsWithThem) {
+TEST_F(Lv2, AStateSavedRightAfterTheHostSetsPortsReloadsWithThem) {
     const Signal signal(3000);
     auto plugin = make();
     plugin->set("mix", 20.0f);
@@ -205,7 +205,7 @@ TEST_F(Lv2Test, AStateSavedRightAfterTheHostSetsPortsReloadsWithThem) {
     EXPECT_EQ(values[0], 1.0f);
 }
 
-TEST_F(Lv2Test, TheStateIsTheVstBuildsChunkAndLoadsThere) {
+TEST_F(Lv2, TheStateIsTheVstBuildsChunkAndLoadsThere) {
     auto plugin = make();
     plugin->applyState(world.preset("Uni-Vibe").get());
     plugin->set("stereo", -35.0f);
@@ -220,7 +220,7 @@ TEST_F(Lv2Test, TheStateIsTheVstBuildsChunkAndLoadsThere) {
     EXPECT_EQ(fx.paramDisplay(8), "-35");
 }
 
-TEST_F(Lv2Test, PresetsLoadTheProgramValuesOfTheVstBuild) {
+TEST_F(Lv2, PresetsLoadTheProgramValuesOfTheVstBuild) {
     vsthost::Effect fx = makeVst();
     for (int32_t program = 0; program < fx.numPrograms(); ++program) {
         const std::string name = fx.programNameIndexed(program).value_or("?");
@@ -234,7 +234,7 @@ TEST_F(Lv2Test, PresetsLoadTheProgramValuesOfTheVstBuild) {
 
 // Whatever a blob holds, both builds end with the same values; a blob that
 // is no chunk changes nothing.
-TEST_F(Lv2Test, HostileStateGetsTheVstBuildsTreatment) {
+TEST_F(Lv2, HostileStateGetsTheVstBuildsTreatment) {
     vsthost::Effect reference = makeVst();
     reference.setProgram(4);
     const std::vector<uint8_t> good = reference.getChunk();
@@ -288,7 +288,7 @@ TEST_F(Lv2Test, HostileStateGetsTheVstBuildsTreatment) {
     }
 }
 
-TEST_F(Lv2Test, AStateWithoutOurPropertyOrOfAnotherTypeChangesNothing) {
+TEST_F(Lv2, AStateWithoutOurPropertyOrOfAnotherTypeChangesNothing) {
     auto plugin = make();
     plugin->applyState(world.preset("Vibrato").get());
     render(*plugin, Signal(16), {16});
@@ -366,7 +366,7 @@ std::vector<uint8_t> raw(T value) {
 
 // Events that carry no usable position change nothing: the synced LFO runs
 // as with an empty sequence, and nothing breaks.
-TEST_F(Lv2Test, UnknownOrDamagedAtomEventsAreIgnored) {
+TEST_F(Lv2, UnknownOrDamagedAtomEventsAreIgnored) {
     const uint32_t seq = type(LV2_ATOM__Sequence), obj = type(LV2_ATOM__Object);
     const uint32_t position = type(LV2_TIME__Position), bpm = type(LV2_TIME__beatsPerMinute);
     const uint32_t speed = type(LV2_TIME__speed), f = type(LV2_ATOM__Float), d = type(LV2_ATOM__Double);
@@ -402,7 +402,7 @@ TEST_F(Lv2Test, UnknownOrDamagedAtomEventsAreIgnored) {
     }
 }
 
-TEST_F(Lv2Test, APositionEventSplitsTheBlockWhereItArrives) {
+TEST_F(Lv2, APositionEventSplitsTheBlockWhereItArrives) {
     // One block with the transport starting at frame 300 sounds like two
     // blocks, 300 frames stopped and the rest rolling from there.
     const uint32_t seq = type(LV2_ATOM__Sequence), obj = type(LV2_ATOM__Object);
@@ -438,7 +438,7 @@ TEST_F(Lv2Test, APositionEventSplitsTheBlockWhereItArrives) {
 
 // ------------------------------------------------------ ports and blocks
 
-TEST_F(Lv2Test, AnyBlockLengthGivesTheSameSound) {
+TEST_F(Lv2, AnyBlockLengthGivesTheSameSound) {
     const Signal signal(5000);
     auto whole = make();
     whole->applyState(world.preset("Feedbacker").get());
@@ -451,7 +451,7 @@ TEST_F(Lv2Test, AnyBlockLengthGivesTheSameSound) {
     }
 }
 
-TEST_F(Lv2Test, UnconnectedPortsBreakNothing) {
+TEST_F(Lv2, UnconnectedPortsBreakNothing) {
     const Signal signal(1024);
     auto reference = make();
     reference->set("mix", 80.0f);
@@ -481,7 +481,7 @@ TEST_F(Lv2Test, UnconnectedPortsBreakNothing) {
 }
 
 // LV2's switch: any value above 0 is on.
-TEST_F(Lv2Test, TheSyncToggleIsOnAboveZero) {
+TEST_F(Lv2, TheSyncToggleIsOnAboveZero) {
     const Signal signal(3000);
     auto on = make();
     on->set("sync", 1.0f);
@@ -497,7 +497,7 @@ TEST_F(Lv2Test, TheSyncToggleIsOnAboveZero) {
 
 // A host may save the state on its own thread while run() goes on; the save
 // holds what run() committed. (The tsan build runs these.)
-TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
+TEST_F(Lv2, ConcurrentSavesWhileRunning) {
     auto plugin = make();
     plugin->applyState(world.preset("8-Viber").get());
     plugin->set("mix", 35.0f);
@@ -526,7 +526,7 @@ TEST_F(Lv2Test, ConcurrentSavesWhileRunning) {
 // and frees the old ones, as LV2 allows, while another thread saves: a save
 // that read the ports would read freed memory (AddressSanitizer) or race
 // with the writes (ThreadSanitizer).
-TEST_F(Lv2Test, ConcurrentSavesWhileTheHostReconnectsPorts) {
+TEST_F(Lv2, ConcurrentSavesWhileTheHostReconnectsPorts) {
     auto plugin = make();
     const Signal signal(64);
     std::vector<float> left(64), right(64);
@@ -557,7 +557,7 @@ TEST_F(Lv2Test, ConcurrentSavesWhileTheHostReconnectsPorts) {
     for (uint32_t p = 0; p < std::size(kControls); ++p) plugin->connectRaw(p, &plugin->control(p));
 }
 
-TEST_F(Lv2Test, PortsCarryTheirUnits) {
+TEST_F(Lv2, PortsCarryTheirUnits) {
     vsthost::Effect fx = makeVst();
     LilvWorld* lw = world.lilv();
     LilvNode* unitKey = lilv_new_uri(lw, "http://lv2plug.in/ns/extensions/units#unit");
@@ -582,7 +582,7 @@ TEST_F(Lv2Test, PortsCarryTheirUnits) {
 
 // A host with no features at all (lv2apply) gets an instance that plays as
 // under a host that sends no transport, synced at 120 bpm, and keeps no state.
-TEST_F(Lv2Test, WithoutFeaturesItRunsWithoutTransportOrState) {
+TEST_F(Lv2, WithoutFeaturesItRunsWithoutTransportOrState) {
     const Signal signal(6000);
     for (const char* program : {"Aliens", "Wash out"}) {
         auto mapped = make();
@@ -603,7 +603,7 @@ TEST_F(Lv2Test, WithoutFeaturesItRunsWithoutTransportOrState) {
     EXPECT_EQ(state->save(bare.handle(), store, nullptr, LV2_STATE_IS_POD, nullptr), LV2_STATE_ERR_NO_FEATURE);
 }
 
-TEST_F(Lv2Test, InstantiationRefusesRatesBelowOneHertz) {
+TEST_F(Lv2, InstantiationRefusesRatesBelowOneHertz) {
     for (double rate : {0.0, -44100.0, 1e-38, 0.999, static_cast<double>(NAN), static_cast<double>(INFINITY)})
         EXPECT_THROW(lv2host::Instance(world, rate, 512), lv2host::Error) << rate;
     EXPECT_NO_THROW(lv2host::Instance(world, 1.0, 512));
@@ -693,7 +693,7 @@ double sweepFrequency(const std::vector<double>& level, double step, double gues
 // A fresh instance sounds as one whose LFO Speed the host wrote again at its
 // default: the LFO step is derived for the rate the host set, not for the
 // rate the effect was built with.
-TEST_F(Lv2Test, AFreshInstanceRunsTheLfoAtItsSetSpeedAtEveryRate) {
+TEST_F(Lv2, AFreshInstanceRunsTheLfoAtItsSetSpeedAtEveryRate) {
     for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
         const Signal signal(static_cast<size_t>(rate * 0.75));
         vsthost::Effect fresh = startedVst(static_cast<float>(rate));
@@ -722,7 +722,7 @@ TEST_F(Lv2Test, AFreshInstanceRunsTheLfoAtItsSetSpeedAtEveryRate) {
 // The host changes the rate between resumes: at each rate the sweep runs at
 // the set speed (its cycles counted in the output level), and sounds as in a
 // fresh instance told that speed at that rate.
-TEST_F(Lv2Test, TheLfoKeepsItsSpeedWhenTheHostChangesTheRate) {
+TEST_F(Lv2, TheLfoKeepsItsSpeedWhenTheHostChangesTheRate) {
     constexpr float kHertz = 10.0f;
     vsthost::Effect fx = startedVst(44100.0f);
     ASSERT_TRUE(fx.setParamFromText(kSpeed, "10"));
@@ -746,7 +746,7 @@ TEST_F(Lv2Test, TheLfoKeepsItsSpeedWhenTheHostChangesTheRate) {
 }
 
 // Render, save, load into a fresh instance, render again: the same samples.
-TEST_F(Lv2Test, AStateLoadedIntoAFreshInstanceRendersTheSame) {
+TEST_F(Lv2, AStateLoadedIntoAFreshInstanceRendersTheSame) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         const Signal signal(static_cast<size_t>(rate * 0.75));
         vsthost::Effect first = startedVst(static_cast<float>(rate));
@@ -771,7 +771,7 @@ TEST_F(Lv2Test, AStateLoadedIntoAFreshInstanceRendersTheSame) {
 // 4π (1e12 bpm), or near the float limit (3.4e38 bpm), for one block; then
 // 120 bpm: the output stays finite and the sweep moves again at once, as in
 // an instance that never saw the spike.
-TEST_F(Lv2Test, AHugeTempoForOneBlockLeavesTheSweepMoving) {
+TEST_F(Lv2, AHugeTempoForOneBlockLeavesTheSweepMoving) {
     const double rate = 48000.0;
     const Signal spike = sine(rate, 512 / rate), after = sine(rate, 5.0);
     // The level's swing over the first quarter second after the spike.
@@ -818,7 +818,7 @@ TEST_F(Lv2Test, AHugeTempoForOneBlockLeavesTheSweepMoving) {
 
 // Rates whose LFO step would overflow (below one tick a second) are refused:
 // the effect goes on at its previous rate.
-TEST_F(Lv2Test, AVstHostsTinySampleRateIsRefused) {
+TEST_F(Lv2, AVstHostsTinySampleRateIsRefused) {
     const Signal signal(3000);
     vsthost::Effect reference = startedVst(48000.0f);
     const vsthost::Channels expected = reference.processBuffers(toChannels(signal), 256);

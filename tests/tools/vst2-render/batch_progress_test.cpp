@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(BatchProgressTest, OneLineForTheBatchWithTheTimeLeft) {
+TEST(BatchProgress, OneLineForTheBatchWithTheTimeLeft) {
     std::ostringstream err;
     vst2render::BatchProgress progress(err, true, 2, 1000);
     progress.advance(100);
@@ -35,7 +35,7 @@ TEST(BatchProgressTest, OneLineForTheBatchWithTheTimeLeft) {
     EXPECT_EQ(err.str().back(), '\n');
 }
 
-TEST(BatchProgressTest, NothingIsDrawnOffATerminal) {
+TEST(BatchProgress, NothingIsDrawnOffATerminal) {
     std::ostringstream err;
     vst2render::BatchProgress progress(err, false, 2, 1000);
     progress.advance(500);
@@ -44,7 +44,7 @@ TEST(BatchProgressTest, NothingIsDrawnOffATerminal) {
     EXPECT_EQ(err.str(), "vst2-render: a.wav: done\n");
 }
 
-TEST(BatchProgressTest, ABatchOnATerminalEndsAtAllFilesDone) {
+TEST(BatchProgress, ABatchOnATerminalEndsAtAllFilesDone) {
     rendertest::ScratchDir dir;
     std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
@@ -66,7 +66,7 @@ namespace {
 
 // A long file that started last would run on alone at the end of a batch, so
 // the longest start first; each file's summary line is printed when it ends.
-TEST(BatchProgressTest, TheLongestFilesStartFirst) {
+TEST(BatchProgress, TheLongestFilesStartFirst) {
     rendertest::ScratchDir dir;
     std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
     const std::pair<const char*, int> files[] = {{"a-short.wav", 2400}, {"b-long.wav", 9600},

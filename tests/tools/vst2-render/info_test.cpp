@@ -53,7 +53,7 @@ void expectCellsInOrder(const std::string& line, const std::vector<std::string>&
     }
 }
 
-TEST(InfoTest, TextNamesIdentityChannelsAndCapabilities) {
+TEST(Info, TextNamesIdentityChannelsAndCapabilities) {
     const auto result = runTool({"info", KELVOPHASER_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -77,7 +77,7 @@ TEST(InfoTest, TextNamesIdentityChannelsAndCapabilities) {
     }
 }
 
-TEST(InfoTest, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
+TEST(Info, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
     vsthost::Effect fresh = vsthost::Effect::load(KELVOPHASER_PLUGIN);
 
     const auto result = runTool({"info", KELVOPHASER_PLUGIN});
@@ -111,7 +111,7 @@ TEST(InfoTest, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
     EXPECT_NE(rowStartingWith(programs, "9").find("Aliens"), std::string::npos);
 }
 
-TEST(InfoTest, JsonCarriesTheSameFacts) {
+TEST(Info, JsonCarriesTheSameFacts) {
     const auto result = runTool({"info", "--json", KELVOPHASER_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
     const char* const fragments[] = {
@@ -137,7 +137,7 @@ TEST(InfoTest, JsonCarriesTheSameFacts) {
     EXPECT_EQ(result.out.substr(result.out.size() - 2), "}\n");
 }
 
-TEST(InfoTest, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
+TEST(Info, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
     const auto result = runTool({"info", KELVOPHASER_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string parameters = section(result.out, parametersHeading());
@@ -167,7 +167,7 @@ TEST(InfoTest, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
     expectCellsInOrder(rowStartingWith(fixture.out, "0"), {"Gain", "1.00 x", "0 .. 2 x", "1.00 x"});
 }
 
-TEST(InfoTest, ProgramValuesAreShownPerProgram) {
+TEST(Info, ProgramValuesAreShownPerProgram) {
     vsthost::Effect fresh = vsthost::Effect::load(KELVOPHASER_PLUGIN);
     for (const std::string& asked : {std::string("Aliens"), std::string("aliens"), std::string("9")}) {
         SCOPED_TRACE(asked);
@@ -190,7 +190,7 @@ TEST(InfoTest, ProgramValuesAreShownPerProgram) {
     EXPECT_NE(unknown.err.find("9 'Aliens'"), std::string::npos) << unknown.err;
 }
 
-TEST(InfoTest, OtherPluginsAreOpenedBeforeTheyAreAsked) {
+TEST(Info, OtherPluginsAreOpenedBeforeTheyAreAsked) {
     // The fixture shows its parameters only once opened, as DPF plug-ins do.
     const auto result = runTool({"info", "--json", FIXTURE_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -199,7 +199,7 @@ TEST(InfoTest, OtherPluginsAreOpenedBeforeTheyAreAsked) {
         << result.out;
 }
 
-TEST(InfoTest, ProblemsLoadingThePluginAreReported) {
+TEST(Info, ProblemsLoadingThePluginAreReported) {
     const auto missing = runTool({"info", "/nonexistent/plugin.so"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot load plug-in '/nonexistent/plugin.so'"),
@@ -211,7 +211,7 @@ TEST(InfoTest, ProblemsLoadingThePluginAreReported) {
     EXPECT_EQ(extra.out, "");
 }
 
-TEST(HelpTest, HelpNamesBothCommandsAndEveryOption) {
+TEST(Help, HelpNamesBothCommandsAndEveryOption) {
     const auto result = runTool({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* text :

@@ -33,7 +33,7 @@ std::string elfHeader(uint16_t machine, unsigned char elfClass, uint32_t flags) 
     return header;
 }
 
-TEST(PluginFileTest, ALibraryForAnotherProcessorIsNamedAsSuch) {
+TEST(PluginFile, ALibraryForAnotherProcessorIsNamedAsSuch) {
     struct Case {
         std::string header;
         std::string built;
@@ -60,7 +60,7 @@ TEST(PluginFileTest, ALibraryForAnotherProcessorIsNamedAsSuch) {
     EXPECT_EQ(vst2render::elfArchitecture(FIXTURE_PLUGIN), std::string(vst2render::ownArchitecture()));
 }
 
-TEST(PluginFileTest, UniqueIdsPrintAsFourCharactersOrHex) {
+TEST(PluginFile, UniqueIdsPrintAsFourCharactersOrHex) {
     EXPECT_EQ(vst2render::formatUniqueId(0x4B50687A), "KPhz");
     EXPECT_EQ(vst2render::formatUniqueId(0x00000001), "0x00000001");
     EXPECT_EQ(vst2render::formatUniqueId(-1), "0xFFFFFFFF");

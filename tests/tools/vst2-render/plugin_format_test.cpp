@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(PluginFormatTest, FilesAndBundlesOfOtherFormatsAreNamed) {
+TEST(PluginFormat, FilesAndBundlesOfOtherFormatsAreNamed) {
     rendertest::ScratchDir dir;
     const std::string vst3Bundle = dir.path("Some.vst3");
     ASSERT_EQ(mkdir(vst3Bundle.c_str(), 0755), 0);
@@ -45,7 +45,7 @@ TEST(PluginFormatTest, FilesAndBundlesOfOtherFormatsAreNamed) {
     EXPECT_EQ(*entries, "VSTPluginMain");
 }
 
-TEST(PluginFormatTest, TheToolSaysWhatTheFileIs) {
+TEST(PluginFormat, TheToolSaysWhatTheFileIs) {
     const auto result = rendertest::runTool({"info", FIXTURE_VST3_PLUGIN});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, std::string("vst2-render: '") + FIXTURE_VST3_PLUGIN +

@@ -49,7 +49,7 @@ std::string lineWith(const std::string& text, const std::string& part) {
     return text.substr(start, text.find('\n', at) - start);
 }
 
-TEST(PluginScanTest, FoldersComeFromVstPathThenTheUsualPlaces) {
+TEST(PluginScan, FoldersComeFromVstPathThenTheUsualPlaces) {
     const ScopedEnv path("VST_PATH", "/a/b::/c/");
     const ScopedEnv home("HOME", "/home/x");
     const std::vector<std::string> expected = {"/a/b",         "/c",           "/home/x/.vst",
@@ -60,7 +60,7 @@ TEST(PluginScanTest, FoldersComeFromVstPathThenTheUsualPlaces) {
 
 // One folder holds ours in a subfolder (and a link to it), the fixture, one
 // that crashes and one that hangs while created, a VST3 library and a text file.
-TEST(PluginScanTest, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
+TEST(PluginScan, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
     rendertest::ScratchDir dir;
     ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0755), 0);
     const std::string ours = dir.path("sub/ours.so");
@@ -96,7 +96,7 @@ TEST(PluginScanTest, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
         << json.out;
 }
 
-TEST(PluginScanTest, CategoriesAreWords) {
+TEST(PluginScan, CategoriesAreWords) {
     const std::pair<intptr_t, const char*> cases[] = {
         {1, "effect"}, {2, "instrument"}, {4, "mastering"}, {6, "reverb"}, {11, "generator"},
         {0, "unknown"}, {42, "unknown (42)"}};
@@ -106,7 +106,7 @@ TEST(PluginScanTest, CategoriesAreWords) {
 }
 
 // The name as `list` shows it, in any case, or the file's name without .so.
-TEST(PluginScanTest, CommandsTakeAPlugInByName) {
+TEST(PluginScan, CommandsTakeAPlugInByName) {
     rendertest::ScratchDir dir;
     const ScopedEnv home("HOME", dir.path("home"));
     ASSERT_EQ(mkdir(dir.path("first").c_str(), 0755), 0);
@@ -131,7 +131,7 @@ TEST(PluginScanTest, CommandsTakeAPlugInByName) {
     EXPECT_NE(info.out.find("Plug-in:      " + dir.path("first/kelvo.so")), std::string::npos);
 }
 
-TEST(PluginScanTest, AnAmbiguousOrUnknownNameListsTheCandidates) {
+TEST(PluginScan, AnAmbiguousOrUnknownNameListsTheCandidates) {
     rendertest::ScratchDir dir;
     const ScopedEnv home("HOME", dir.path("home"));
     copyFile(KELVOPHASER_PLUGIN, dir.path("one.so"));

@@ -31,7 +31,7 @@ const std::vector<uint8_t> kTwoValueProgram = [] {
     return bytes;
 }();
 
-TEST(PresetFileTest, ProgramBytesAreTheDocumentedLayout) {
+TEST(PresetFile, ProgramBytesAreTheDocumentedLayout) {
     FxProgram program;
     program.pluginId = mpc::fourCharCode('a', 'b', 'c', 'd');
     program.pluginVersion = 3;
@@ -46,7 +46,7 @@ TEST(PresetFileTest, ProgramBytesAreTheDocumentedLayout) {
     EXPECT_FALSE(read.opaque);
 }
 
-TEST(PresetFileTest, EveryFormReadsBackAsWritten) {
+TEST(PresetFile, EveryFormReadsBackAsWritten) {
     FxProgram values;
     values.pluginId = 0x12345678;
     values.name = std::string(40, 'n');  // kept to 27 bytes
@@ -87,7 +87,7 @@ TEST(PresetFileTest, EveryFormReadsBackAsWritten) {
     EXPECT_EQ(readOpaque.programCount, 4);
 }
 
-TEST(PresetFileTest, BrokenFilesAreRefusedWithTheReason) {
+TEST(PresetFile, BrokenFilesAreRefusedWithTheReason) {
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -121,7 +121,7 @@ TEST(PresetFileTest, BrokenFilesAreRefusedWithTheReason) {
     }
 }
 
-class StateFileTest : public ::testing::Test {
+class StateFile : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000,
@@ -149,7 +149,7 @@ protected:
 // Each form saved after a program and a change loads back to the same sound,
 // for a plug-in with a chunk (ours) and one without (the chunkless fixture,
 // whose raw state falls back to a program of values, with a note).
-TEST_F(StateFileTest, EveryFormSavedLoadsBackToTheSameSound) {
+TEST_F(StateFile, EveryFormSavedLoadsBackToTheSameSound) {
     struct Case {
         const char* plugin;
         const char* file;
@@ -189,7 +189,7 @@ TEST_F(StateFileTest, EveryFormSavedLoadsBackToTheSameSound) {
 
 // A program of values, as a DAW writes for any plug-in, loads into ours too:
 // it sounds as the same values set one by one.
-TEST_F(StateFileTest, AProgramOfValuesLoadsIntoAPlugInWithAChunk) {
+TEST_F(StateFile, AProgramOfValuesLoadsIntoAPlugInWithAChunk) {
     vsthost::Effect effect = vsthost::Effect::load(KELVOPHASER_PLUGIN);
     effect.setProgram(3);
     FxProgram program;
@@ -212,7 +212,7 @@ TEST_F(StateFileTest, AProgramOfValuesLoadsIntoAPlugInWithAChunk) {
               render(KELVOPHASER_PLUGIN, "set.wav", byIndex));
 }
 
-TEST_F(StateFileTest, APresetForAnotherPlugInOrFormIsRefusedNamingBoth) {
+TEST_F(StateFile, APresetForAnotherPlugInOrFormIsRefusedNamingBoth) {
     const std::string chunked = dir.path("ours.fxp");
     ASSERT_EQ(run(KELVOPHASER_PLUGIN, "a.wav", {"--state-out", chunked}).status, 0);
     const std::string fixtureChunk = dir.path("fixture.fxp");

@@ -62,7 +62,7 @@ struct Case {
     bool outputDirectoryUsable = true;  // OUT's directory exists, so OUT can pre-exist
 };
 
-class RenderErrorsTest : public ::testing::Test {
+class RenderErrors : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rendertest::writeSound(dir.path("in.wav"), kFloatWav, kRate,
@@ -130,7 +130,7 @@ protected:
     rendertest::ScratchDir dir;
 };
 
-TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
+TEST_F(RenderErrors, BadInputsAreNamedAndLeaveNoOutput) {
     const std::string plugin = KELVOPHASER_PLUGIN;
     const std::string pastLastParameter = std::to_string(kKelvoParameterCount);
     const std::string pastLastProgram = std::to_string(kKelvoProgramCount);
@@ -231,7 +231,7 @@ TEST_F(RenderErrorsTest, BadInputsAreNamedAndLeaveNoOutput) {
     for (const Case& c : cases) check(c);
 }
 
-TEST_F(RenderErrorsTest, BadCommandLinesAreUsageErrors) {
+TEST_F(RenderErrors, BadCommandLinesAreUsageErrors) {
     const std::string plugin = KELVOPHASER_PLUGIN;
     const Case cases[] = {
         {"missing OUT", {plugin, "IN"}, 2, {"expected 'render PLUGIN IN OUT [options]'"}},

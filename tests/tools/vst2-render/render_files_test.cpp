@@ -20,12 +20,12 @@ constexpr int kRate = 48000;
 constexpr int kFrames = 2000;
 constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-class RenderFilesTest : public ::testing::Test {
+class RenderFiles : public ::testing::Test {
 protected:
     rendertest::ScratchDir dir;
 };
 
-TEST_F(RenderFilesTest, NoRenderWritesOverOneOfItsInputs) {
+TEST_F(RenderFiles, NoRenderWritesOverOneOfItsInputs) {
     const std::string keep = dir.path("keep.wav");
     ASSERT_TRUE(rendertest::writeSound(keep, kFloatWav, kRate, rendertest::noise(2, kFrames)));
     ASSERT_TRUE(rendertest::writeSound(dir.path("old.wav"), kFloatWav, kRate, rendertest::noise(1, kFrames)));
@@ -72,7 +72,7 @@ TEST_F(RenderFilesTest, NoRenderWritesOverOneOfItsInputs) {
     }
 }
 
-TEST_F(RenderFilesTest, AnOutputThatIsALinkIsWrittenThrough) {
+TEST_F(RenderFiles, AnOutputThatIsALinkIsWrittenThrough) {
     ASSERT_TRUE(rendertest::writeSound(dir.path("in.wav"), kFloatWav, kRate, rendertest::noise(2, kFrames)));
     ASSERT_EQ(mkdir(dir.path("renders").c_str(), 0755), 0);
     for (const char* target : {"renders/new.wav", "renders/../renders/existing.wav"}) {
@@ -101,7 +101,7 @@ std::string cutShort(const rendertest::ScratchDir& dir, const std::string& name,
     return path;
 }
 
-TEST_F(RenderFilesTest, EveryContainerThatDeclaresItsLengthIsWarnedAboutWhenCutShort) {
+TEST_F(RenderFiles, EveryContainerThatDeclaresItsLengthIsWarnedAboutWhenCutShort) {
     struct Case {
         const char* name;
         int format;
@@ -146,7 +146,7 @@ TEST_F(RenderFilesTest, EveryContainerThatDeclaresItsLengthIsWarnedAboutWhenCutS
         << none.err;
 }
 
-TEST_F(RenderFilesTest, EveryReadableFormatGoesToEveryWritableOne) {
+TEST_F(RenderFiles, EveryReadableFormatGoesToEveryWritableOne) {
     // Mono at 8 kHz, which every container and coding holds; through a mono
     // plug-in, so the output stays mono.
     const std::string source = dir.path("source.wav");

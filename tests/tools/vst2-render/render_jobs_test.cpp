@@ -18,12 +18,12 @@ using rendertest::runTool;
 constexpr int kRate = 48000;
 constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-class RenderJobsTest : public ::testing::Test {
+class RenderJobs : public ::testing::Test {
 protected:
     rendertest::ScratchDir dir;
 };
 
-TEST_F(RenderJobsTest, ParallelBatchMatchesOneAtATime) {
+TEST_F(RenderJobs, ParallelBatchMatchesOneAtATime) {
     // Different lengths and channel counts, and a free-running LFO whose phase
     // would show any state shared between instances.
     const std::vector<std::string> options = {"--program", "Aliens", "--set", "LFO Speed=3",
@@ -58,7 +58,7 @@ TEST_F(RenderJobsTest, ParallelBatchMatchesOneAtATime) {
     }
 }
 
-TEST_F(RenderJobsTest, AFailedFileInABatchLeavesTheOthersDone) {
+TEST_F(RenderJobs, AFailedFileInABatchLeavesTheOthersDone) {
     ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
     rendertest::writeFile(dir.path("bad.wav"), "not a sound");
     ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
@@ -73,7 +73,7 @@ TEST_F(RenderJobsTest, AFailedFileInABatchLeavesTheOthersDone) {
     EXPECT_FALSE(rendertest::exists(dir.path("out/bad.wav")));
 }
 
-TEST_F(RenderJobsTest, ABatchOnATerminalShowsItsProgressAndTheTimeLeft) {
+TEST_F(RenderJobs, ABatchOnATerminalShowsItsProgressAndTheTimeLeft) {
     std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
     for (const char* name : {"a.wav", "b.wav"}) {
         ASSERT_TRUE(rendertest::writeSound(dir.path(name), kFloatWav, kRate, rendertest::noise(2, 20000)));
@@ -90,7 +90,7 @@ TEST_F(RenderJobsTest, ABatchOnATerminalShowsItsProgressAndTheTimeLeft) {
     EXPECT_EQ(runTool(args).err.find("files done"), std::string::npos);
 }
 
-TEST_F(RenderJobsTest, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
+TEST_F(RenderJobs, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
     ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
     const auto made = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
                                dir.path("new/deeper")});
@@ -105,7 +105,7 @@ TEST_F(RenderJobsTest, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
         << blocked.err;
 }
 
-TEST_F(RenderJobsTest, StandardInputAndOutputCarryWholeFiles) {
+TEST_F(RenderJobs, StandardInputAndOutputCarryWholeFiles) {
     const std::string in = dir.path("in.wav");
     ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate,
                                        rendertest::noise(2, 5000)));
@@ -149,7 +149,7 @@ TEST_F(RenderJobsTest, StandardInputAndOutputCarryWholeFiles) {
     }
 }
 
-TEST_F(RenderJobsTest, NormalizationLevelsThePeakInASecondPassKeptInTmpdir) {
+TEST_F(RenderJobs, NormalizationLevelsThePeakInASecondPassKeptInTmpdir) {
     const std::string in = dir.path("in.wav");
     ASSERT_TRUE(rendertest::writeSound(in, kFloatWav, kRate, rendertest::noise(2, 5000)));
     const auto spaced = runTool({"render", FIXTURE_PLUGIN, in, dir.path("a.wav"), "--normalize", "-3"});
@@ -175,7 +175,7 @@ TEST_F(RenderJobsTest, NormalizationLevelsThePeakInASecondPassKeptInTmpdir) {
         << nowhere.err;
 }
 
-TEST_F(RenderJobsTest, AutomationMovesAParameterOnA64SampleGrid) {
+TEST_F(RenderJobs, AutomationMovesAParameterOnA64SampleGrid) {
     const std::string in = dir.path("in.wav");
     constexpr int kFrames = 9600;
     const vsthost::Channels source = rendertest::noise(2, kFrames);

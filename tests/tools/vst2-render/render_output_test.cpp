@@ -42,7 +42,7 @@ double peakOf(const vsthost::Channels& channels) {
     return peak;
 }
 
-class RenderOutputTest : public ::testing::Test {
+class RenderOutput : public ::testing::Test {
 protected:
     // Writes `channels` as IN (float WAV unless `format`), renders it and reads OUT.
     rendertest::ToolResult renderSound(const std::string& plugin, const vsthost::Channels& channels,
@@ -59,7 +59,7 @@ protected:
     std::string in = dir.path("in.wav");
 };
 
-TEST_F(RenderOutputTest, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
+TEST_F(RenderOutput, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
     // A sine of 1.84 steps of 16 bits through the fixture at unity gain.
     const vsthost::Channels quiet = sine(1.84 / kFullScale16, 997.0, kRate / 2);
     const auto steps = [](const Sound& sound) {
@@ -120,7 +120,7 @@ TEST_F(RenderOutputTest, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
     EXPECT_EQ(hash, 15944360222331701760ull);
 }
 
-TEST_F(RenderOutputTest, TheSummaryReportsPeakClippingAndSpeed) {
+TEST_F(RenderOutput, TheSummaryReportsPeakClippingAndSpeed) {
     // Gain 2 on a sine at 0.9: peaks at +5.1 dBFS.
     const vsthost::Channels loud = sine(0.9, 440.0, 4800);
     struct Case {
@@ -191,7 +191,7 @@ private:
     int (*read)(int32_t (*)[2], int, int) = nullptr;
 };
 
-TEST_F(RenderOutputTest, GainAndNormalisationScaleTheOutputWithoutASecondRun) {
+TEST_F(RenderOutput, GainAndNormalisationScaleTheOutputWithoutASecondRun) {
     const vsthost::Channels source = rendertest::noise(2, 6000);  // peak just under 0.5
     const double sourcePeak = peakOf(source);
     ProcessedFrames processed;
@@ -223,7 +223,7 @@ TEST_F(RenderOutputTest, GainAndNormalisationScaleTheOutputWithoutASecondRun) {
     }
 }
 
-TEST_F(RenderOutputTest, TailsFollowTheOptionThenThePluginThenTheSound) {
+TEST_F(RenderOutput, TailsFollowTheOptionThenThePluginThenTheSound) {
     const vsthost::Channels burst = rendertest::noise(2, 4800);
     const std::string phaser = KELVOPHASER_PLUGIN;
     const std::string fixture = FIXTURE_PLUGIN;
@@ -270,7 +270,7 @@ TEST_F(RenderOutputTest, TailsFollowTheOptionThenThePluginThenTheSound) {
     }
 }
 
-TEST_F(RenderOutputTest, WarningsForSilenceFromSoundAndForAShortFile) {
+TEST_F(RenderOutput, WarningsForSilenceFromSoundAndForAShortFile) {
     struct Case {
         const char* name;
         vsthost::Channels input;
@@ -308,7 +308,7 @@ TEST_F(RenderOutputTest, WarningsForSilenceFromSoundAndForAShortFile) {
     EXPECT_EQ(readSound(dir.path("o.wav")).channels[0].size(), 6000u);
 }
 
-TEST_F(RenderOutputTest, TypedValuesMeanWhatTheyWouldToAPerson) {
+TEST_F(RenderOutput, TypedValuesMeanWhatTheyWouldToAPerson) {
     const vsthost::Channels source = rendertest::noise(2, 4800);
     const auto renderWith = [&](const std::vector<std::string>& options, const std::string& plugin) {
         std::vector<std::string> all = {"--tail", "0"};
@@ -359,7 +359,7 @@ TEST_F(RenderOutputTest, TypedValuesMeanWhatTheyWouldToAPerson) {
 
 // A plug-in that delays by 300 samples and says so only in its first block,
 // as LSP's do: the output lines up with the input whatever the block size.
-TEST_F(RenderOutputTest, TheLatencyThePluginReportsIsRenderedAndDropped) {
+TEST_F(RenderOutput, TheLatencyThePluginReportsIsRenderedAndDropped) {
     constexpr int kFrames = 4000;
     constexpr size_t kAt = 1000;
     vsthost::Channels impulse(2, std::vector<float>(kFrames));

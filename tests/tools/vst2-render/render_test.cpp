@@ -21,7 +21,7 @@ constexpr int kFrames = 4800;
 constexpr int kDefaultBlock = 512;
 constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-class RenderTest : public ::testing::Test {
+class Render : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rendertest::writeSound(in, kFloatWav, kRate, rendertest::noise(2, kFrames)));
@@ -54,7 +54,7 @@ void expectNear(const vsthost::Channels& actual, const vsthost::Channels& expect
     }
 }
 
-TEST_F(RenderTest, OutputIsThePluginsOutputThroughTheHostLibrary) {
+TEST_F(Render, OutputIsThePluginsOutputThroughTheHostLibrary) {
     struct Case {
         const char* name;
         int channels;
@@ -95,7 +95,7 @@ TEST_F(RenderTest, OutputIsThePluginsOutputThroughTheHostLibrary) {
     }
 }
 
-TEST_F(RenderTest, ProgramAndParameterOptionsApplyInOrder) {
+TEST_F(Render, ProgramAndParameterOptionsApplyInOrder) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
@@ -133,7 +133,7 @@ TEST_F(RenderTest, ProgramAndParameterOptionsApplyInOrder) {
     }
 }
 
-TEST_F(RenderTest, MixAtZeroPassesTheInputThroughUnchanged) {
+TEST_F(Render, MixAtZeroPassesTheInputThroughUnchanged) {
     const vsthost::Channels source = readSound(in).channels;
     for (const auto& options : {std::vector<std::string>{"--set", "Mix=0"},
                                 std::vector<std::string>{"--set-normalized", "6=0"}}) {
@@ -142,7 +142,7 @@ TEST_F(RenderTest, MixAtZeroPassesTheInputThroughUnchanged) {
     }
 }
 
-TEST_F(RenderTest, SavedStateRendersTheSameWhenLoaded) {
+TEST_F(Render, SavedStateRendersTheSameWhenLoaded) {
     const std::string state = dir.path("state.bin");
     const Sound first = render({"--program", "5", "--set", "LFO Depth=80", "--state-out", state});
     const std::string chunk = rendertest::readFile(state);
@@ -160,7 +160,7 @@ TEST_F(RenderTest, SavedStateRendersTheSameWhenLoaded) {
     EXPECT_NE(changed.channels, first.channels);
 }
 
-TEST_F(RenderTest, TransportOptionsDriveTempoSyncedModulation) {
+TEST_F(Render, TransportOptionsDriveTempoSyncedModulation) {
     const vsthost::Channels source = readSound(in).channels;
     const Configure synced = [](vsthost::Effect& e) { e.setParamFromText(7, "ON"); };
     struct Case {
@@ -187,7 +187,7 @@ TEST_F(RenderTest, TransportOptionsDriveTempoSyncedModulation) {
     EXPECT_NE(outputs[0], outputs[2]);
 }
 
-TEST_F(RenderTest, SimulatedTransportMovesOnBlockByBlockWhilePlaying) {
+TEST_F(Render, SimulatedTransportMovesOnBlockByBlockWhilePlaying) {
     // The fixture's Time Probe writes the block's samplePos to the left output
     // and its ppqPos to the right.
     constexpr int kBlock = 100;
@@ -222,7 +222,7 @@ TEST_F(RenderTest, SimulatedTransportMovesOnBlockByBlockWhilePlaying) {
     }
 }
 
-TEST_F(RenderTest, OutputFormatFollowsTheNameAndKeepsTheSampleFormatWhereItCan) {
+TEST_F(Render, OutputFormatFollowsTheNameAndKeepsTheSampleFormatWhereItCan) {
     struct Case {
         const char* name;
         int inputFormat;
@@ -268,7 +268,7 @@ TEST_F(RenderTest, OutputFormatFollowsTheNameAndKeepsTheSampleFormatWhereItCan) 
     }
 }
 
-TEST_F(RenderTest, ProgressBarOnlyOnATerminalForLongFiles) {
+TEST_F(Render, ProgressBarOnlyOnATerminalForLongFiles) {
     constexpr int kSlowRate = 8000;
     struct Case {
         int seconds;
@@ -292,7 +292,7 @@ TEST_F(RenderTest, ProgressBarOnlyOnATerminalForLongFiles) {
     }
 }
 
-TEST_F(RenderTest, SuccessReplacesAnExistingOutputAndLeavesNoTemporaries) {
+TEST_F(Render, SuccessReplacesAnExistingOutputAndLeavesNoTemporaries) {
     const std::string out = dir.path("out.wav");
     rendertest::writeFile(out, "old contents");
     const Sound rendered = render({"--set", "Mix=0"});

@@ -11,7 +11,7 @@ namespace {
 
 using rendertest::runTool;
 
-TEST(SurveyTest, FactsSurviveTheTripFromTheChild) {
+TEST(Survey, FactsSurviveTheTripFromTheChild) {
     vst2render::ParameterFacts facts;
     facts.index = 7;
     facts.name = "Odd\tname\\with\nbreaks";
@@ -42,7 +42,7 @@ TEST(SurveyTest, FactsSurviveTheTripFromTheChild) {
 
 // The fragile fixture throws std::bad_alloc after 100 changes of Gain and
 // crashes when Seen Tempo is set to 1, the third of five parameters.
-TEST(SurveyTest, APlugInThatCrashesWhileProbedIsStillDescribed) {
+TEST(Survey, APlugInThatCrashesWhileProbedIsStillDescribed) {
     for (const char* form : {"text", "--json"}) {
         std::vector<std::string> args = {"info", FIXTURE_FRAGILE_PLUGIN};
         if (std::string(form) == "--json") args.push_back(form);
@@ -64,7 +64,7 @@ TEST(SurveyTest, APlugInThatCrashesWhileProbedIsStillDescribed) {
     }
 }
 
-TEST(SurveyTest, AValueIsFoundAgainOnAFreshInstanceWhenTheProbeGivesOut) {
+TEST(Survey, AValueIsFoundAgainOnAFreshInstanceWhenTheProbeGivesOut) {
     rendertest::ScratchDir dir;
     const std::string in = dir.path("in.wav"), out = dir.path("out.wav");
     ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000,
