@@ -7,18 +7,19 @@
 #include <memory>
 #include <vector>
 
-#include "framework/vst2/entry.h"
 #include "framework/flush_to_zero.h"
 #include "framework/plugin.h"
+#include "framework/vst2/entry.h"
 #include "framework/vst2/instance.h"
 
 namespace {
 
 struct PassThrough final : mpc::Plugin {
     PassThrough()
-        : mpc::Plugin(mpc::PluginInfo{"Pass Through", "Benchmarks", "0.0.1", 1,
-                                      mpc::PluginCategory::Effect, 2, 2, false, false, false, 0, 0,
-                                      mpc::FormatIds{mpc::fourCC("pass"), nullptr, nullptr, nullptr}}) {}
+        : mpc::Plugin(mpc::PluginInfo{
+              "Pass Through", "Benchmarks", "0.0.1", 1, mpc::PluginCategory::Effect, 2, 2, false,
+              false, false, 0, 0, mpc::FormatIds{mpc::fourCC("pass"), nullptr, nullptr, nullptr}}) {
+    }
     void process(mpc::ProcessContext& context) override {
         for (int32_t c = 0; c < context.numOutputs; ++c)
             std::memcpy(context.outputs[c], context.inputs[c],
@@ -54,7 +55,8 @@ void BM_Frame(benchmark::State& state) {
         mpc::FlushToZeroGuard::writeControl(hostControl | mpc::FlushToZeroGuard::flushToZeroBits());
     timeInfo.tempo = 120.0;
     timeInfo.flags = mpc::kVstTransportPlaying | mpc::kVstTempoValid | mpc::kVstPpqPosValid;
-    mpc::EffectRecord* effect = mpc::openEffect(host, [] () -> mpc::Plugin* { return new PassThrough; });
+    mpc::EffectRecord* effect =
+        mpc::openEffect(host, []() -> mpc::Plugin* { return new PassThrough; });
     effect->dispatcher(effect, mpc::effSetSampleRate, 0, 0, nullptr, 48000.0f);
     effect->dispatcher(effect, mpc::effMainsChanged, 0, 1, nullptr, 0.0f);
     Buffers b(n);

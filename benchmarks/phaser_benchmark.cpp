@@ -11,10 +11,10 @@
 
 #include "effect/allpass_pair.h"
 #include "effect/kelvophaser.h"
-#include "framework/vst2/entry.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
 #include "framework/vst2/abi.h"
+#include "framework/vst2/entry.h"
 
 using namespace kelvo;  // the effect's names
 
@@ -62,9 +62,9 @@ struct Buffers {
 
 void setCounters(benchmark::State& state, int64_t framesPerIteration) {
     // kIsRate | kInvert gives seconds per unit: count frames in units of 1e-9.
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * framesPerIteration) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * framesPerIteration) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Whole processing function through the effect record: frame, LFO ticks and

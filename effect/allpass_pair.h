@@ -67,8 +67,12 @@ KELVO_PAIR_TARGET inline Lanes add(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b
 KELVO_PAIR_TARGET inline Lanes sub(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
 KELVO_PAIR_TARGET inline Lanes mul(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
 KELVO_PAIR_TARGET inline Lanes neg(Lanes a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
-KELVO_PAIR_TARGET inline Lanes fma(Lanes a, Lanes b, Lanes c) { return {_mm_fmadd_ps(a.v, b.v, c.v)}; }
-KELVO_PAIR_TARGET inline Lanes fnma(Lanes a, Lanes b, Lanes c) { return {_mm_fnmadd_ps(a.v, b.v, c.v)}; }
+KELVO_PAIR_TARGET inline Lanes fma(Lanes a, Lanes b, Lanes c) {
+    return {_mm_fmadd_ps(a.v, b.v, c.v)};
+}
+KELVO_PAIR_TARGET inline Lanes fnma(Lanes a, Lanes b, Lanes c) {
+    return {_mm_fnmadd_ps(a.v, b.v, c.v)};
+}
 KELVO_PAIR_TARGET inline float left(Lanes a) { return _mm_cvtss_f32(a.v); }
 KELVO_PAIR_TARGET inline float right(Lanes a) {
     return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -77,7 +81,8 @@ KELVO_PAIR_TARGET inline void keepInLoop(Lanes&) {}
 #endif
 
 // The two chains' working copy for a run of samples (the samples between two
-// coefficient updates); store() writes the states back once. Every loop over the stages is unrolled by the front end
+// coefficient updates); store() writes the states back once. Every loop over the stages is unrolled
+// by the front end
 // (#pragma GCC unroll): left to the later passes, GCC keeps the states in
 // this object on the stack and stores all of them in every sample.
 template <int32_t N>
@@ -110,12 +115,11 @@ struct AllpassPairRun {
     }
 
     // One sample of both chains: the steps of AllpassRun::process, split
-    // across samples for in-order processors such as the Cortex-A53. The offset S of a sample needs only the states and that
-    // sample's guard, so step() computes the next sample's S stage by stage as
-    // the states advance. The two dependent chains, states to S and S through
-    // the stages, then overlap in program order; an in-order core cannot
-    // overlap them by itself, and one after the other they take half as long
-    // again. The operations and their operands are those of
+    // across samples for in-order processors such as the Cortex-A53. The offset S of a sample needs
+    // only the states and that sample's guard, so step() computes the next sample's S stage by
+    // stage as the states advance. The two dependent chains, states to S and S through the stages,
+    // then overlap in program order; an in-order core cannot overlap them by itself, and one after
+    // the other they take half as long again. The operations and their operands are those of
     // AllpassRun::process, so the bits are too.
     KELVO_PAIR_TARGET Lanes offset(Lanes guard) const {
         Lanes o = sub(s[0], guard);

@@ -15,23 +15,23 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 // Hosts keep the IDs in projects and sessions: never change one.
 const mpc::PluginInfo kKelvoInfo{
-    "Kelvo Phaser",                  // effectName
-    "Tandrel",                       // vendorName
-    "2.0.2",                         // versionText
-    2002,                            // version
-    mpc::PluginCategory::Phaser,     // category
-    2,                               // numInputs
-    2,                               // numOutputs
-    false,                           // isSynth
-    false,                           // receivesMidi
-    false,                           // sendsMidi
-    0,                               // initialDelay
-    0,                               // tailSize
+    "Kelvo Phaser",               // effectName
+    "Tandrel",                    // vendorName
+    "2.0.2",                      // versionText
+    2002,                         // version
+    mpc::PluginCategory::Phaser,  // category
+    2,                            // numInputs
+    2,                            // numOutputs
+    false,                        // isSynth
+    false,                        // receivesMidi
+    false,                        // sendsMidi
+    0,                            // initialDelay
+    0,                            // tailSize
     {
-        mpc::fourCC("kvlo"),         // VST 2.x unique ID
-        "urn:tandrel:kelvo-phaser",  // LV2 URI
+        mpc::fourCC("kvlo"),                 // VST 2.x unique ID
+        "urn:tandrel:kelvo-phaser",          // LV2 URI
         "B11D13B9C92C492D84BF0DAA0C49692A",  // VST3 class ID
-        "com.tandrel.kelvo-phaser",  // CLAP ID
+        "com.tandrel.kelvo-phaser",          // CLAP ID
     },
 };
 
@@ -290,14 +290,15 @@ void KelvoPhaser::updateCoefficients() {
         // The LFO output is squared so that the sweep dwells in the low frequencies.
         const float o = sweep[channel];
         const float position = std::fma(depth, std::fma(o, o, -manual), manual);
-        const float omega = position < 0.0f ? 0.0f : (position > 1.0f ? omegaMax : position * omegaMax);
+        const float omega =
+            position < 0.0f ? 0.0f : (position > 1.0f ? omegaMax : position * omegaMax);
         chain.update(omega, spread, stages, feedback);
     }
 }
 
 template <int32_t N>
-void KelvoPhaser::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                             int32_t count) {
+void KelvoPhaser::processRun(const float* inLeft, const float* inRight, float* outLeft,
+                             float* outRight, int32_t count) {
     AllpassRun<N> left(chains[0]);
     AllpassRun<N> right(chains[1]);
     const MixGains gains = mixGains.load(kRelaxed);
@@ -374,7 +375,8 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
 void KelvoPhaser::process(mpc::ProcessContext& context) {
     if (syncEnabled.load(kRelaxed)) {
         handOverLfoSettings();
-        lfo.syncToHost(context.timeInfo.tempo, context.timeInfo.ppqPosition, context.timeInfo.playing);
+        lfo.syncToHost(context.timeInfo.tempo, context.timeInfo.ppqPosition,
+                       context.timeInfo.playing);
         if (context.timeInfo.playing != lastPlaying) {
             lastPlaying = context.timeInfo.playing;
             if (lastPlaying) lfo.resetPhase();
@@ -388,7 +390,8 @@ void KelvoPhaser::process(mpc::ProcessContext& context) {
     const float* inRight = context.inputs[context.numInputs < 2 ? 0 : 1];
     float* outLeft = context.outputs[0];
     float* outRight = context.outputs[context.numOutputs < 2 ? 0 : 1];
-    if (inLeft == nullptr || inRight == nullptr || outLeft == nullptr || outRight == nullptr) return;
+    if (inLeft == nullptr || inRight == nullptr || outLeft == nullptr || outRight == nullptr)
+        return;
 
     int32_t remaining = context.numSamples;
     int32_t position = 0;

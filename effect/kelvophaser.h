@@ -47,7 +47,8 @@ constexpr int32_t kKelvoProgramCount = 10;
 // The top of the sweep, Manual at its maximum, in Hz.
 constexpr float kSweepTopHz = 16000.0f;
 // The same as an angular frequency, 2π·16000 rad/s.
-constexpr double kSweepTopAngularFrequency = 2.0 * 3.141592653589793 * static_cast<double>(kSweepTopHz);
+constexpr double kSweepTopAngularFrequency =
+    2.0 * 3.141592653589793 * static_cast<double>(kSweepTopHz);
 
 class KelvoPhaser : public mpc::Plugin {
 public:
@@ -101,8 +102,10 @@ private:
         float dry;
         float wet;
     };
-    static_assert(std::atomic<MixGains>::is_always_lock_free, "mix gains must be one lock-free word");
-    static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+    static_assert(std::atomic<MixGains>::is_always_lock_free,
+                  "mix gains must be one lock-free word");
+    static_assert(std::atomic<float>::is_always_lock_free &&
+                      std::atomic<int32_t>::is_always_lock_free &&
                       std::atomic<bool>::is_always_lock_free &&
                       std::atomic<LfoWaveform>::is_always_lock_free,
                   "derived values must be lock-free words");
@@ -133,7 +136,7 @@ private:
     std::atomic<float> lfoRate{0.0f};       // Hz
     std::atomic<float> stereoAmount{0.0f};  // [-1, 1]
     std::atomic<LfoWaveform> lfoWaveform{LfoWaveform::Sine};
-    std::atomic<int32_t> lfoDivision{10};   // row of kDivisionBeats
+    std::atomic<int32_t> lfoDivision{10};  // row of kDivisionBeats
     // Free-running increment, radians per tick, and the serial of its write.
     struct IncrementWrite {
         float radiansPerTick;
@@ -155,7 +158,7 @@ private:
     AllpassChain chains[2];  // 0 left, 1 right
     PhaserLfo lfo;
     uint32_t takenIncrementSerial = 0;  // serial of the last increment handed over
-    float denormalGuard = 1.0e-13f;  // sign flips every sample
+    float denormalGuard = 1.0e-13f;     // sign flips every sample
     bool pairedLoop = pairedLoopAvailable();
 };
 

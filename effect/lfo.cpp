@@ -9,9 +9,10 @@ namespace {
 constexpr float kMinusTwoPiF = -6.2831855f;  // -2π as a float
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFourPi = 12.566370614359172;
-constexpr float kInvPiF = 0.31830987f;                    // 1/π as a float
-constexpr double kSmallestTempo = 7.006492321624085e-46;  // 2^-150; not above it, a tempo rounds to float 0
-constexpr double kTwoPiTimes120 = 753.9822368615503;      // 2π·120, for tempi that count as 120 bpm
+constexpr float kInvPiF = 0.31830987f;  // 1/π as a float
+constexpr double kSmallestTempo =
+    7.006492321624085e-46;  // 2^-150; not above it, a tempo rounds to float 0
+constexpr double kTwoPiTimes120 = 753.9822368615503;  // 2π·120, for tempi that count as 120 bpm
 
 // Straight-line counterpart of (cos(π·t) + 1) / 2 on [-2, 2]: 1 at 0 and ±2, 0 at ±1.
 float triangle(float t) { return t < 0.0f ? std::fabs(t + 1.0f) : std::fabs(t - 1.0f); }
@@ -119,14 +120,16 @@ void PhaserLfo::syncToHost(double hostTempo, double ppqPosition, bool playing) {
     // sixteenths (triplets, "1/16.") keep the host's grid across wraps; three
     // wraps, six cycles, are whole sixteenths for every division, hence the
     // count modulo 3.
-    const float lfoSixteenths = static_cast<float>(static_cast<double>(sixteenthsPerCycle * phaseAngle) / kTwoPi);
+    const float lfoSixteenths =
+        static_cast<float>(static_cast<double>(sixteenthsPerCycle * phaseAngle) / kTwoPi);
     const float hostSixteenths = static_cast<float>(ppqPosition * 4.0);
     const float fraction = hostSixteenths - std::floor(hostSixteenths);
     const double restartOffset = static_cast<double>(sixteenthsPerCycle) * (1 + 2 * wrapCount);
     const double sinceRestart = static_cast<double>(lfoSixteenths) + restartOffset;  // c
     const double lag = static_cast<double>(fraction) - (sinceRestart - std::floor(sinceRestart));
     const double nearest = lag >= 0.5 ? -1.0 : (lag < -0.5 ? 1.0 : 0.0);
-    const double target = std::floor(sinceRestart) + static_cast<double>(fraction) + nearest - restartOffset;
+    const double target =
+        std::floor(sinceRestart) + static_cast<double>(fraction) + nearest - restartOffset;
     const float targetPhase =
         static_cast<float>(target * kTwoPi / static_cast<double>(sixteenthsPerCycle));
     if (phaseAngle < targetPhase) moveForwardTo(targetPhase);  // wraps past 2π as a tick does

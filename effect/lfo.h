@@ -73,9 +73,9 @@ public:
     static float freeRunningIncrement(float frequency, float ticks);
 
     // --- Read-outs. [audio thread] Or whoever owns the value.
-    float left() const { return leftOut; }    // output for the left chain, [0, 1]
-    float right() const { return rightOut; }  // output for the right chain, [0, 1]
-    float phase() const { return phaseAngle; }  // radians, [-2π, 2π)
+    float left() const { return leftOut; }       // output for the left chain, [0, 1]
+    float right() const { return rightOut; }     // output for the right chain, [0, 1]
+    float phase() const { return phaseAngle; }   // radians, [-2π, 2π)
     int32_t wraps() const { return wrapCount; }  // since the last restart, modulo 3
     float tickRate() const { return ticksPerSecond; }
     float phaseIncrement() const { return increment; }  // radians per tick
@@ -105,7 +105,7 @@ private:
     float increment = 0.0f;    // radians per tick
     float offsetAngle = 0.0f;  // radians, right ahead of left (offset mode)
     float frequencyHz = 0.0f;
-    float widthShare = 0.0f;   // [0, 1], width mode only
+    float widthShare = 0.0f;  // [0, 1], width mode only
 
     // Phase = next, less 4π (counted in wraps) when next is 2π or more; a
     // next of 6π or more is reduced modulo 4π, an infinite one restarts.

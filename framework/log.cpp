@@ -11,7 +11,8 @@ void logMessage(const char* format, ...) {
     int used = std::snprintf(line, sizeof line, "[plugin] ");
     va_list args;
     va_start(args, format);
-    const int body = std::vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
+    const int body =
+        std::vsnprintf(line + used, sizeof line - static_cast<size_t>(used) - 1, format, args);
     va_end(args);
     if (body > 0) used += body;
     if (used > static_cast<int>(sizeof line) - 2) used = static_cast<int>(sizeof line) - 2;

@@ -34,8 +34,7 @@ float Parameter::toPlain(float normalized) const {
             if (r > last) r = last;
             return static_cast<float>(r);
         }
-        case ParamType::Bool:
-            return v >= 0.5f ? 1.0f : 0.0f;
+        case ParamType::Bool: return v >= 0.5f ? 1.0f : 0.0f;
         case ParamType::Float:
         default:
             if (logarithmic && minValue > 0.0f && maxValue > 0.0f)
@@ -50,8 +49,7 @@ float Parameter::toNormalized(float plain) const {
         case ParamType::Choice:
             if (choices.size() < 2) return 0.0f;
             return clampUnit(plain / choiceSteps(*this));
-        case ParamType::Bool:
-            return plain >= 0.5f ? 1.0f : 0.0f;
+        case ParamType::Bool: return plain >= 0.5f ? 1.0f : 0.0f;
         case ParamType::Int:
         case ParamType::Float:
         default: {
@@ -85,8 +83,7 @@ std::string Parameter::formatValue(float plain) const {
             if (i > last) i = last;
             return choices[static_cast<size_t>(i)];
         }
-        case ParamType::Bool:
-            return plain >= 0.5f ? "On" : "Off";
+        case ParamType::Bool: return plain >= 0.5f ? "On" : "Off";
         case ParamType::Float:
         default: {
             std::snprintf(text, sizeof text, "%.*f", static_cast<int>(precision),

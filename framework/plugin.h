@@ -66,18 +66,18 @@ struct FormatIds {
 // the framework has no product of its own to fall back on. Formats read it
 // without making an instance (pluginInfo() in plugin_factory.h).
 struct PluginInfo {
-    const char* effectName;   // effect and product name
+    const char* effectName;  // effect and product name
     const char* vendorName;
     const char* versionText;  // "2.0.2": the same version as `version`
     int32_t version;          // major·1000 + minor·100 + micro: 2002 is 2.0.2
     PluginCategory category;
-    int32_t numInputs;        // audio channels
+    int32_t numInputs;  // audio channels
     int32_t numOutputs;
-    bool isSynth;             // an instrument rather than an effect
+    bool isSynth;  // an instrument rather than an effect
     bool receivesMidi;
     bool sendsMidi;
-    int32_t initialDelay;     // latency, samples
-    int32_t tailSize;         // samples
+    int32_t initialDelay;  // latency, samples
+    int32_t tailSize;      // samples
     FormatIds ids;
 };
 

@@ -73,7 +73,8 @@ void clearSeparateOutputs(const PluginInfo& info, float** inputs, float** output
 
 }  // namespace
 
-void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo, BlockEvents* events) {
+void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
+                          BlockEvents* events) {
     FlushToZeroGuard flushToZero;
     const int32_t n = audio.numSamples;
 
@@ -153,9 +154,7 @@ void Plugin::applyEvent(const BlockEvent& event, HostTimeInfo& time) {
         case BlockEvent::Kind::Normalized:
             if (validParameter(event.parameter)) commitNormalized(event.parameter, event.value);
             break;
-        case BlockEvent::Kind::Plain:
-            setParameterPlain(event.parameter, event.value);
-            break;
+        case BlockEvent::Kind::Plain: setParameterPlain(event.parameter, event.value); break;
         case BlockEvent::Kind::Transport:
             if (event.transport != nullptr) time = *event.transport;
             break;

@@ -40,8 +40,8 @@ Effect Effect::load(const std::string& path, intptr_t versionAnswer) {
     loaded->handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded->handle == nullptr) {
         const char* reason = dlerror();
-        throw LoadError("cannot load plug-in '" + path + "': " +
-                        (reason != nullptr ? reason : "unknown loader error"));
+        throw LoadError("cannot load plug-in '" + path +
+                        "': " + (reason != nullptr ? reason : "unknown loader error"));
     }
     dlerror();
     void* symbol = dlsym(loaded->handle, "VSTPluginMain");
@@ -185,9 +185,7 @@ bool Effect::setParamFromText(int32_t index, const std::string& entry) {
     return dispatch(mpc::effString2Parameter, index, 0, copy.data()) != 0;
 }
 
-bool Effect::canBeAutomated(int32_t index) {
-    return dispatch(mpc::effCanBeAutomated, index) != 0;
-}
+bool Effect::canBeAutomated(int32_t index) { return dispatch(mpc::effCanBeAutomated, index) != 0; }
 
 void Effect::setProgram(int32_t program) { dispatch(mpc::effSetProgram, 0, program); }
 

@@ -58,8 +58,8 @@ public:
     Host& host() { return *hostSide; }
 
     // Raw entry points.
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0,
-                      void* ptr = nullptr, float opt = 0.0f);
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f);
     void setParameter(int32_t index, float normalized);
     float getParameter(int32_t index);
     // processReplacing with arrays of numInputs and numOutputs channel pointers.
@@ -130,8 +130,7 @@ public:
 
 private:
     struct Library;
-    Effect(std::shared_ptr<Library> loaded, mpc::EffectRecord* record,
-           std::unique_ptr<Host> host);
+    Effect(std::shared_ptr<Library> loaded, mpc::EffectRecord* record, std::unique_ptr<Host> host);
     static Effect createFrom(std::shared_ptr<Library> loaded, EntryProc entry,
                              intptr_t versionAnswer);
     void close() noexcept;
@@ -139,7 +138,7 @@ private:
 
     std::shared_ptr<Library> library;  // declared first: unloaded after effClose
     mpc::EffectRecord* effect = nullptr;
-    std::unique_ptr<Host> hostSide;    // fixed address: the record's user field
+    std::unique_ptr<Host> hostSide;  // fixed address: the record's user field
     bool resumed = false;
     bool processing = false;
     std::vector<float*> inScratch;  // process()'s copies of the channel pointers

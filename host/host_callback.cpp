@@ -13,8 +13,8 @@ namespace {
 // the record (and so its user field) exists.
 thread_local Host* hostBeingCreated = nullptr;
 
-intptr_t hostTrampoline(mpc::EffectRecord* effect, int32_t opcode, int32_t index,
-                        intptr_t value, void* ptr, float opt) {
+intptr_t hostTrampoline(mpc::EffectRecord* effect, int32_t opcode, int32_t index, intptr_t value,
+                        void* ptr, float opt) {
     Host* host = hostBeingCreated;
     if (effect != nullptr && effect->user != nullptr) {
         host = static_cast<Host*>(effect->user);
@@ -159,28 +159,18 @@ intptr_t Host::answer(const HostCall& call) {
 
 intptr_t Host::builtInAnswer(const HostCall& call) {
     switch (call.opcode) {
-        case mpc::audioMasterVersion:
-            return versionAnswer;
-        case mpc::audioMasterGetTime:
-            return timeAnswer(call.value);
-        case mpc::audioMasterProcessEvents:
-            recordEvents(call);
-            return 1;
-        case mpc::audioMasterUpdateDisplay:
-            return 1;
-        case mpc::audioMasterWantMidi:
-            wantsMidi = true;
-            return 1;
-        case mpc::audioMasterGetSampleRate:
-            return static_cast<intptr_t>(time.sampleRate);
-        case mpc::audioMasterGetBlockSize:
-            return blockSize;
+        case mpc::audioMasterVersion: return versionAnswer;
+        case mpc::audioMasterGetTime: return timeAnswer(call.value);
+        case mpc::audioMasterProcessEvents: recordEvents(call); return 1;
+        case mpc::audioMasterUpdateDisplay: return 1;
+        case mpc::audioMasterWantMidi: wantsMidi = true; return 1;
+        case mpc::audioMasterGetSampleRate: return static_cast<intptr_t>(time.sampleRate);
+        case mpc::audioMasterGetBlockSize: return blockSize;
         case mpc::audioMasterGetVendorString:
             return copyHostString(call.ptr, vendor, mpc::kVstMaxVendorStrLen - 1);
         case mpc::audioMasterGetProductString:
             return copyHostString(call.ptr, product, mpc::kVstMaxProductStrLen - 1);
-        case mpc::audioMasterGetVendorVersion:
-            return vendorVersion;
+        case mpc::audioMasterGetVendorVersion: return vendorVersion;
         case mpc::audioMasterCanDo: {
             if (call.ptr == nullptr) return 0;
             const std::string asked = static_cast<const char*>(call.ptr);
@@ -197,8 +187,8 @@ intptr_t Host::timeAnswer(intptr_t request) {
     answered = time;
     const auto asked = static_cast<int32_t>(request);
     const int32_t validity = asked != 0 ? asked : ~0;
-    answered.flags = (time.flags & kTransportStateMask) |
-                     (time.flags & ~kTransportStateMask & validity);
+    answered.flags =
+        (time.flags & kTransportStateMask) | (time.flags & ~kTransportStateMask & validity);
     if ((asked & mpc::kVstNanosValid) != 0 && time.sampleRate > 0.0) {
         answered.nanoSeconds = time.samplePos / time.sampleRate * kNanosPerSecond;
         answered.flags |= mpc::kVstNanosValid;

@@ -404,7 +404,8 @@ struct ClapHostState {
 // -------------------------------------------------------- preset discovery
 
 constexpr const char kClapPresetDiscoveryFactoryId[] = "clap.preset-discovery-factory/2";
-constexpr const char kClapPresetDiscoveryFactoryIdCompat[] = "clap.preset-discovery-factory/draft-2";
+constexpr const char kClapPresetDiscoveryFactoryIdCompat[] =
+    "clap.preset-discovery-factory/draft-2";
 
 enum ClapPresetLocationKind : uint32_t {
     kClapPresetLocationFile = 0,

@@ -64,8 +64,16 @@ std::unique_ptr<Catalog> describe(const PluginInfo& info, PluginFactory factory)
     if (const char* kind = clapFeature(info.category)) c->features[n++] = kind;
     if (info.numOutputs == 2) c->features[n++] = kClapFeatureStereo;
     if (info.numOutputs == 1) c->features[n++] = "mono";
-    c->descriptor = ClapPluginDescriptor{kClapVersion, c->id.c_str(), c->name.c_str(), c->vendor.c_str(),
-                                         "", "", "", c->version.c_str(), "", c->features};
+    c->descriptor = ClapPluginDescriptor{kClapVersion,
+                                         c->id.c_str(),
+                                         c->name.c_str(),
+                                         c->vendor.c_str(),
+                                         "",
+                                         "",
+                                         "",
+                                         c->version.c_str(),
+                                         "",
+                                         c->features};
     c->providerId = c->id + ".factory-programs";
     c->providerName = c->name + " factory programs";
     c->providerDescriptor = ClapPresetDiscoveryProviderDescriptor{
@@ -79,7 +87,9 @@ int32_t programFromKey(const Plugin& plugin, const char* key) {
     if (key == nullptr || !std::isdigit(static_cast<unsigned char>(*key))) return -1;
     char* end = nullptr;
     const long number = std::strtol(key, &end, 10);
-    if (*end != '\0' || number > INT32_MAX || plugin.preset(static_cast<int32_t>(number)) == nullptr) return -1;
+    if (*end != '\0' || number > INT32_MAX ||
+        plugin.preset(static_cast<int32_t>(number)) == nullptr)
+        return -1;
     return static_cast<int32_t>(number);
 }
 
@@ -126,13 +136,15 @@ bool isCoreEvent(const ClapEventHeader* header, uint16_t type, size_t size) {
 // A parameter value event of the core space as a parameter index and plain
 // value, clamped into range while still a double; false for NaN, infinities,
 // unknown IDs and short events, which change nothing.
-bool parameterChange(const Plugin& plugin, const ClapEventHeader* header, int32_t& index, float& plain) {
+bool parameterChange(const Plugin& plugin, const ClapEventHeader* header, int32_t& index,
+                     float& plain) {
     if (!isCoreEvent(header, kClapEventParamValue, sizeof(ClapEventParamValue))) return false;
     const auto& event = *reinterpret_cast<const ClapEventParamValue*>(header);
     index = parameterOf(plugin, event.paramId);
     if (index < 0 || !std::isfinite(event.value)) return false;
     const Parameter& p = plugin.parameter(index);
-    plain = static_cast<float>(std::clamp(event.value, static_cast<double>(p.minValue), static_cast<double>(p.maxValue)));
+    plain = static_cast<float>(
+        std::clamp(event.value, static_cast<double>(p.minValue), static_cast<double>(p.maxValue)));
     return true;
 }
 
@@ -144,7 +156,8 @@ class ClapBlockEvents final : public BlockEvents {
 public:
     ClapBlockEvents(const Instance& instance, const ClapInputEvents* events)
         : in(instance),
-          list(events != nullptr && events->size != nullptr && events->get != nullptr ? events : nullptr),
+          list(events != nullptr && events->size != nullptr && events->get != nullptr ? events
+                                                                                      : nullptr),
           count(list != nullptr ? list->size(list) : 0) {}
 
     bool next(BlockEvent& event) override {
@@ -157,7 +170,8 @@ public:
                 return true;
             }
             if (isCoreEvent(header, kClapEventTransport, sizeof(ClapEventTransport))) {
-                time = hostTimeFromClap(*reinterpret_cast<const ClapEventTransport*>(header), in.sampleRate);
+                time = hostTimeFromClap(*reinterpret_cast<const ClapEventTransport*>(header),
+                                        in.sampleRate);
                 event.kind = BlockEvent::Kind::Transport;
                 event.transport = &time;
                 return true;
@@ -190,9 +204,10 @@ bool pluginInit(const ClapPlugin* clap) {
     Instance* in = instanceOf(clap);
     if (in == nullptr) return false;
     if (in->host != nullptr && in->host->getExtension != nullptr) {
-        in->hostParams = static_cast<const ClapHostParams*>(in->host->getExtension(in->host, kClapExtParams));
-        in->hostPresetLoad =
-            static_cast<const ClapHostPresetLoad*>(in->host->getExtension(in->host, kClapExtPresetLoad));
+        in->hostParams =
+            static_cast<const ClapHostParams*>(in->host->getExtension(in->host, kClapExtParams));
+        in->hostPresetLoad = static_cast<const ClapHostPresetLoad*>(
+            in->host->getExtension(in->host, kClapExtPresetLoad));
         if (in->hostPresetLoad == nullptr)
             in->hostPresetLoad = static_cast<const ClapHostPresetLoad*>(
                 in->host->getExtension(in->host, kClapExtPresetLoadCompat));
@@ -210,7 +225,8 @@ bool pluginActivate(const ClapPlugin* clap, double sampleRate, uint32_t, uint32_
     Plugin& plugin = *in->plugin;
     if (!PluginAccess::setSampleRate(plugin, sampleRate)) return false;
     in->sampleRate = sampleRate;
-    PluginAccess::setMaxBlockSize(plugin, static_cast<int32_t>(std::min<uint32_t>(maxFrames, INT32_MAX)));
+    PluginAccess::setMaxBlockSize(plugin,
+                                  static_cast<int32_t>(std::min<uint32_t>(maxFrames, INT32_MAX)));
     PluginAccess::activate(plugin);
     in->active = true;
     return true;
@@ -233,7 +249,8 @@ void pluginReset(const ClapPlugin* clap) {
 // A block without frames still takes its parameter values.
 int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
     Instance* in = instanceOf(clap);
-    if (in == nullptr || process == nullptr || process->framesCount > INT32_MAX) return kClapProcessError;
+    if (in == nullptr || process == nullptr || process->framesCount > INT32_MAX)
+        return kClapProcessError;
     try {
         ClapBlockEvents events(*in, process->inEvents);
         if (process->framesCount == 0) {
@@ -245,10 +262,12 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
         }
         AudioBlock audio;
         audio.inputs = channelsOf(process->audioInputs, process->audioInputsCount, in->numInputs);
-        audio.outputs = channelsOf(process->audioOutputs, process->audioOutputsCount, in->numOutputs);
+        audio.outputs =
+            channelsOf(process->audioOutputs, process->audioOutputsCount, in->numOutputs);
         audio.numSamples = static_cast<int32_t>(process->framesCount);
-        const HostTimeInfo start =
-            process->transport != nullptr ? hostTimeFromClap(*process->transport, in->sampleRate) : HostTimeInfo{};
+        const HostTimeInfo start = process->transport != nullptr
+                                       ? hostTimeFromClap(*process->transport, in->sampleRate)
+                                       : HostTimeInfo{};
         PluginAccess::processBlock(*in->plugin, audio, start, &events);
         return kClapProcessContinueIfNotQuiet;
     } catch (...) {
@@ -315,13 +334,15 @@ bool paramGetValue(const ClapPlugin* clap, ClapId id, double* value) {
 }
 
 // The value as the parameter stores it, its display and its unit: "500 Hz".
-bool paramValueToText(const ClapPlugin* clap, ClapId id, double value, char* buffer, uint32_t capacity) {
+bool paramValueToText(const ClapPlugin* clap, ClapId id, double value, char* buffer,
+                      uint32_t capacity) {
     const Instance* in = instanceOf(clap);
     if (in == nullptr || !std::isfinite(value)) return false;
     const int32_t index = parameterOf(*in->plugin, id);
     if (index < 0) return false;
     const Parameter& p = in->plugin->parameter(index);
-    const double clamped = std::clamp(value, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
+    const double clamped =
+        std::clamp(value, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
     try {
         std::string text = p.formatValue(p.toPlain(p.toNormalized(static_cast<float>(clamped))));
         if (!p.label.empty()) text += " " + p.label;
@@ -332,9 +353,9 @@ bool paramValueToText(const ClapPlugin* clap, ClapId id, double value, char* buf
 }
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -367,7 +388,8 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
         if (end == s.c_str() || !std::isfinite(number)) return false;
         const std::string unit = trimmed(end);
         if (!unit.empty() && !equalIgnoringCase(unit, p.label)) return false;
-        *value = std::clamp(number, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
+        *value =
+            std::clamp(number, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
         return true;
     } catch (...) {
         return false;
@@ -379,7 +401,8 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
 // Parameter values without audio: each in turn, no splitting.
 void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const ClapOutputEvents*) {
     Instance* in = instanceOf(clap);
-    if (in == nullptr || events == nullptr || events->size == nullptr || events->get == nullptr) return;
+    if (in == nullptr || events == nullptr || events->size == nullptr || events->get == nullptr)
+        return;
     const uint32_t count = events->size(events);
     for (uint32_t e = 0; e < count; ++e) {
         int32_t index = 0;
@@ -389,8 +412,8 @@ void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const Cla
     }
 }
 
-const ClapPluginParams kParams{paramCount, paramGetInfo, paramGetValue, paramValueToText, paramTextToValue,
-                               paramFlush};
+const ClapPluginParams kParams{paramCount,       paramGetInfo,     paramGetValue,
+                               paramValueToText, paramTextToValue, paramFlush};
 
 void valuesChanged(const Instance& in) {
     if (in.hostParams != nullptr && in.hostParams->rescan != nullptr)
@@ -431,7 +454,8 @@ bool stateLoad(const ClapPlugin* clap, const ClapIStream* stream) {
         for (;;) {
             const int64_t n = stream->read(stream, piece, sizeof piece);
             if (n == 0) break;
-            if (n < 0 || static_cast<uint64_t>(n) > sizeof piece || data.size() + static_cast<size_t>(n) > kLargestState)
+            if (n < 0 || static_cast<uint64_t>(n) > sizeof piece ||
+                data.size() + static_cast<size_t>(n) > kLargestState)
                 return false;
             data.insert(data.end(), piece, piece + n);
         }
@@ -484,10 +508,12 @@ const ClapPluginRender kRender{renderHasHardRealtimeRequirement, renderSet};
 // -------------------------------------------------------------- preset load
 
 // A factory program, by the load key the preset provider gave it.
-bool presetFromLocation(const ClapPlugin* clap, uint32_t kind, const char* location, const char* key) {
+bool presetFromLocation(const ClapPlugin* clap, uint32_t kind, const char* location,
+                        const char* key) {
     Instance* in = instanceOf(clap);
     if (in == nullptr) return false;
-    const int32_t program = kind == kClapPresetLocationPlugin ? programFromKey(*in->plugin, key) : -1;
+    const int32_t program =
+        kind == kClapPresetLocationPlugin ? programFromKey(*in->plugin, key) : -1;
     const ClapHostPresetLoad* host = in->hostPresetLoad;
     if (program < 0) {
         if (host != nullptr && host->onError != nullptr)
@@ -509,10 +535,14 @@ const void* pluginGetExtension(const ClapPlugin*, const char* id) {
         const void* table;
     };
     static const Extension extensions[] = {
-        {kClapExtAudioPorts, &kAudioPorts}, {kClapExtParams, &kParams},
-        {kClapExtState, &kState},           {kClapExtLatency, &kLatency},
-        {kClapExtTail, &kTail},             {kClapExtRender, &kRender},
-        {kClapExtPresetLoad, &kPresetLoad}, {kClapExtPresetLoadCompat, &kPresetLoad},
+        {kClapExtAudioPorts, &kAudioPorts},
+        {kClapExtParams, &kParams},
+        {kClapExtState, &kState},
+        {kClapExtLatency, &kLatency},
+        {kClapExtTail, &kTail},
+        {kClapExtRender, &kRender},
+        {kClapExtPresetLoad, &kPresetLoad},
+        {kClapExtPresetLoadCompat, &kPresetLoad},
     };
     for (const Extension& e : extensions)
         if (std::strcmp(id, e.id) == 0) return e.table;
@@ -539,9 +569,18 @@ const ClapPlugin* factoryCreate(const ClapPluginFactory*, const ClapHost* host, 
         in->numInputs = plugin->info().numInputs;
         in->numOutputs = plugin->info().numOutputs;
         in->plugin = std::move(plugin);
-        in->clap = ClapPlugin{&catalog->descriptor, in.get(), pluginInit, pluginDestroy, pluginActivate,
-                              pluginDeactivate, pluginStartProcessing, pluginStopProcessing, pluginReset,
-                              pluginProcess, pluginGetExtension, pluginOnMainThread};
+        in->clap = ClapPlugin{&catalog->descriptor,
+                              in.get(),
+                              pluginInit,
+                              pluginDestroy,
+                              pluginActivate,
+                              pluginDeactivate,
+                              pluginStartProcessing,
+                              pluginStopProcessing,
+                              pluginReset,
+                              pluginProcess,
+                              pluginGetExtension,
+                              pluginOnMainThread};
         return &in.release()->clap;
     } catch (...) {
         return nullptr;  // out of memory: the host gets no instance
@@ -567,11 +606,13 @@ bool providerInit(const ClapPresetDiscoveryProvider* provider) {
     try {
         const std::unique_ptr<Plugin> probe(catalog->factory());
         if (probe == nullptr) return false;
-        for (int32_t i = 0; probe->preset(i) != nullptr; ++i) p->programs.push_back(probe->preset(i)->name);
+        for (int32_t i = 0; probe->preset(i) != nullptr; ++i)
+            p->programs.push_back(probe->preset(i)->name);
     } catch (...) {
         return false;
     }
-    const ClapPresetDiscoveryLocation location{kClapPresetIsFactoryContent, catalog->providerName.c_str(),
+    const ClapPresetDiscoveryLocation location{kClapPresetIsFactoryContent,
+                                               catalog->providerName.c_str(),
                                                kClapPresetLocationPlugin, nullptr};
     return p->indexer->declareLocation(p->indexer, &location);
 }
@@ -582,7 +623,8 @@ void providerDestroy(const ClapPresetDiscoveryProvider* provider) {
 
 bool providerGetMetadata(const ClapPresetDiscoveryProvider* provider, uint32_t kind, const char*,
                          const ClapPresetDiscoveryMetadataReceiver* receiver) {
-    if (kind != kClapPresetLocationPlugin || receiver == nullptr || receiver->beginPreset == nullptr)
+    if (kind != kClapPresetLocationPlugin || receiver == nullptr ||
+        receiver->beginPreset == nullptr)
         return false;
     const auto& programs = static_cast<const Provider*>(provider->providerData)->programs;
     const ClapUniversalPluginId pluginId{"clap", catalog->id.c_str()};
@@ -590,13 +632,17 @@ bool providerGetMetadata(const ClapPresetDiscoveryProvider* provider, uint32_t k
         const std::string key = std::to_string(i);
         if (!receiver->beginPreset(receiver, programs[i].c_str(), key.c_str())) break;
         if (receiver->addPluginId != nullptr) receiver->addPluginId(receiver, &pluginId);
-        if (receiver->setFlags != nullptr) receiver->setFlags(receiver, kClapPresetIsFactoryContent);
-        if (receiver->addCreator != nullptr) receiver->addCreator(receiver, catalog->vendor.c_str());
+        if (receiver->setFlags != nullptr)
+            receiver->setFlags(receiver, kClapPresetIsFactoryContent);
+        if (receiver->addCreator != nullptr)
+            receiver->addCreator(receiver, catalog->vendor.c_str());
     }
     return true;
 }
 
-const void* providerGetExtension(const ClapPresetDiscoveryProvider*, const char*) { return nullptr; }
+const void* providerGetExtension(const ClapPresetDiscoveryProvider*, const char*) {
+    return nullptr;
+}
 
 uint32_t discoveryCount(const ClapPresetDiscoveryFactory*) { return catalog != nullptr ? 1 : 0; }
 
@@ -608,19 +654,22 @@ const ClapPresetDiscoveryProviderDescriptor* discoveryDescriptor(const ClapPrese
 const ClapPresetDiscoveryProvider* discoveryCreate(const ClapPresetDiscoveryFactory*,
                                                    const ClapPresetDiscoveryIndexer* indexer,
                                                    const char* id) {
-    if (catalog == nullptr || indexer == nullptr || id == nullptr || catalog->providerId != id) return nullptr;
+    if (catalog == nullptr || indexer == nullptr || id == nullptr || catalog->providerId != id)
+        return nullptr;
     try {
         auto* p = new Provider;
         p->indexer = indexer;
-        p->clap = ClapPresetDiscoveryProvider{&catalog->providerDescriptor, p, providerInit, providerDestroy,
-                                              providerGetMetadata, providerGetExtension};
+        p->clap = ClapPresetDiscoveryProvider{
+            &catalog->providerDescriptor, p, providerInit, providerDestroy, providerGetMetadata,
+            providerGetExtension};
         return &p->clap;
     } catch (...) {
         return nullptr;
     }
 }
 
-const ClapPresetDiscoveryFactory kDiscoveryFactory{discoveryCount, discoveryDescriptor, discoveryCreate};
+const ClapPresetDiscoveryFactory kDiscoveryFactory{discoveryCount, discoveryDescriptor,
+                                                   discoveryCreate};
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 namespace mpc {
 namespace {
 
-double beats(int64_t beatTime) { return static_cast<double>(beatTime) / static_cast<double>(kClapBeatTimeFactor); }
+double beats(int64_t beatTime) {
+    return static_cast<double>(beatTime) / static_cast<double>(kClapBeatTimeFactor);
+}
 
 bool finite(double v) { return std::isfinite(v); }
 

@@ -23,8 +23,8 @@ namespace mpc {
 namespace {
 
 struct Urids {
-    LV2_URID atomObject = 0, atomBlank = 0, atomInt = 0, atomLong = 0, atomFloat = 0, atomDouble = 0,
-             atomChunk = 0;
+    LV2_URID atomObject = 0, atomBlank = 0, atomInt = 0, atomLong = 0, atomFloat = 0,
+             atomDouble = 0, atomChunk = 0;
     LV2_URID timePosition = 0, timeFrame = 0, timeSpeed = 0, timeBeatsPerMinute = 0, timeBar = 0,
              timeBarBeat = 0, timeBeat = 0, timeBeatsPerBar = 0, timeBeatUnit = 0;
     LV2_URID maxBlockLength = 0, nominalBlockLength = 0;
@@ -94,8 +94,8 @@ struct Instance {
     // Set by a state restore: the next run() commits every control port, so
     // the sound is what the host's controls show.
     std::atomic<bool> commitAllControls{false};
-    std::vector<float*> audio;           // inputs, then outputs
-    std::vector<float*> segment;         // the same, moved to the start of a part of a block
+    std::vector<float*> audio;    // inputs, then outputs
+    std::vector<float*> segment;  // the same, moved to the start of a part of a block
     const LV2_Atom_Sequence* transportPort = nullptr;
     Lv2Transport transport;
 };
@@ -161,7 +161,8 @@ bool readPosition(const Urids& u, const LV2_Atom& atom, Lv2Position& p) {
     uint32_t offset = sizeof(LV2_Atom_Object_Body);
     while (atom.size - offset >= sizeof(LV2_Atom_Property_Body)) {
         const auto* property = reinterpret_cast<const LV2_Atom_Property_Body*>(bytes + offset);
-        const uint32_t room = atom.size - offset - static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body));
+        const uint32_t room =
+            atom.size - offset - static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body));
         if (property->value.size > room) break;
         readProperty(u, property->key, property->value, p);
         offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Property_Body)) +
@@ -245,7 +246,7 @@ private:
     uint32_t offset = sizeof(LV2_Atom_Sequence_Body);
     uint32_t pieceStart = 0;
     uint32_t pieceEnd = 0;
-    uint32_t done = 0;   // frames the transport has been carried to
+    uint32_t done = 0;     // frames the transport has been carried to
     bool waiting = false;  // `position` is read and not yet handed out
     uint32_t split = 0;
     Lv2Position position;
@@ -277,7 +278,8 @@ void runBlock(Instance& in, uint32_t frames) {
             block.outputs = in.segment.data() + in.layout.numInputs;
         }
         block.numSamples = static_cast<int32_t>(piece);
-        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate), &events);
+        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate),
+                                   &events);
         events.endPiece();
         start += piece;
     }
@@ -332,7 +334,8 @@ int32_t hostBlockLength(const LV2_Feature* const* features, const Urids& u) {
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                        const LV2_Feature* const* features) {
     const LV2_Feature* mapFeature = findFeature(features, LV2_URID__map);
-    const auto* map = mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
+    const auto* map =
+        mapFeature != nullptr ? static_cast<const LV2_URID_Map*>(mapFeature->data) : nullptr;
     try {
         std::unique_ptr<Plugin> plugin(theEntry->factory());
         if (plugin == nullptr || !PluginAccess::setSampleRate(*plugin, rate)) return nullptr;
@@ -410,7 +413,8 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     if (data == nullptr) return LV2_STATE_SUCCESS;
     if (type != in.urids.atomChunk) return LV2_STATE_ERR_BAD_TYPE;
     try {
-        return PluginAccess::setChunk(*in.plugin, data, size) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+        return PluginAccess::setChunk(*in.plugin, data, size) ? LV2_STATE_SUCCESS
+                                                              : LV2_STATE_ERR_UNKNOWN;
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
@@ -436,8 +440,9 @@ const LV2_Descriptor* lv2Descriptor(const PluginInfo& info, PluginFactory factor
             return false;
         }
         entry.factory = factory;
-        entry.descriptor = LV2_Descriptor{entry.uri.c_str(), instantiate, connectPort, activate,
-                                          run, deactivate, cleanup, extensionData};
+        entry.descriptor =
+            LV2_Descriptor{entry.uri.c_str(), instantiate, connectPort,  activate, run,
+                           deactivate,        cleanup,     extensionData};
         theEntry = &entry;
         return true;
     }();

@@ -5,6 +5,7 @@
 #include "framework/runtime_pool.h"
 
 // [main thread]
-extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(
+    uint32_t index) {
     return index == 0 ? mpc::lv2Descriptor(mpc::pluginInfo(), &mpc::createPlugin) : nullptr;
 }

@@ -57,7 +57,8 @@ std::string uri(const std::string& text) { return "<" + text + ">"; }
 bool validSymbol(const std::string& key) {
     if (key.empty() || (key[0] >= '0' && key[0] <= '9')) return false;
     return std::all_of(key.begin(), key.end(), [](char c) {
-        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c >= '0' && c <= '9');
     });
 }
 
@@ -104,19 +105,16 @@ std::string controlPort(const Parameter& p, int32_t index) {
     s += "        lv2:maximum " + value(p.type == ParamType::Bool ? 1.0f : high);
     if (const char* unit = unitFor(p.unit.empty() ? p.label : p.unit))
         s += " ;\n        units:unit " + std::string(unit);
-    if (p.toggle) return s + " ;\n        lv2:portProperty lv2:integer , lv2:toggled" + scalePoints(p) + "\n    ]";
+    if (p.toggle)
+        return s + " ;\n        lv2:portProperty lv2:integer , lv2:toggled" + scalePoints(p) +
+               "\n    ]";
     switch (p.type) {
-        case ParamType::Int:
-            s += " ;\n        lv2:portProperty lv2:integer";
-            break;
-        case ParamType::Bool:
-            s += " ;\n        lv2:portProperty lv2:toggled";
-            break;
+        case ParamType::Int: s += " ;\n        lv2:portProperty lv2:integer"; break;
+        case ParamType::Bool: s += " ;\n        lv2:portProperty lv2:toggled"; break;
         case ParamType::Choice:
             s += " ;\n        lv2:portProperty lv2:integer , lv2:enumeration" + scalePoints(p);
             break;
-        case ParamType::Float:
-            break;
+        case ParamType::Float: break;
     }
     return s + "\n    ]";
 }
@@ -128,17 +126,17 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
     const std::string direction = input ? "in" : "out";
     const std::string symbol =
         direction + "_" + (channels == 2 ? kStereo[channel] : std::to_string(channel + 1));
-    const std::string name = (channels == 2 ? std::string(kStereoNames[channel]) + " "
-                                            : std::string()) +
-                             (input ? "input" : "output") +
-                             (channels == 2 ? "" : " " + std::to_string(channel + 1));
-    const std::string group = channels == 2 ? " ;\n        pg:group " + uri(groupUri) + " ;\n        lv2:designation pg:" +
-                                                  (channel == 0 ? "left" : "right")
-                                            : std::string();
+    const std::string name =
+        (channels == 2 ? std::string(kStereoNames[channel]) + " " : std::string()) +
+        (input ? "input" : "output") + (channels == 2 ? "" : " " + std::to_string(channel + 1));
+    const std::string group =
+        channels == 2 ? " ;\n        pg:group " + uri(groupUri) +
+                            " ;\n        lv2:designation pg:" + (channel == 0 ? "left" : "right")
+                      : std::string();
     return "[\n        a lv2:" + std::string(input ? "InputPort" : "OutputPort") +
            " , lv2:AudioPort ;\n        lv2:index " + std::to_string(index) +
-           " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name " + quoted(name) + group +
-           "\n    ]";
+           " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name " + quoted(name) +
+           group + "\n    ]";
 }
 
 // The effect's own programs (an effect without any still reports one,
@@ -193,19 +191,23 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     p = kPrefixes;
     // The stereo pairs as groups, so hosts wire them as left and right.
     if (ports.numInputs == 2)
-        p += uri(pluginUri + "#in") + "\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:symbol \"in\" ;\n"
+        p += uri(pluginUri + "#in") +
+             "\n    a pg:StereoGroup , pg:InputGroup ;\n    lv2:symbol \"in\" ;\n"
              "    rdfs:label \"Input\" .\n\n";
     if (ports.numOutputs == 2)
-        p += uri(pluginUri + "#out") + "\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n"
+        p += uri(pluginUri + "#out") +
+             "\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n"
              "    rdfs:label \"Output\" .\n\n";
     const char* kind = lv2Class(info.category);
-    p += uri(pluginUri) + "\n    a lv2:Plugin , " + (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") +
-         "doap:Project ;\n";
+    p += uri(pluginUri) + "\n    a lv2:Plugin , " +
+         (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") + "doap:Project ;\n";
     p += "    doap:name " + quoted(info.effectName) + " ;\n";
     if (!about.comment.empty()) p += "    rdfs:comment " + quoted(about.comment) + " ;\n";
     if (!about.licenseUri.empty()) p += "    doap:license " + uri(about.licenseUri) + " ;\n";
-    p += "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name " + quoted(info.vendorName);
-    if (!about.maintainerMail.empty()) p += " ;\n        foaf:mbox " + uri("mailto:" + about.maintainerMail);
+    p += "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name " +
+         quoted(info.vendorName);
+    if (!about.maintainerMail.empty())
+        p += " ;\n        foaf:mbox " + uri("mailto:" + about.maintainerMail);
     p += "\n    ] ;\n";
     p += "    lv2:minorVersion " + std::to_string(version.minor) + " ;\n";
     p += "    lv2:microVersion " + std::to_string(version.micro) + " ;\n";
@@ -217,18 +219,21 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     for (int32_t i = 0; i < ports.numParameters; ++i) {
         const Parameter& parameter = plugin.parameter(i);
         if (!validSymbol(parameter.key))
-            throw std::invalid_argument("parameter key '" + parameter.key +
-                                        "' is no LV2 symbol (letters, digits and _, not first a digit)");
+            throw std::invalid_argument(
+                "parameter key '" + parameter.key +
+                "' is no LV2 symbol (letters, digits and _, not first a digit)");
         p += controlPort(parameter, i) + " , ";
     }
     for (int32_t c = 0; c < ports.numInputs; ++c)
         p += audioPort(true, c, ports.numInputs, ports.firstInput() + c, pluginUri + "#in") + " , ";
     for (int32_t c = 0; c < ports.numOutputs; ++c)
-        p += audioPort(false, c, ports.numOutputs, ports.firstOutput() + c, pluginUri + "#out") + " , ";
+        p += audioPort(false, c, ports.numOutputs, ports.firstOutput() + c, pluginUri + "#out") +
+             " , ";
     p += "[\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
          "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
          "        lv2:portProperty lv2:connectionOptional ;\n"
-         "        lv2:index " + std::to_string(ports.control()) +
+         "        lv2:index " +
+         std::to_string(ports.control()) +
          " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
 
     text.presets = kPrefixes;
@@ -237,12 +242,14 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
         const Preset& program = *programs[k];
         text.presets += "\n" + uri(presets[k]) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
                         uri(pluginUri) + " ;\n    rdfs:label " + quoted(program.name);
-        const size_t count = std::min(program.values.size(), static_cast<size_t>(plugin.numParameters()));
+        const size_t count =
+            std::min(program.values.size(), static_cast<size_t>(plugin.numParameters()));
         if (count > 0) text.presets += " ;\n    lv2:port ";
         for (size_t i = 0; i < count; ++i) {
             const Parameter& parameter = plugin.parameter(static_cast<int32_t>(i));
-            text.presets += (i > 0 ? " ,\n        " : "") + std::string("[ lv2:symbol ") + quoted(parameter.key) +
-                            " ; pset:value " + number(program.values[i]) + " ]";
+            text.presets += (i > 0 ? " ,\n        " : "") + std::string("[ lv2:symbol ") +
+                            quoted(parameter.key) + " ; pset:value " + number(program.values[i]) +
+                            " ]";
         }
         text.presets += " .\n";
     }

@@ -27,7 +27,8 @@ struct Lv2About {
 // base: the bundle's file stem; the library is <base>.so and the plug-in's
 // description <base>.ttl. Throws std::invalid_argument when the effect
 // declares no LV2 URI or a parameter key is no valid LV2 symbol.
-Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const Lv2About& about = {});
+Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base,
+                            const Lv2About& about = {});
 
 // The LV2 minor and micro version of a VST 2.x-style version number
 // (major·1000 + minor·100 + patch, 2002 for 2.0.2). LV2 hosts take a minor

@@ -29,8 +29,7 @@ intptr_t copyIfGiven(void* destination, const char* text, size_t limit) {
 intptr_t copyParameterField(const Plugin& plugin, int32_t index, void* destination,
                             std::string Parameter::*field) {
     if (!plugin.validParameter(index) || destination == nullptr) return 0;
-    copyText(destination, (plugin.parameter(index).*field).c_str(),
-             kVstMaxParamStrLen);
+    copyText(destination, (plugin.parameter(index).*field).c_str(), kVstMaxParamStrLen);
     return 0;
 }
 

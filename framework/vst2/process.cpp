@@ -88,8 +88,8 @@ extern "C" void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, f
     if (plugin == nullptr || sampleFrames < 1) return;
     mpc::Vst2Instance& instance = mpc::instanceOf(effect);
     try {
-        const intptr_t time =
-            mpc::callHost(instance, mpc::audioMasterGetTime, 0, mpc::kTimeInfoRequest, nullptr, 0.0f);
+        const intptr_t time = mpc::callHost(instance, mpc::audioMasterGetTime, 0,
+                                            mpc::kTimeInfoRequest, nullptr, 0.0f);
         PluginAccess::processBlock(
             *plugin, mpc::AudioBlock{inputs, outputs, sampleFrames},
             mpc::hostTimeFromVst(reinterpret_cast<const mpc::VstTimeInfo*>(time)));

@@ -296,7 +296,8 @@ public:
     static constexpr Uid iid = makeUid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
     virtual Result setBusArrangements(SpeakerArrangement* inputs, int32_t numInputs,
                                       SpeakerArrangement* outputs, int32_t numOutputs) = 0;
-    virtual Result getBusArrangement(int32_t direction, int32_t index, SpeakerArrangement& arrangement) = 0;
+    virtual Result getBusArrangement(int32_t direction, int32_t index,
+                                     SpeakerArrangement& arrangement) = 0;
     virtual Result canProcessSampleSize(int32_t symbolicSampleSize) = 0;
     virtual uint32_t getLatencySamples() = 0;
     virtual Result setupProcessing(ProcessSetup& setup) = 0;

@@ -134,7 +134,8 @@ HostTimeInfo hostTime(const vst3::ProcessContext* c) {
     info.ppqPositionValid = (s & vst3::ProcessContext::kProjectTimeMusicValid) != 0;
     if (info.tempoValid) info.tempo = c->tempo;
     if (info.ppqPositionValid) info.ppqPosition = c->projectTimeMusic;
-    if ((s & vst3::ProcessContext::kBarPositionValid) != 0) info.barStartPosition = c->barPositionMusic;
+    if ((s & vst3::ProcessContext::kBarPositionValid) != 0)
+        info.barStartPosition = c->barPositionMusic;
     if ((s & vst3::ProcessContext::kCycleValid) != 0) {
         info.cycleStartPosition = c->cycleStartMusic;
         info.cycleEndPosition = c->cycleEndMusic;
@@ -159,7 +160,7 @@ struct Cursor {
     IParamValueQueue* queue;
     int32_t target;  // parameter index, or a Target
     int32_t count;
-    int32_t next;    // index of the point in `offset`/`value`; count when done
+    int32_t next;  // index of the point in `offset`/`value`; count when done
     int32_t offset;
     double value;
 };
@@ -207,7 +208,8 @@ public:
         int32_t next = frames;
         for (int32_t q = 0; q < count; ++q) {
             const Cursor& c = cursors[q];
-            if (c.target == kTargetBypass && c.next < c.count && c.offset > position) next = std::min(next, c.offset);
+            if (c.target == kTargetBypass && c.next < c.count && c.offset > position)
+                next = std::min(next, c.offset);
         }
         return next;
     }
@@ -318,7 +320,8 @@ public:
           numParameters(plugin->numParameters()),
           controls(static_cast<size_t>(numParameters)) {
         for (int32_t i = 0; i < numParameters; ++i)
-            controls[static_cast<size_t>(i)].store(plugin->normalizedValue(i), std::memory_order_relaxed);
+            controls[static_cast<size_t>(i)].store(plugin->normalizedValue(i),
+                                                   std::memory_order_relaxed);
         allocateDry(PluginAccess::maxBlockSize(*plugin));
         fadeLength = fadeFrames(PluginAccess::sampleRate(*plugin));
     }
@@ -333,8 +336,10 @@ public:
             *object = static_cast<IComponent*>(this);
             return kResultOk;
         }
-        if (answer<IComponent>(interfaceId, this, object) || answer<IAudioProcessor>(interfaceId, this, object) ||
-            answer<IEditController>(interfaceId, this, object) || answer<IUnitInfo>(interfaceId, this, object) ||
+        if (answer<IComponent>(interfaceId, this, object) ||
+            answer<IAudioProcessor>(interfaceId, this, object) ||
+            answer<IEditController>(interfaceId, this, object) ||
+            answer<IUnitInfo>(interfaceId, this, object) ||
             answer<IProcessContextRequirements>(interfaceId, this, object))
             return kResultOk;
         return kNoInterface;
@@ -364,7 +369,8 @@ public:
         std::memset(&bus, 0, sizeof bus);
         bus.mediaType = kAudio;
         bus.direction = direction;
-        bus.channelCount = direction == kInput ? plugin->info().numInputs : plugin->info().numOutputs;
+        bus.channelCount =
+            direction == kInput ? plugin->info().numInputs : plugin->info().numOutputs;
         copyText(bus.name, 128, direction == kInput ? "Input" : "Output");
         bus.busType = kMainBus;
         bus.flags = kBusDefaultActive;
@@ -389,7 +395,8 @@ public:
         if (state == nullptr) return kInvalidArgument;
         try {
             const std::vector<uint8_t> bytes = readStream(*state);
-            return PluginAccess::setChunk(*plugin, bytes.data(), bytes.size()) ? kResultOk : kResultFalse;
+            return PluginAccess::setChunk(*plugin, bytes.data(), bytes.size()) ? kResultOk
+                                                                               : kResultFalse;
         } catch (...) {
             return kOutOfMemory;
         }
@@ -411,7 +418,8 @@ public:
                             outputs != nullptr && inputs[0] == kStereo && outputs[0] == kStereo;
         return stereo ? kResultTrue : kResultFalse;
     }
-    Result getBusArrangement(int32_t direction, int32_t index, SpeakerArrangement& arrangement) override {
+    Result getBusArrangement(int32_t direction, int32_t index,
+                             SpeakerArrangement& arrangement) override {
         if (index != 0 || (direction != kInput && direction != kOutput)) return kInvalidArgument;
         arrangement = kStereo;
         return kResultOk;
@@ -419,7 +427,9 @@ public:
     Result canProcessSampleSize(int32_t size) override {
         return size == kSample32 ? kResultTrue : kResultFalse;
     }
-    uint32_t getLatencySamples() override { return static_cast<uint32_t>(plugin->info().initialDelay); }
+    uint32_t getLatencySamples() override {
+        return static_cast<uint32_t>(plugin->info().initialDelay);
+    }
     uint32_t getTailSamples() override { return static_cast<uint32_t>(plugin->info().tailSize); }
     // [main thread, inactive]
     Result setupProcessing(ProcessSetup& setup) override {
@@ -446,7 +456,8 @@ public:
         try {
             const int32_t frames = std::max(data.numSamples, 0);
             QueueEvents events(data.inputParameterChanges, frames, *plugin);
-            if (events.hasProgram) PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
+            if (events.hasProgram)
+                PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
             float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
             float** out = channels(data.outputs, data.numOutputs, plugin->info().numOutputs);
             if (frames == 0 || out == nullptr || data.symbolicSampleSize != kSample32) {
@@ -460,7 +471,8 @@ public:
             int32_t done = 0;
             while (done < frames) {
                 bool bypass = bypassed.load(std::memory_order_relaxed);
-                if (events.bypassAt(done, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
+                if (events.bypassAt(done, bypass))
+                    bypassed.store(bypass, std::memory_order_relaxed);
                 const int32_t end = events.nextBypassAfter(done);
                 runPart(in, out, done, end - done, time, events);
                 advanceTime(time, end - done, rate);
@@ -495,7 +507,8 @@ public:
                 PluginAccess::commitNormalized(*scratch, i, control(i));
             if (!PluginAccess::setChunk(*scratch, bytes.data(), bytes.size())) return kResultFalse;
             for (int32_t i = 0; i < numParameters; ++i)
-                controls[static_cast<size_t>(i)].store(scratch->normalizedValue(i), std::memory_order_relaxed);
+                controls[static_cast<size_t>(i)].store(scratch->normalizedValue(i),
+                                                       std::memory_order_relaxed);
             return kResultOk;
         } catch (...) {
             return kOutOfMemory;
@@ -538,7 +551,8 @@ public:
         try {
             std::string text;
             if (id < static_cast<ParamId>(numParameters))
-                text = PluginAccess::parameterText(*plugin, static_cast<int32_t>(id), static_cast<float>(normalized));
+                text = PluginAccess::parameterText(*plugin, static_cast<int32_t>(id),
+                                                   static_cast<float>(normalized));
             else if (id == kBypassId)
                 text = normalized >= 0.5 ? "On" : "Off";
             else if (id == kProgramId)
@@ -557,7 +571,8 @@ public:
             const std::string text = fromUtf16(string, 128);
             if (id < static_cast<ParamId>(numParameters)) {
                 float value = 0.0f;
-                if (!PluginAccess::parseParameterText(*plugin, static_cast<int32_t>(id), text.c_str(), value))
+                if (!PluginAccess::parseParameterText(*plugin, static_cast<int32_t>(id),
+                                                      text.c_str(), value))
                     return kResultFalse;
                 normalized = value;
                 return kResultOk;
@@ -582,17 +597,21 @@ public:
     }
     ParamValue normalizedParamToPlain(ParamId id, ParamValue normalized) override {
         if (id < static_cast<ParamId>(numParameters))
-            return plugin->parameter(static_cast<int32_t>(id)).toPlain(static_cast<float>(normalized));
+            return plugin->parameter(static_cast<int32_t>(id))
+                .toPlain(static_cast<float>(normalized));
         if (id == kBypassId) return normalized >= 0.5 ? 1.0 : 0.0;
         if (id == kProgramId) return programFor(normalized);
         return normalized;
     }
     ParamValue plainParamToNormalized(ParamId id, ParamValue plain) override {
         if (id < static_cast<ParamId>(numParameters))
-            return plugin->parameter(static_cast<int32_t>(id)).toNormalized(static_cast<float>(plain));
+            return plugin->parameter(static_cast<int32_t>(id))
+                .toNormalized(static_cast<float>(plain));
         if (id == kBypassId) return plain >= 0.5 ? 1.0 : 0.0;
-        if (id == kProgramId) return std::isnan(plain) ? 0.0 : programValue(static_cast<int32_t>(std::lround(
-                                                                 std::min(std::max(plain, 0.0), 1e6))));
+        if (id == kProgramId)
+            return std::isnan(plain) ? 0.0
+                                     : programValue(static_cast<int32_t>(
+                                           std::lround(std::min(std::max(plain, 0.0), 1e6))));
         return plain;
     }
     // [main thread] What the controller shows; the sound follows the values
@@ -619,7 +638,8 @@ public:
             const Preset* preset = plugin->preset(program);
             programControl.store(program, std::memory_order_relaxed);
             if (preset != nullptr)
-                for (int32_t i = 0; i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
+                for (int32_t i = 0;
+                     i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
                     controls[static_cast<size_t>(i)].store(
                         plugin->parameter(i).toNormalized(preset->values[static_cast<size_t>(i)]),
                         std::memory_order_relaxed);
@@ -659,15 +679,22 @@ public:
     }
     Result getProgramName(ProgramListId list, int32_t program, TChar* name) override {
         const char* text = plugin->programName(program);
-        if (list != kFactoryProgramList || text == nullptr || name == nullptr) return kInvalidArgument;
+        if (list != kFactoryProgramList || text == nullptr || name == nullptr)
+            return kInvalidArgument;
         copyText(name, 128, text);
         return kResultOk;
     }
-    Result getProgramInfo(ProgramListId, int32_t, const char*, TChar*) override { return kResultFalse; }
+    Result getProgramInfo(ProgramListId, int32_t, const char*, TChar*) override {
+        return kResultFalse;
+    }
     Result hasProgramPitchNames(ProgramListId, int32_t) override { return kResultFalse; }
-    Result getProgramPitchName(ProgramListId, int32_t, int16_t, TChar*) override { return kResultFalse; }
+    Result getProgramPitchName(ProgramListId, int32_t, int16_t, TChar*) override {
+        return kResultFalse;
+    }
     UnitId getSelectedUnit() override { return kRootUnitId; }
-    Result selectUnit(UnitId unit) override { return unit == kRootUnitId ? kResultOk : kInvalidArgument; }
+    Result selectUnit(UnitId unit) override {
+        return unit == kRootUnitId ? kResultOk : kInvalidArgument;
+    }
     Result getUnitByBus(int32_t, int32_t, int32_t, int32_t, UnitId& unit) override {
         unit = kRootUnitId;
         return kResultOk;
@@ -687,7 +714,9 @@ private:
         }
     }
 
-    int32_t programFor(double normalized) const { return QueueEvents::programIndex(*plugin, normalized); }
+    int32_t programFor(double normalized) const {
+        return QueueEvents::programIndex(*plugin, normalized);
+    }
     double programValue(int32_t program) const {
         const int32_t last = plugin->programCount() - 1;
         return last > 0 ? static_cast<double>(std::min(std::max(program, 0), last)) / last : 0.0;
@@ -754,15 +783,18 @@ private:
             if (!plain)
                 for (int c = 0; c < 2; ++c) {
                     if (in != nullptr)
-                        std::memcpy(keep[c], in[c] + start, sizeof(float) * static_cast<size_t>(piece));
+                        std::memcpy(keep[c], in[c] + start,
+                                    sizeof(float) * static_cast<size_t>(piece));
                     else
                         std::memset(keep[c], 0, sizeof(float) * static_cast<size_t>(piece));
                 }
-            float* inPart[2] = {in != nullptr ? in[0] + start : nullptr, in != nullptr ? in[1] + start : nullptr};
+            float* inPart[2] = {in != nullptr ? in[0] + start : nullptr,
+                                in != nullptr ? in[1] + start : nullptr};
             float* outPart[2] = {out[0] + start, out[1] + start};
             events.window(start, start + piece);
-            PluginAccess::processBlock(*plugin, AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece}, time,
-                                       &events);
+            PluginAccess::processBlock(*plugin,
+                                       AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece},
+                                       time, &events);
             if (!plain) crossfade(outPart, keep, piece, bypass);
             advanceTime(time, piece, rate);
             start += piece;
@@ -804,7 +836,7 @@ private:
     int32_t fadeLength = 1;             // frames
     int32_t fadePosition = 0;           // 0 effect .. fadeLength input
     int32_t dryCapacity = 0;
-    std::vector<float> dry;             // the input of a part, two channels
+    std::vector<float> dry;  // the input of a part, two channels
 };
 
 // ------------------------------------------------------------------- factory
@@ -827,7 +859,8 @@ public:
         *object = nullptr;
         if (interfaceId == nullptr) return kNoInterface;
         if (sameUid(interfaceId, FUnknown::iid) || sameUid(interfaceId, IPluginFactory::iid) ||
-            sameUid(interfaceId, IPluginFactory2::iid) || sameUid(interfaceId, IPluginFactory3::iid)) {
+            sameUid(interfaceId, IPluginFactory2::iid) ||
+            sameUid(interfaceId, IPluginFactory3::iid)) {
             *object = this;
             return kResultOk;
         }
@@ -844,8 +877,12 @@ public:
         return kResultOk;
     }
     int32_t countClasses() override { return 1; }
-    Result getClassInfo(int32_t index, PClassInfo* info) override { return describeClass(index, info); }
-    Result getClassInfo2(int32_t index, PClassInfo2* info) override { return describeClass(index, info); }
+    Result getClassInfo(int32_t index, PClassInfo* info) override {
+        return describeClass(index, info);
+    }
+    Result getClassInfo2(int32_t index, PClassInfo2* info) override {
+        return describeClass(index, info);
+    }
     Result getClassInfoUnicode(int32_t index, PClassInfoW* info) override {
         return describeClass(index, info);
     }
@@ -868,7 +905,6 @@ public:
     }
 
 private:
-
     // Text fields of either width, through copyText's overloads.
     template <typename Text, size_t N>
     static void fill(Text (&field)[N], const std::string& text) {

@@ -18,9 +18,9 @@
 //   the input, linearly; fully bypassed, the output is the input exactly.
 #pragma once
 
-#include "framework/vst3/abi.h"
 #include "framework/plugin.h"
 #include "framework/plugin_factory.h"
+#include "framework/vst3/abi.h"
 
 namespace mpc {
 

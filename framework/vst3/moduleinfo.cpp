@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
                  "    }\n"
                  "  ]\n"
                  "}\n",
-                 quoted(info.name).c_str(), quoted(info.version).c_str(), quoted(about.vendor).c_str(),
-                 hex(info.cid).c_str(), quoted(info.category).c_str(), quoted(info.name).c_str(),
-                 quoted(info.vendor).c_str(), quoted(info.version).c_str(),
-                 quoted(info.sdkVersion).c_str(), subCategories.c_str(), info.classFlags,
-                 info.cardinality);
+                 quoted(info.name).c_str(), quoted(info.version).c_str(),
+                 quoted(about.vendor).c_str(), hex(info.cid).c_str(), quoted(info.category).c_str(),
+                 quoted(info.name).c_str(), quoted(info.vendor).c_str(),
+                 quoted(info.version).c_str(), quoted(info.sdkVersion).c_str(),
+                 subCategories.c_str(), info.classFlags, info.cardinality);
     return std::fclose(out) == 0 ? 0 : 1;
 }

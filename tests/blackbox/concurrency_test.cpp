@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <thread>
 #include <vector>
@@ -87,7 +87,8 @@ TEST(Concurrency, AudioAutomationAndInterfaceThreadsTogether) {
                     const auto t = random() % 10;
                     char text[16];
                     std::snprintf(text, sizeof text, "%s", texts[t]);
-                    record->dispatcher(record, mpc::effString2Parameter, textIndex[t], 0, text, 0.0f);
+                    record->dispatcher(record, mpc::effString2Parameter, textIndex[t], 0, text,
+                                       0.0f);
                     break;
                 }
                 case 1:
@@ -96,7 +97,8 @@ TEST(Concurrency, AudioAutomationAndInterfaceThreadsTogether) {
                     break;
                 case 2: {
                     void* data = nullptr;
-                    const intptr_t size = record->dispatcher(record, mpc::effGetChunk, 0, 0, &data, 0.0f);
+                    const intptr_t size =
+                        record->dispatcher(record, mpc::effGetChunk, 0, 0, &data, 0.0f);
                     const auto* bytes = static_cast<const uint8_t*>(data);
                     saved.assign(bytes, bytes + size);
                     break;
@@ -114,7 +116,8 @@ TEST(Concurrency, AudioAutomationAndInterfaceThreadsTogether) {
     });
 
     const auto start = Clock::now();
-    while (Clock::now() - start < duration) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (Clock::now() - start < duration)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.store(true);
     audio.join();
     automation.join();
@@ -132,7 +135,8 @@ TEST(Concurrency, AudioAutomationAndInterfaceThreadsTogether) {
     for (int32_t i = 0; i < numParams; ++i) expected.push_back(effect.getParameter(i));
     effect.setProgram(3);
     ASSERT_TRUE(effect.setChunk(last));
-    for (int32_t i = 0; i < numParams; ++i) EXPECT_EQ(effect.getParameter(i), expected[static_cast<size_t>(i)]) << i;
+    for (int32_t i = 0; i < numParams; ++i)
+        EXPECT_EQ(effect.getParameter(i), expected[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(effect.getChunk(), last);
 }
 

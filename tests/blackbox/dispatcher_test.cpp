@@ -33,23 +33,28 @@ TEST_F(Dispatcher, IdentityAnswers) {
         intptr_t expected;
     };
     const Row rows[] = {
-        {mpc::effGetVendorVersion, 2002}, {mpc::effGetVstVersion, 2400},
-        {mpc::effGetPlugCategory, 1},     {mpc::effGetTailSize, 0},
-        {mpc::effGetNumMidiInputChannels, 0}, {mpc::effGetNumMidiOutputChannels, 0},
+        {mpc::effGetVendorVersion, 2002},
+        {mpc::effGetVstVersion, 2400},
+        {mpc::effGetPlugCategory, 1},
+        {mpc::effGetTailSize, 0},
+        {mpc::effGetNumMidiInputChannels, 0},
+        {mpc::effGetNumMidiOutputChannels, 0},
         {mpc::effGetProgram, 0},
     };
-    for (const Row& row : rows) EXPECT_EQ(call(row.opcode), row.expected) << "opcode " << row.opcode;
+    for (const Row& row : rows)
+        EXPECT_EQ(call(row.opcode), row.expected) << "opcode " << row.opcode;
     EXPECT_EQ(effect.effectName(), "Kelvo Phaser");
     EXPECT_EQ(effect.vendorString(), "Tandrel");
     EXPECT_EQ(effect.productString(), "Kelvo Phaser");
 }
 
 TEST_F(Dispatcher, ParameterTexts) {
-    const char* names[] = {"Stages", "Manual", "Spread", "Feedback", "LFO Speed", "LFO Depth",
-                           "Mix", "LFO Sync", "Stereo", "LFO Waveform", "LFO Division"};
+    const char* names[] = {"Stages",    "Manual",       "Spread",      "Feedback",
+                           "LFO Speed", "LFO Depth",    "Mix",         "LFO Sync",
+                           "Stereo",    "LFO Waveform", "LFO Division"};
     const char* labels[] = {"", "", "%", "%", "", "%", "%", "", "%", "", ""};
-    const char* displays[] = {"4", "1000", "0", "0", "0.15", "50", "50", "OFF", "0", "Triangle",
-                              "1/16"};
+    const char* displays[] = {"4",  "1000", "0", "0",        "0.15", "50",
+                              "50", "OFF",  "0", "Triangle", "1/16"};
     for (int32_t i = 0; i < kKelvoParameterCount; ++i) {
         EXPECT_EQ(effect.paramName(i), names[i]);
         EXPECT_EQ(effect.paramLabel(i), labels[i]);
@@ -83,10 +88,17 @@ TEST_F(Dispatcher, Capabilities) {
         intptr_t answer;
     };
     const Row rows[] = {
-        {"receiveVstTimeInfo", 1}, {"bypass", -1},          {"offline", -1},
-        {"receiveVstEvents", -1},  {"receiveVstMidiEvent", -1}, {"sendVstEvents", -1},
-        {"sendVstMidiEvent", -1},  {"Bypass", 0},           {"bypass ", 0},
-        {"", 0},                   {"plugAsChannelInsert", 0},
+        {"receiveVstTimeInfo", 1},
+        {"bypass", -1},
+        {"offline", -1},
+        {"receiveVstEvents", -1},
+        {"receiveVstMidiEvent", -1},
+        {"sendVstEvents", -1},
+        {"sendVstMidiEvent", -1},
+        {"Bypass", 0},
+        {"bypass ", 0},
+        {"", 0},
+        {"plugAsChannelInsert", 0},
     };
     for (const Row& row : rows) EXPECT_EQ(effect.canDo(row.text), row.answer) << row.text;
 }
@@ -128,7 +140,8 @@ TEST_F(Dispatcher, Programs) {
     EXPECT_EQ(effect.host().callCount(mpc::audioMasterUpdateDisplay), 1u);
 
     const float before = effect.getParameter(3);
-    for (intptr_t program : {intptr_t{10}, intptr_t{-1}}) effect.setProgram(static_cast<int32_t>(program));
+    for (intptr_t program : {intptr_t{10}, intptr_t{-1}})
+        effect.setProgram(static_cast<int32_t>(program));
     EXPECT_EQ(effect.program(), 1);
     EXPECT_EQ(effect.getParameter(3), before);
     EXPECT_EQ(effect.host().callCount(mpc::audioMasterUpdateDisplay), 3u);
@@ -143,7 +156,8 @@ TEST_F(Dispatcher, DefaultChunkHoldsEveryKeyInIndexOrder) {
     for (const char* key : keys) {
         const size_t length = chunk[pos];
         EXPECT_EQ(std::string(chunk.begin() + static_cast<long>(pos) + 1,
-                              chunk.begin() + static_cast<long>(pos + 1 + length)), key);
+                              chunk.begin() + static_cast<long>(pos + 1 + length)),
+                  key);
         pos += 1 + length + 8;
     }
     EXPECT_EQ(pos, 169u);

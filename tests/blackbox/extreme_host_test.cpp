@@ -107,7 +107,8 @@ TEST(ExtremeHost, BlockSizesFromOneTo65536GiveTheSameSamples) {
             part[c].assign(in[c].begin() + static_cast<long>(position),
                            in[c].begin() + static_cast<long>(position + n));
         const Channels done = changing.processBuffers(part, block);
-        for (int c = 0; c < 2; ++c) std::copy(done[c].begin(), done[c].end(), out[c].begin() + static_cast<long>(position));
+        for (int c = 0; c < 2; ++c)
+            std::copy(done[c].begin(), done[c].end(), out[c].begin() + static_cast<long>(position));
         position += n;
     }
     EXPECT_LE(peak(out), kHeldSettingsBound);

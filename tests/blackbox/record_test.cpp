@@ -28,7 +28,7 @@ TEST(Record, FieldsAtTheirOffsets) {
     const mpc::EffectRecord& r = effect.record();
     EXPECT_EQ(sizeof(mpc::EffectRecord), k64 ? 192u : 144u);
 
-    EXPECT_EQ(readAt<int32_t>(r, 0), 0x56737450);  // 'VstP'
+    EXPECT_EQ(readAt<int32_t>(r, 0), 0x56737450);        // 'VstP'
     EXPECT_NE(readAt<void*>(r, k64 ? 8 : 4), nullptr);   // dispatcher
     EXPECT_EQ(readAt<void*>(r, k64 ? 16 : 8), nullptr);  // accumulating process: not offered
     EXPECT_NE(readAt<void*>(r, k64 ? 24 : 12), nullptr);
@@ -40,8 +40,8 @@ TEST(Record, FieldsAtTheirOffsets) {
     EXPECT_EQ(readAt<int32_t>(r, k64 ? 56 : 36), 48);  // can-replacing + program chunks
     EXPECT_EQ(readAt<intptr_t>(r, k64 ? 64 : 40), 0);
     EXPECT_EQ(readAt<intptr_t>(r, k64 ? 72 : 44), 0);
-    EXPECT_EQ(readAt<int32_t>(r, k64 ? 80 : 48), 0);  // initial delay
-    EXPECT_EQ(readAt<float>(r, k64 ? 92 : 60), 1.0f);  // ioRatio
+    EXPECT_EQ(readAt<int32_t>(r, k64 ? 80 : 48), 0);      // initial delay
+    EXPECT_EQ(readAt<float>(r, k64 ? 92 : 60), 1.0f);     // ioRatio
     EXPECT_NE(readAt<void*>(r, k64 ? 96 : 64), nullptr);  // object
     EXPECT_EQ(readAt<int32_t>(r, k64 ? 112 : 72), mpc::fourCharCode('k', 'v', 'l', 'o'));
     EXPECT_EQ(readAt<int32_t>(r, k64 ? 116 : 76), 2002);

@@ -37,7 +37,8 @@ struct Block {
     std::vector<float> l, r, outL, outR;
     float* in[2];
     float* out[2];
-    explicit Block(uint32_t frames, uint32_t seed = 1) : l(frames), r(frames), outL(frames), outR(frames) {
+    explicit Block(uint32_t frames, uint32_t seed = 1)
+        : l(frames), r(frames), outL(frames), outR(frames) {
         uint32_t s = seed;
         for (uint32_t i = 0; i < frames; ++i) {
             s = s * 1664525u + 1013904223u;
@@ -152,8 +153,8 @@ TEST(ClapAdapter, TextBothWays) {
         const char* text;
     };
     const Case cases[] = {
-        {kManual, 500.0, "500"},    {kMix, 30.0, "30 %"},         {kFeedback, -100.0, "-100 %"},
-        {kSync, 1.0, "ON"},         {kWaveform, 0.0, "Sine"},     {kDivision, 14.0, "1/4"},
+        {kManual, 500.0, "500"},   {kMix, 30.0, "30 %"},     {kFeedback, -100.0, "-100 %"},
+        {kSync, 1.0, "ON"},        {kWaveform, 0.0, "Sine"}, {kDivision, 14.0, "1/4"},
         {kDivision, 13.0, "1/2T"},
     };
     for (const Case& c : cases) {
@@ -166,7 +167,8 @@ TEST(ClapAdapter, TextBothWays) {
     // Every parameter's display of its range reads back to the same display.
     for (uint32_t id = 0; id < plugin.parameterCount(); ++id) {
         const ClapParamInfo info = plugin.parameterInfo(id);
-        for (const double v : {info.minValue, info.defaultValue, info.maxValue, 0.37 * info.maxValue}) {
+        for (const double v :
+             {info.minValue, info.defaultValue, info.maxValue, 0.37 * info.maxValue}) {
             const std::string shown = plugin.valueToText(id, v);
             double back = 0.0;
             ASSERT_TRUE(plugin.textToValue(id, shown, back)) << info.name << " " << shown;
@@ -178,7 +180,8 @@ TEST(ClapAdapter, TextBothWays) {
     EXPECT_TRUE(plugin.textToValue(kMix, "250", v));  // clamped
     EXPECT_EQ(v, 100.0);
     for (const char* wrong : {"", "loud", "30 Hz", "nan", "1/5"})
-        EXPECT_FALSE(plugin.textToValue(wrong == std::string("1/5") ? kDivision : kMix, wrong, v)) << wrong;
+        EXPECT_FALSE(plugin.textToValue(wrong == std::string("1/5") ? kDivision : kMix, wrong, v))
+            << wrong;
     EXPECT_FALSE(plugin.textToValue(11, "1", v));
     EXPECT_EQ(plugin.valueToText(kMix, std::nan("")), "");
 }
@@ -188,10 +191,10 @@ TEST(ClapAdapter, FlushSetsValuesWhileNotProcessing) {
     EventList events;
     events.addParameter(0, kMix, 20.0);
     events.addParameter(0, kDivision, 3.0);
-    events.addParameter(0, kManual, std::nan(""));     // ignored
-    events.addParameter(0, 99, 1.0);                   // no such parameter
-    events.addParameter(0, kFeedback, 50.0, 7);        // another event space
-    plugin.flush(events);                              // inactive
+    events.addParameter(0, kManual, std::nan(""));  // ignored
+    events.addParameter(0, 99, 1.0);                // no such parameter
+    events.addParameter(0, kFeedback, 50.0, 7);     // another event space
+    plugin.flush(events);                           // inactive
     EXPECT_EQ(plugin.value(kMix), 20.0);
     EXPECT_EQ(plugin.value(kDivision), 3.0);
     EXPECT_EQ(plugin.value(kManual), 1000.0);
@@ -289,9 +292,11 @@ TEST(ClapAdapter, UnknownEventsAreIgnored) {
     note.data[1] = 60;
     note.data[2] = 100;
     events.add(&note, sizeof note);
-    ClapEventHeader tooShort{sizeof(ClapEventHeader), 30, kClapCoreEventSpace, kClapEventParamValue, 0};
+    ClapEventHeader tooShort{sizeof(ClapEventHeader), 30, kClapCoreEventSpace, kClapEventParamValue,
+                             0};
     events.add(&tooShort, sizeof tooShort);
-    ClapEventHeader gesture{sizeof(ClapEventHeader) + 8, 40, kClapCoreEventSpace, kClapEventParamGestureBegin, 0};
+    ClapEventHeader gesture{sizeof(ClapEventHeader) + 8, 40, kClapCoreEventSpace,
+                            kClapEventParamGestureBegin, 0};
     uint8_t gestureEvent[24] = {};
     std::memcpy(gestureEvent, &gesture, sizeof gesture);
     events.add(gestureEvent, sizeof gestureEvent);
@@ -305,7 +310,7 @@ TEST(ClapAdapter, EventsOutOfOrderOrPastTheBlockStillApply) {
     Block b(kBlock);
     EventList events;
     events.addParameter(400, kMix, 10.0);
-    events.addParameter(100, kMix, 20.0);  // before the last: applied where that one was
+    events.addParameter(100, kMix, 20.0);         // before the last: applied where that one was
     events.addParameter(90000, kFeedback, 40.0);  // past the block: applied at its end
     ASSERT_EQ(r.run(b, 0, kBlock, &events), kClapProcessContinueIfNotQuiet);
     EXPECT_EQ(r.plugin.value(kMix), 20.0);
@@ -321,7 +326,8 @@ TEST(ClapAdapter, AnEmptyBlockOrMissingBuffersAreNoFault) {
     EXPECT_EQ(r.plugin.value(kMix), 70.0);
     Block b(64);
     float* mono[1] = {b.out[0]};
-    EXPECT_EQ(r.plugin.process(b.in, 2, mono, 1, 64), kClapProcessContinueIfNotQuiet);  // one channel: not written
+    EXPECT_EQ(r.plugin.process(b.in, 2, mono, 1, 64),
+              kClapProcessContinueIfNotQuiet);  // one channel: not written
 }
 
 // -------------------------------------------------------------------- state
@@ -352,16 +358,18 @@ TEST(ClapAdapter, BytesThatAreNoStateChangeNothing) {
     events.addParameter(0, kMix, 12.0);
     plugin.flush(events);
     const std::vector<uint8_t> before = plugin.saveState();
-    for (const std::vector<uint8_t>& bytes :
-         {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>(5000000, 0x41)}) {
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3},
+                                              std::vector<uint8_t>(5000000, 0x41)}) {
         EXPECT_FALSE(plugin.loadState(bytes)) << bytes.size();
         EXPECT_EQ(plugin.saveState(), before);
     }
     // A stream that fails mid-way: no state.
     const auto* state = plugin.extension<ClapPluginState>(kClapExtState);
-    const ClapIStream failing{nullptr, [](const ClapIStream*, void*, uint64_t) -> int64_t { return -1; }};
+    const ClapIStream failing{nullptr,
+                              [](const ClapIStream*, void*, uint64_t) -> int64_t { return -1; }};
     EXPECT_FALSE(state->load(&plugin.plugin(), &failing));
-    const ClapOStream full{nullptr, [](const ClapOStream*, const void*, uint64_t) -> int64_t { return 0; }};
+    const ClapOStream full{nullptr,
+                           [](const ClapOStream*, const void*, uint64_t) -> int64_t { return 0; }};
     EXPECT_FALSE(state->save(&plugin.plugin(), &full));
 }
 
@@ -384,16 +392,20 @@ TEST(ClapAdapter, DiscoveryListsTheFactoryProgramsThatPresetLoadLoads) {
     const auto* load = plugin.extension<ClapPluginPresetLoad>(kClapExtPresetLoad);
     ASSERT_NE(load, nullptr);
     EXPECT_EQ(plugin.plugin().getExtension(&plugin.plugin(), kClapExtPresetLoadCompat), load);
-    ASSERT_TRUE(load->fromLocation(&plugin.plugin(), kClapPresetLocationPlugin, nullptr, presets[7].loadKey.c_str()));
+    ASSERT_TRUE(load->fromLocation(&plugin.plugin(), kClapPresetLocationPlugin, nullptr,
+                                   presets[7].loadKey.c_str()));
     EXPECT_EQ(plugin.host().presetsLoaded, 1);
     EXPECT_EQ(plugin.host().paramRescans, 1);
     effect.setProgram(7);
     for (uint32_t id = 0; id < plugin.parameterCount(); ++id)
-        EXPECT_EQ(plugin.valueToText(id, plugin.value(id)).find(effect.paramDisplay(static_cast<int32_t>(id))), 0u)
+        EXPECT_EQ(plugin.valueToText(id, plugin.value(id))
+                      .find(effect.paramDisplay(static_cast<int32_t>(id))),
+                  0u)
             << plugin.parameterInfo(id).name;
 
     for (const char* key : {"10", "-1", "x", "", " 3"})
-        EXPECT_FALSE(load->fromLocation(&plugin.plugin(), kClapPresetLocationPlugin, nullptr, key)) << key;
+        EXPECT_FALSE(load->fromLocation(&plugin.plugin(), kClapPresetLocationPlugin, nullptr, key))
+            << key;
     EXPECT_FALSE(load->fromLocation(&plugin.plugin(), kClapPresetLocationFile, "/tmp/x", "1"));
     EXPECT_EQ(plugin.host().presetErrors, 6);
     EXPECT_EQ(plugin.host().wrongThreadCalls, 0);
@@ -427,7 +439,8 @@ TEST(ClapAdapter, TailIsInfiniteBecauseFeedbackRingsOn) {
     for (uint32_t done = kBlock; done < 3 * static_cast<uint32_t>(kRate); done += kBlock) {
         status = r.run(impulse, 0, kBlock);
         loudest = 0.0f;
-        for (uint32_t i = 0; i < kBlock; ++i) loudest = std::max(loudest, std::fabs(impulse.outL[i]));
+        for (uint32_t i = 0; i < kBlock; ++i)
+            loudest = std::max(loudest, std::fabs(impulse.outL[i]));
     }
     EXPECT_GT(loudest, 1e-5f) << "ringing 3 s after the impulse";
     EXPECT_EQ(status, kClapProcessContinueIfNotQuiet);

@@ -22,7 +22,9 @@ void onMainThread(const ClapHost* host) {
 
 // --- host extensions
 
-bool isMainThread(const ClapHost* host) { return std::this_thread::get_id() == hostOf(host).mainThread; }
+bool isMainThread(const ClapHost* host) {
+    return std::this_thread::get_id() == hostOf(host).mainThread;
+}
 bool isAudioThread(const ClapHost* host) {
     const Host& h = hostOf(host);
     const std::thread::id audio = h.audioThread.load();
@@ -56,7 +58,8 @@ struct HostLog {
     void (*log)(const ClapHost* host, int32_t severity, const char* message);
 };
 void logMessage(const ClapHost* host, int32_t severity, const char* message) {
-    if (!hostOf(host).quiet) std::fprintf(stderr, "clap plug-in log (%d): %s\n", severity, message ? message : "");
+    if (!hostOf(host).quiet)
+        std::fprintf(stderr, "clap plug-in log (%d): %s\n", severity, message ? message : "");
 }
 const HostLog kLog{logMessage};
 
@@ -72,7 +75,8 @@ const void* hostExtension(const ClapHost*, const char* id) {
     if (std::strcmp(id, kClapExtPresetLoad) == 0 || std::strcmp(id, kClapExtPresetLoadCompat) == 0)
         return &kPresetLoad;
     if (std::strcmp(id, "clap.log") == 0) return &kLog;
-    if (std::strcmp(id, kClapExtState) == 0 || std::strcmp(id, kClapExtLatency) == 0) return &kNotify;
+    if (std::strcmp(id, kClapExtState) == 0 || std::strcmp(id, kClapExtLatency) == 0)
+        return &kNotify;
     return nullptr;
 }
 
@@ -81,7 +85,9 @@ void requestCallback(const ClapHost* host) { ++hostOf(host).callbacksRequested; 
 
 // --- events
 
-uint32_t listSize(const ClapInputEvents* list) { return static_cast<const EventList*>(list->ctx)->size(); }
+uint32_t listSize(const ClapInputEvents* list) {
+    return static_cast<const EventList*>(list->ctx)->size();
+}
 
 // --- streams
 
@@ -118,14 +124,19 @@ struct Indexer {
     std::vector<std::pair<uint32_t, std::string>> locations;  // kind, location
     std::vector<bool> locationIsNull;
 };
-bool declareFiletype(const ClapPresetDiscoveryIndexer*, const ClapPresetDiscoveryFiletype*) { return true; }
-bool declareLocation(const ClapPresetDiscoveryIndexer* indexer, const ClapPresetDiscoveryLocation* location) {
+bool declareFiletype(const ClapPresetDiscoveryIndexer*, const ClapPresetDiscoveryFiletype*) {
+    return true;
+}
+bool declareLocation(const ClapPresetDiscoveryIndexer* indexer,
+                     const ClapPresetDiscoveryLocation* location) {
     auto& i = *static_cast<Indexer*>(indexer->indexerData);
     i.locations.emplace_back(location->kind, location->location ? location->location : "");
     i.locationIsNull.push_back(location->location == nullptr);
     return true;
 }
-bool declareSoundpack(const ClapPresetDiscoveryIndexer*, const ClapPresetDiscoverySoundpack*) { return true; }
+bool declareSoundpack(const ClapPresetDiscoveryIndexer*, const ClapPresetDiscoverySoundpack*) {
+    return true;
+}
 const void* indexerExtension(const ClapPresetDiscoveryIndexer*, const char*) { return nullptr; }
 
 std::vector<DiscoveredPreset>& presetsOf(const ClapPresetDiscoveryMetadataReceiver* r) {
@@ -196,17 +207,20 @@ void EventList::clear() {
     offsets.clear();
 }
 
-ClapEventTransport transportAt(double samplePosition, double sampleRate, double tempo, bool playing) {
+ClapEventTransport transportAt(double samplePosition, double sampleRate, double tempo,
+                               bool playing) {
     ClapEventTransport t{};
     t.header = ClapEventHeader{sizeof t, 0, kClapCoreEventSpace, kClapEventTransport, 0};
-    t.flags = kClapTransportHasTempo | kClapTransportHasBeatsTimeline | kClapTransportHasSecondsTimeline |
-              kClapTransportHasTimeSignature | (playing ? uint32_t{kClapTransportIsPlaying} : 0u);
+    t.flags = kClapTransportHasTempo | kClapTransportHasBeatsTimeline |
+              kClapTransportHasSecondsTimeline | kClapTransportHasTimeSignature |
+              (playing ? uint32_t{kClapTransportIsPlaying} : 0u);
     const double seconds = samplePosition / sampleRate;
     const double ppq = seconds * tempo / 60.0;
     t.songPosBeats = std::llround(ppq * static_cast<double>(kClapBeatTimeFactor));
     t.songPosSeconds = std::llround(seconds * static_cast<double>(kClapSecTimeFactor));
     t.tempo = tempo;
-    t.barStart = std::llround(std::floor(ppq / 4.0) * 4.0 * static_cast<double>(kClapBeatTimeFactor));
+    t.barStart =
+        std::llround(std::floor(ppq / 4.0) * 4.0 * static_cast<double>(kClapBeatTimeFactor));
     t.barNumber = static_cast<int32_t>(std::floor(ppq / 4.0));
     t.timeSigNumerator = 4;
     t.timeSigDenominator = 4;
@@ -244,7 +258,8 @@ std::vector<const ClapPluginDescriptor*> Library::descriptors() const {
     std::vector<const ClapPluginDescriptor*> all;
     const ClapPluginFactory* factory = pluginFactory();
     if (factory == nullptr) return all;
-    for (uint32_t i = 0; i < factory->getPluginCount(factory); ++i) all.push_back(factory->getPluginDescriptor(factory, i));
+    for (uint32_t i = 0; i < factory->getPluginCount(factory); ++i)
+        all.push_back(factory->getPluginDescriptor(factory, i));
     return all;
 }
 
@@ -256,22 +271,32 @@ std::vector<DiscoveredPreset> discoverPresets(const Library& library) {
     for (uint32_t p = 0; p < factory->count(factory); ++p) {
         const ClapPresetDiscoveryProviderDescriptor* d = factory->getDescriptor(factory, p);
         Indexer indexer;
-        indexer.clap = ClapPresetDiscoveryIndexer{kClapVersion, "kelvo clap test host", "Tandrel", "", "1",
-                                                  &indexer, declareFiletype, declareLocation, declareSoundpack,
+        indexer.clap = ClapPresetDiscoveryIndexer{kClapVersion,
+                                                  "kelvo clap test host",
+                                                  "Tandrel",
+                                                  "",
+                                                  "1",
+                                                  &indexer,
+                                                  declareFiletype,
+                                                  declareLocation,
+                                                  declareSoundpack,
                                                   indexerExtension};
-        const ClapPresetDiscoveryProvider* provider = factory->create(factory, &indexer.clap, d->id);
-        if (provider == nullptr) throw Error(std::string("preset provider ") + d->id + " was not created");
+        const ClapPresetDiscoveryProvider* provider =
+            factory->create(factory, &indexer.clap, d->id);
+        if (provider == nullptr)
+            throw Error(std::string("preset provider ") + d->id + " was not created");
         if (!provider->init(provider)) {
             provider->destroy(provider);
             throw Error(std::string("preset provider ") + d->id + " failed to start");
         }
         for (size_t l = 0; l < indexer.locations.size(); ++l) {
             std::vector<DiscoveredPreset> found;
-            ClapPresetDiscoveryMetadataReceiver receiver{&found,       receiverError, beginPreset, addPluginId,
-                                                         setSoundpack, setFlags,      ignoreText,  ignoreText,
-                                                         setTimestamps, ignoreText,   addExtra};
+            ClapPresetDiscoveryMetadataReceiver receiver{
+                &found,     receiverError, beginPreset,   addPluginId, setSoundpack, setFlags,
+                ignoreText, ignoreText,    setTimestamps, ignoreText,  addExtra};
             const auto& [kind, location] = indexer.locations[l];
-            provider->getMetadata(provider, kind, indexer.locationIsNull[l] ? nullptr : location.c_str(), &receiver);
+            provider->getMetadata(
+                provider, kind, indexer.locationIsNull[l] ? nullptr : location.c_str(), &receiver);
             for (DiscoveredPreset& preset : found) {
                 preset.locationKind = kind;
                 preset.location = location;
@@ -285,17 +310,27 @@ std::vector<DiscoveredPreset> discoverPresets(const Library& library) {
 
 // ------------------------------------------------------------------- Instance
 
-Instance::Instance(const Library& library, const std::string& id) : hostSide(std::make_unique<Host>()) {
+Instance::Instance(const Library& library, const std::string& id)
+    : hostSide(std::make_unique<Host>()) {
     Host& h = *hostSide;
     h.mainThread = std::this_thread::get_id();
-    h.clap = ClapHost{kClapVersion,   &h,        "kelvo clap test host", "Tandrel", "", "1", hostExtension,
-                      requestNothing, requestNothing, requestCallback};
+    h.clap = ClapHost{kClapVersion,
+                      &h,
+                      "kelvo clap test host",
+                      "Tandrel",
+                      "",
+                      "1",
+                      hostExtension,
+                      requestNothing,
+                      requestNothing,
+                      requestCallback};
     const ClapPluginFactory* factory = library.pluginFactory();
     if (factory == nullptr) throw Error(library.path() + " has no plug-in factory");
     std::string chosen = id;
     if (chosen.empty()) {
         const auto all = library.descriptors();
-        if (all.empty() || all[0] == nullptr || all[0]->id == nullptr) throw Error(library.path() + " offers no plug-in");
+        if (all.empty() || all[0] == nullptr || all[0]->id == nullptr)
+            throw Error(library.path() + " offers no plug-in");
         chosen = all[0]->id;
     }
     instance = factory->createPlugin(factory, &h.clap, chosen.c_str());
@@ -313,7 +348,8 @@ Instance::~Instance() {
 }
 
 void Instance::activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
-    if (!instance->activate(instance, sampleRate, minFrames, maxFrames)) throw Error("activate failed");
+    if (!instance->activate(instance, sampleRate, minFrames, maxFrames))
+        throw Error("activate failed");
     isActive = true;
 }
 
@@ -334,11 +370,13 @@ void Instance::stopProcessing() {
 }
 
 int32_t Instance::process(float** inputs, uint32_t numInputs, float** outputs, uint32_t numOutputs,
-                          uint32_t frames, const EventList* events, const ClapEventTransport* transport) {
+                          uint32_t frames, const EventList* events,
+                          const ClapEventTransport* transport) {
     static const EventList kNoEvents;
     ClapAudioBuffer in{inputs, nullptr, numInputs, 0, 0};
     ClapAudioBuffer out{outputs, nullptr, numOutputs, 0, 0};
-    const ClapOutputEvents outEvents{nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
+    const ClapOutputEvents outEvents{
+        nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
     ClapProcess p{steadyTime,
                   frames,
                   transport,
@@ -360,21 +398,24 @@ uint32_t Instance::parameterCount() const {
 ClapParamInfo Instance::parameterInfo(uint32_t index) const {
     ClapParamInfo info{};
     const auto* params = extension<ClapPluginParams>(kClapExtParams);
-    if (params == nullptr || !params->getInfo(instance, index, &info)) throw Error("no parameter info");
+    if (params == nullptr || !params->getInfo(instance, index, &info))
+        throw Error("no parameter info");
     return info;
 }
 
 double Instance::value(ClapId id) const {
     double v = 0.0;
     const auto* params = extension<ClapPluginParams>(kClapExtParams);
-    if (params == nullptr || !params->getValue(instance, id, &v)) throw Error("no value for parameter " + std::to_string(id));
+    if (params == nullptr || !params->getValue(instance, id, &v))
+        throw Error("no value for parameter " + std::to_string(id));
     return v;
 }
 
 std::string Instance::valueToText(ClapId id, double v) const {
     char text[256] = {};
     const auto* params = extension<ClapPluginParams>(kClapExtParams);
-    if (params == nullptr || !params->valueToText(instance, id, v, text, sizeof text)) return std::string();
+    if (params == nullptr || !params->valueToText(instance, id, v, text, sizeof text))
+        return std::string();
     return text;
 }
 
@@ -384,7 +425,8 @@ bool Instance::textToValue(ClapId id, const std::string& text, double& v) const 
 }
 
 void Instance::flush(const EventList& events) {
-    const ClapOutputEvents outEvents{nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
+    const ClapOutputEvents outEvents{
+        nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
     const auto* params = extension<ClapPluginParams>(kClapExtParams);
     if (params == nullptr) throw Error("no params extension");
     params->flush(instance, events.input(), &outEvents);

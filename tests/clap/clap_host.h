@@ -34,7 +34,8 @@ public:
     EventList();
     // Copies `size` bytes of an event that starts with its header.
     void add(const void* event, uint32_t size);
-    void addParameter(uint32_t time, mpc::ClapId id, double value, uint16_t space = mpc::kClapCoreEventSpace);
+    void addParameter(uint32_t time, mpc::ClapId id, double value,
+                      uint16_t space = mpc::kClapCoreEventSpace);
     void addTransport(uint32_t time, const mpc::ClapEventTransport& transport);
     void clear();
     uint32_t size() const { return static_cast<uint32_t>(offsets.size()); }
@@ -48,7 +49,8 @@ private:
 
 // The transport vst2-render reports for a block starting at `samplePosition`:
 // 4/4 at `tempo`, rolling when `playing`, ppq = position / rate * tempo / 60.
-mpc::ClapEventTransport transportAt(double samplePosition, double sampleRate, double tempo, bool playing);
+mpc::ClapEventTransport transportAt(double samplePosition, double sampleRate, double tempo,
+                                    bool playing);
 
 // What the host side offers and records.
 struct Host {

@@ -18,8 +18,10 @@ struct Layout {
     size_t bits32;
 };
 
-#define FIELD(type, field, at64, at32) {#type "." #field, offsetof(type, field), at64, at32}
-#define SIZE(type, of64, of32) {"sizeof " #type, sizeof(type), of64, of32}
+#define FIELD(type, field, at64, at32) \
+    { #type "." #field, offsetof(type, field), at64, at32 }
+#define SIZE(type, of64, of32) \
+    { "sizeof " #type, sizeof(type), of64, of32 }
 
 // clang-format off
 const Layout kLayouts[] = {
@@ -82,6 +84,5 @@ TEST(ClapLayout, RecordsMatchThePublishedLayout) {
     for (const Layout& l : kLayouts)
         EXPECT_EQ(l.actual, sizeof(void*) == 8 ? l.bits64 : l.bits32) << l.what;
 }
-
 
 }  // namespace

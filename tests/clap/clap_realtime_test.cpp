@@ -30,12 +30,14 @@ TEST(ClapRealtime, ProcessAllocatesNothingAndTakesNoLock) {
     for (int round = 0; round < 4; ++round) {
         for (const uint32_t n : blocks) {
             events.clear();
-            events.addParameter(n / 2, 7, round % 2);           // LFO Sync
+            events.addParameter(n / 2, 7, round % 2);             // LFO Sync
             events.addParameter(n / 3, 3, -90.0 + 10.0 * round);  // Feedback
-            events.addParameter(n, 10, round + 5.0);             // LFO Division
-            events.addParameter(1, 6, 30.0, 3);                  // another space
-            events.addTransport(n / 4, claptest::transportAt(position + n / 4, 48000.0, 128.0, true));
-            const ClapEventTransport transport = claptest::transportAt(position, 48000.0, 128.0, round != 3);
+            events.addParameter(n, 10, round + 5.0);              // LFO Division
+            events.addParameter(1, 6, 30.0, 3);                   // another space
+            events.addTransport(n / 4,
+                                claptest::transportAt(position + n / 4, 48000.0, 128.0, true));
+            const ClapEventTransport transport =
+                claptest::transportAt(position, 48000.0, 128.0, round != 3);
             allocation_counter::start();
             lock_counter::start();
             plugin.process(in, 2, out, 2, n, &events, round == 2 ? nullptr : &transport);

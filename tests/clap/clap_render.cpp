@@ -46,7 +46,8 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "clap-render: " << why << "\n"
-              << "usage: clap-render PLUGIN.clap IN OUT.wav [--id ID] [--preset KEY] [--set ID=VALUE]...\n"
+              << "usage: clap-render PLUGIN.clap IN OUT.wav [--id ID] [--preset KEY] [--set "
+                 "ID=VALUE]...\n"
                  "                   [--tempo BPM] [--play] [--block N] [--offline]\n"
                  "                   [--state-in FILE] [--state-out FILE]\n"
                  "       clap-render --info PLUGIN.clap\n";
@@ -56,7 +57,8 @@ struct Options {
 double number(const std::string& text, const char* what) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) usage(std::string("bad ") + what + ": " + text);
+    if (text.empty() || *end != '\0' || !std::isfinite(value))
+        usage(std::string("bad ") + what + ": " + text);
     return value;
 }
 
@@ -79,8 +81,9 @@ Options parse(int argc, char** argv) {
             const std::string setting = value();
             const size_t eq = setting.find('=');
             if (eq == std::string::npos || eq == 0) usage("--set takes ID=VALUE, not " + setting);
-            o.settings.emplace_back(static_cast<mpc::ClapId>(number(setting.substr(0, eq), "--set ID")),
-                                    number(setting.substr(eq + 1), "--set value"));
+            o.settings.emplace_back(
+                static_cast<mpc::ClapId>(number(setting.substr(0, eq), "--set ID")),
+                number(setting.substr(eq + 1), "--set value"));
         } else if (arg == "--tempo") {
             o.tempo = number(value(), "--tempo");
         } else if (arg == "--play") {
@@ -89,7 +92,8 @@ Options parse(int argc, char** argv) {
             o.offline = true;
         } else if (arg == "--block") {
             const double block = number(value(), "--block");
-            if (block < 1 || block > 65536 || block != std::floor(block)) usage("--block takes 1 to 65536");
+            if (block < 1 || block > 65536 || block != std::floor(block))
+                usage("--block takes 1 to 65536");
             o.block = static_cast<uint32_t>(block);
         } else if (arg == "--state-in") {
             o.stateIn = value();
@@ -114,7 +118,8 @@ Options parse(int argc, char** argv) {
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
@@ -131,22 +136,24 @@ int info(const Options& o) {
         std::string features;
         for (const char* const* f = d->features; f != nullptr && *f != nullptr; ++f)
             features += (features.empty() ? "" : ",") + std::string(*f);
-        std::printf("plugin %s|%s|%s|%s|%s\n", text(d->id), text(d->name), text(d->vendor), text(d->version),
-                    features.c_str());
+        std::printf("plugin %s|%s|%s|%s|%s\n", text(d->id), text(d->name), text(d->vendor),
+                    text(d->version), features.c_str());
     }
     claptest::Instance plugin(library, o.id);
     plugin.host().quiet = true;
     std::printf("ports %u:%u\n", plugin.mainChannels(true), plugin.mainChannels(false));
     for (uint32_t i = 0; i < plugin.parameterCount(); ++i) {
         const mpc::ClapParamInfo p = plugin.parameterInfo(i);
-        std::printf("param %u|%s|%.9g|%.9g|%.9g|%u|%s\n", p.id, p.name, p.minValue, p.maxValue, p.defaultValue,
-                    p.flags, plugin.valueToText(p.id, plugin.value(p.id)).c_str());
+        std::printf("param %u|%s|%.9g|%.9g|%.9g|%u|%s\n", p.id, p.name, p.minValue, p.maxValue,
+                    p.defaultValue, p.flags, plugin.valueToText(p.id, plugin.value(p.id)).c_str());
     }
     for (const claptest::DiscoveredPreset& p : claptest::discoverPresets(library))
         std::printf("preset %s|%s|%u\n", p.loadKey.c_str(), p.name.c_str(), p.flags);
-    for (const char* ext : {mpc::kClapExtAudioPorts, mpc::kClapExtParams, mpc::kClapExtState, mpc::kClapExtLatency,
-                            mpc::kClapExtTail, mpc::kClapExtRender, mpc::kClapExtPresetLoad})
-        std::printf("extension %s %s\n", ext, plugin.plugin().getExtension(&plugin.plugin(), ext) ? "yes" : "no");
+    for (const char* ext :
+         {mpc::kClapExtAudioPorts, mpc::kClapExtParams, mpc::kClapExtState, mpc::kClapExtLatency,
+          mpc::kClapExtTail, mpc::kClapExtRender, mpc::kClapExtPresetLoad})
+        std::printf("extension %s %s\n", ext,
+                    plugin.plugin().getExtension(&plugin.plugin(), ext) ? "yes" : "no");
     return 0;
 }
 
@@ -159,11 +166,12 @@ int render(const Options& o) {
 
     claptest::Library library(o.plugin);
     claptest::Instance plugin(library, o.id);
-    if (o.stateIn && !plugin.loadState(readFile(*o.stateIn))) throw Error("the plug-in refused " + *o.stateIn);
+    if (o.stateIn && !plugin.loadState(readFile(*o.stateIn)))
+        throw Error("the plug-in refused " + *o.stateIn);
     if (o.preset) {
         const auto* load = plugin.extension<mpc::ClapPluginPresetLoad>(mpc::kClapExtPresetLoad);
-        if (load == nullptr ||
-            !load->fromLocation(&plugin.plugin(), mpc::kClapPresetLocationPlugin, nullptr, o.preset->c_str()))
+        if (load == nullptr || !load->fromLocation(&plugin.plugin(), mpc::kClapPresetLocationPlugin,
+                                                   nullptr, o.preset->c_str()))
             throw Error("the plug-in loaded no preset " + *o.preset);
     }
     claptest::EventList settings;
@@ -204,10 +212,13 @@ int render(const Options& o) {
     while ((frames = sf_readf_float(in, interleaved.data(), static_cast<sf_count_t>(block))) > 0) {
         const auto n = static_cast<size_t>(frames);
         for (size_t c = 0; c < inChannels; ++c)
-            for (size_t i = 0; i < n; ++i) ins[c][i] = interleaved[i * fileChannels + c % fileChannels];
-        const mpc::ClapEventTransport transport = claptest::transportAt(position, rate, o.tempo, o.play);
-        const int32_t status = plugin.process(inPointers.data(), inChannels, outPointers.data(), outChannels,
-                                              static_cast<uint32_t>(n), nullptr, &transport);
+            for (size_t i = 0; i < n; ++i)
+                ins[c][i] = interleaved[i * fileChannels + c % fileChannels];
+        const mpc::ClapEventTransport transport =
+            claptest::transportAt(position, rate, o.tempo, o.play);
+        const int32_t status =
+            plugin.process(inPointers.data(), inChannels, outPointers.data(), outChannels,
+                           static_cast<uint32_t>(n), nullptr, &transport);
         if (status == mpc::kClapProcessError) throw Error("the plug-in failed to process a block");
         for (size_t i = 0; i < n; ++i)
             for (size_t c = 0; c < outChannels; ++c) outFrames[i * outChannels + c] = outs[c][i];
@@ -221,11 +232,13 @@ int render(const Options& o) {
     if (o.stateOut) {
         const std::vector<uint8_t> state = plugin.saveState();
         std::ofstream file(*o.stateOut, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size()));
+        file.write(reinterpret_cast<const char*>(state.data()),
+                   static_cast<std::streamsize>(state.size()));
         if (!file) throw Error("cannot write " + *o.stateOut);
     }
     if (!written) throw Error("cannot finish " + o.output);
-    if (plugin.host().wrongThreadCalls > 0) throw Error("the plug-in called the host on the wrong thread");
+    if (plugin.host().wrongThreadCalls > 0)
+        throw Error("the plug-in called the host on the wrong thread");
     return 0;
 }
 

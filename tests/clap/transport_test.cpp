@@ -11,8 +11,8 @@ using namespace mpc;
 
 ClapEventTransport rolling(double beats, double tempo) {
     ClapEventTransport t{};
-    t.flags = kClapTransportHasTempo | kClapTransportHasBeatsTimeline | kClapTransportHasTimeSignature |
-              kClapTransportIsPlaying;
+    t.flags = kClapTransportHasTempo | kClapTransportHasBeatsTimeline |
+              kClapTransportHasTimeSignature | kClapTransportIsPlaying;
     t.songPosBeats = static_cast<int64_t>(beats * static_cast<double>(kClapBeatTimeFactor));
     t.barStart = 4 * kClapBeatTimeFactor;
     t.tempo = tempo;

@@ -34,7 +34,7 @@ constexpr int32_t kStarting = kPlaying | mpc::kVstTransportChanged;
 constexpr int32_t kStopping = kArdourTimeFlags | mpc::kVstTransportChanged;
 
 constexpr int32_t kAliens = 9;
-const char* const kProgramNames[] = {"default", "Starlune", "Uni-Vibe", "8-Stager", "8-Viber",
+const char* const kProgramNames[] = {"default",  "Starlune", "Uni-Vibe", "8-Stager",   "8-Viber",
                                      "Wash out", "Comfort",  "Vibrato",  "Feedbacker", "Aliens"};
 
 // One processing call as Ardour makes it: its length, and the position and
@@ -125,22 +125,22 @@ TEST(ArdourSequences, ShortLivedInstancesThatAreOnlySwitchedOff) {
     Effect session = prepared(1024);
     session.resume();
     Channels heard = play(session, {blocks[0], blocks[1]}, in);
-    {   // ardour-vst-scanner
+    {  // ardour-vst-scanner
         Effect scan = load();
         EXPECT_EQ(scan.dispatch(mpc::effOpen), 0);
         EXPECT_EQ(scan.vstVersion(), 2400);
         EXPECT_EQ(scan.effectName(), "Kelvo Phaser");
         EXPECT_EQ(scan.vendorString(), "Tandrel");
         EXPECT_EQ(scan.category(), mpc::kPlugCategEffect);
-        for (const char* asked : {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents",
-                                  "sendVstMidiEvent"})
+        for (const char* asked :
+             {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent"})
             EXPECT_EQ(scan.canDo(asked), -1) << asked;
         for (const char* asked : {"receiveVstMidiEvents", "sendVstMidiEvents"})
             EXPECT_EQ(scan.canDo(asked), 0) << asked;
         scan.suspend();
         EXPECT_EQ(scan.host().totalCalls(), 1u) << "only the version probe";
     }
-    {   // the plug-in selector's preset list
+    {  // the plug-in selector's preset list
         Effect lister = load();
         EXPECT_EQ(lister.dispatch(mpc::effOpen), 0);
         EXPECT_EQ(lister.vstVersion(), 2400);
@@ -181,7 +181,8 @@ TEST(ArdourSequences, CreatingAndReloadingASessionEndWhereATidyHostEnds) {
     EXPECT_EQ(created.dispatch(mpc::effBeginSetProgram), 0);
     created.setProgram(kAliens);
     EXPECT_EQ(created.dispatch(mpc::effEndSetProgram), 0);
-    for (auto [index, value] : {std::pair{kLfoSync, 1.0f}, {kLfoDivision, division}, {kManual, 0.125f}}) {
+    for (auto [index, value] :
+         {std::pair{kLfoSync, 1.0f}, {kLfoDivision, division}, {kManual, 0.125f}}) {
         created.getParameter(index);
         created.setParameter(index, value);
     }
@@ -202,8 +203,8 @@ TEST(ArdourSequences, CreatingAndReloadingASessionEndWhereATidyHostEnds) {
     reloaded.resume();
 
     const Channels in = noise(10 * 1200, 2);
-    const std::vector<Block> blocks =
-        std::vector<Block>{{1200, 0, kStopped}, {1200, 0, kStopped}} + rolling(0, 1200, 8, kStarting);
+    const std::vector<Block> blocks = std::vector<Block>{{1200, 0, kStopped}, {1200, 0, kStopped}} +
+                                      rolling(0, 1200, 8, kStarting);
     const Channels expected = play(tidy, blocks, in);
     for (Effect* effect : {&created, &reloaded}) {
         const char* which = effect == &created ? "created" : "reloaded";
@@ -220,7 +221,8 @@ TEST(ArdourSequences, CreatingAndReloadingASessionEndWhereATidyHostEnds) {
 // their state and the oscillator its phase.
 TEST(ArdourSequences, SwitchingOffAndOnBetweenBlocksLeavesTheStreamAlone) {
     const std::vector<Block> exported = rolling(0, 1200, 5, kStarting);
-    const std::vector<Block> after = {{1200, 0, kStopping}, {1200, 0, kStopped}, {1200, 0, kStopped}};
+    const std::vector<Block> after = {
+        {1200, 0, kStopping}, {1200, 0, kStopped}, {1200, 0, kStopped}};
     const Channels in = noise(8 * 1200, 3);
     Effect steady = prepared(1200);
     Effect ardour = prepared(1200);

@@ -28,8 +28,8 @@ namespace {
 using mpc::EffectRecord;
 
 struct Wrapper {
-    EffectRecord outer{};          // what the host holds
-    EffectRecord* inner = nullptr; // the wrapped plug-in's record
+    EffectRecord outer{};           // what the host holds
+    EffectRecord* inner = nullptr;  // the wrapped plug-in's record
     mpc::HostCallback host = nullptr;
     std::atomic<int> inProcess{0};
 };
@@ -70,21 +70,25 @@ Wrapper* wrapperOf(EffectRecord* outer) {
 // Texts the host receives, shown for the opcodes that return one.
 bool answersText(int32_t opcode) {
     switch (opcode) {
-    case mpc::effGetProgramName: case mpc::effGetParamLabel: case mpc::effGetParamDisplay:
-    case mpc::effGetParamName: case mpc::effGetProgramNameIndexed: case mpc::effGetEffectName:
-    case mpc::effGetVendorString: case mpc::effGetProductString:
-        return true;
-    default:
-        return false;
+        case mpc::effGetProgramName:
+        case mpc::effGetParamLabel:
+        case mpc::effGetParamDisplay:
+        case mpc::effGetParamName:
+        case mpc::effGetProgramNameIndexed:
+        case mpc::effGetEffectName:
+        case mpc::effGetVendorString:
+        case mpc::effGetProductString: return true;
+        default: return false;
     }
 }
 
-intptr_t dispatcher(EffectRecord* outer, int32_t opcode, int32_t index, intptr_t value,
-                    void* ptr, float opt) {
+intptr_t dispatcher(EffectRecord* outer, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                    float opt) {
     Wrapper* w = wrapperOf(outer);
     if (!w) return 0;
     const char* asked = (opcode == mpc::effCanDo || opcode == mpc::effString2Parameter) && ptr
-                            ? static_cast<const char*>(ptr) : "";
+                            ? static_cast<const char*>(ptr)
+                            : "";
     if (opcode == mpc::effClose) {
         line(w, "dispatch op=%d index=%d value=%ld", opcode, index, static_cast<long>(value));
         const intptr_t result = w->inner->dispatcher(w->inner, opcode, index, value, ptr, opt);
@@ -131,8 +135,8 @@ void processReplacing(EffectRecord* outer, float** inputs, float** outputs, int3
 
 thread_local Wrapper* creating = nullptr;
 
-intptr_t hostCallback(EffectRecord* inner, int32_t opcode, int32_t index, intptr_t value,
-                      void* ptr, float opt) {
+intptr_t hostCallback(EffectRecord* inner, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                      float opt) {
     Wrapper* w = inner && inner->user ? static_cast<Wrapper*>(inner->user) : creating;
     EffectRecord* outer = inner && inner->user ? &w->outer : nullptr;
     const intptr_t result = w->host(outer, opcode, index, value, ptr, opt);
@@ -163,8 +167,8 @@ extern "C" __attribute__((visibility("default"))) EffectRecord* VSTPluginMain(
         line(nullptr, "dlopen failed: %s", dlerror());
         return nullptr;
     }
-    auto entry = reinterpret_cast<EffectRecord* (*)(mpc::HostCallback)>(
-        dlsym(library, "VSTPluginMain"));
+    auto entry =
+        reinterpret_cast<EffectRecord* (*)(mpc::HostCallback)>(dlsym(library, "VSTPluginMain"));
     if (!entry) return nullptr;
 
     auto* w = new Wrapper;

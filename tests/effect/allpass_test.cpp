@@ -43,15 +43,10 @@ std::vector<float> runImpulse(AllpassChain chain, size_t length) {
 // Impulse response of the stages the chain's last update computed.
 std::vector<float> impulseResponse(const AllpassChain& chain, size_t length) {
     switch (chain.stageCount()) {
-        case 1:
-            return runImpulse<1>(chain, length);
-        case 4:
-            return runImpulse<4>(chain, length);
-        case 8:
-            return runImpulse<8>(chain, length);
-        default:
-            ADD_FAILURE() << "no run for " << chain.stageCount() << " stages";
-            return {};
+        case 1: return runImpulse<1>(chain, length);
+        case 4: return runImpulse<4>(chain, length);
+        case 8: return runImpulse<8>(chain, length);
+        default: ADD_FAILURE() << "no run for " << chain.stageCount() << " stages"; return {};
     }
 }
 
@@ -82,20 +77,24 @@ TEST(AllpassChain, CascadeWithFeedbackFollowsItsTransferFunction) {
         float feedback;
     };
     const Case cases[] = {
-        {4, 0.13f, 1.0f, 0.0f}, {8, 0.5f, 0.75f, 0.0f}, {4, 0.13f, 1.0f, 0.495f}, {4, 0.4f, 0.5f, -0.8f},
-        {8, 1.2f, 0.8f, 0.9f},  {8, 2.0f, 0.6f, -0.9f}, {4, 3.0f, 1.0f, 0.99f},   {4, 0.0f, 1.0f, -0.5f},
+        {4, 0.13f, 1.0f, 0.0f}, {8, 0.5f, 0.75f, 0.0f}, {4, 0.13f, 1.0f, 0.495f},
+        {4, 0.4f, 0.5f, -0.8f}, {8, 1.2f, 0.8f, 0.9f},  {8, 2.0f, 0.6f, -0.9f},
+        {4, 3.0f, 1.0f, 0.99f}, {4, 0.0f, 1.0f, -0.5f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.stages << " stages, w " << c.omega << ", spread " << c.spread
-                                        << ", feedback " << c.feedback);
+        SCOPED_TRACE(testing::Message() << c.stages << " stages, w " << c.omega << ", spread "
+                                        << c.spread << ", feedback " << c.feedback);
         AllpassChain chain;
         chain.update(c.omega, c.spread, c.stages, c.feedback);
         const std::vector<float> h = impulseResponse(chain, 32768);
         for (double omega : {0.001, 0.02, 0.1, 0.3, 0.8, 1.5, 2.5, 3.1}) {
-            const response::Complex expected = response::cascade(usedCoefficients(chain), c.feedback, omega);
+            const response::Complex expected =
+                response::cascade(usedCoefficients(chain), c.feedback, omega);
             const response::Complex measured = response::dft(h, omega);
-            EXPECT_NEAR(measured.real(), expected.real(), 2e-4 * std::abs(expected) + 1e-5) << omega;
-            EXPECT_NEAR(measured.imag(), expected.imag(), 2e-4 * std::abs(expected) + 1e-5) << omega;
+            EXPECT_NEAR(measured.real(), expected.real(), 2e-4 * std::abs(expected) + 1e-5)
+                << omega;
+            EXPECT_NEAR(measured.imag(), expected.imag(), 2e-4 * std::abs(expected) + 1e-5)
+                << omega;
         }
     }
 }
@@ -126,7 +125,8 @@ TEST(AllpassChain, UpdateComputesTheStagesInUseAndRecordsWhatItUsed) {
 }
 
 TEST(AllpassChain, NonFiniteStateClearsTheWholeChainFiniteStatesStayBitForBit) {
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
     for (int32_t slot = 0; slot < kMaxStages; ++slot) {
         for (float value : bad) {
@@ -146,8 +146,7 @@ TEST(AllpassChain, NonFiniteStateClearsTheWholeChainFiniteStatesStayBitForBit) {
     const float values[kMaxStages] = {1e-30f, -0.0f, 3.5f, -2.0e30f, 1e-40f, 0.0f, 7.0f, -1.0f};
     AllpassChainProbe::setStates(finite, values);
     finite.recoverNonFiniteStates();
-    for (int k = 0; k < kMaxStages; ++k)
-        EXPECT_EQ(bitsOf(finite.state(k)), bitsOf(values[k])) << k;
+    for (int k = 0; k < kMaxStages; ++k) EXPECT_EQ(bitsOf(finite.state(k)), bitsOf(values[k])) << k;
 }
 
 // A cleared chain has forgotten what it ran: after the same update it answers

@@ -26,8 +26,8 @@ struct Stereo {
 };
 
 // One process call over samples [start, start + n) of the buffers.
-inline void processBlock(KelvoPhaser& effect, const Stereo& in, Stereo& out, size_t start, int32_t n,
-                         const mpc::HostTimeInfo& timeInfo = {}) {
+inline void processBlock(KelvoPhaser& effect, const Stereo& in, Stereo& out, size_t start,
+                         int32_t n, const mpc::HostTimeInfo& timeInfo = {}) {
     float* inputs[2] = {const_cast<float*>(in.left.data()) + start,
                         const_cast<float*>(in.right.data()) + start};
     float* outputs[2] = {out.left.data() + start, out.right.data() + start};

@@ -53,8 +53,8 @@ TEST(KelvoPhaserDefinition, DeclaresItsIdentityInEveryFormatWithoutAnInstance) {
     EXPECT_STREQ(info.ids.lv2Uri, "urn:tandrel:kelvo-phaser");
     // The version text is the build's version, and the number says the same.
     EXPECT_STREQ(info.versionText, KELVO_PROJECT_VERSION);
-    EXPECT_EQ(std::to_string(info.version / 1000) + "." + std::to_string(info.version / 100 % 10) + "." +
-                  std::to_string(info.version % 100),
+    EXPECT_EQ(std::to_string(info.version / 1000) + "." + std::to_string(info.version / 100 % 10) +
+                  "." + std::to_string(info.version % 100),
               info.versionText);
     // What createPlugin makes says the same as what formats read beforehand.
     const std::unique_ptr<mpc::Plugin> made(mpc::createPlugin());
@@ -192,7 +192,8 @@ TEST(KelvoPhaserDefinition, IndicesOutsideTheTableChangeNothing) {
     const Stereo in = rig::testSignal(4800, 3);
     KelvoPhaser plain;
     KelvoPhaser poked;
-    for (int32_t index : {-1, int32_t{kKelvoParameterCount}, 1000}) poked.parameterChanged(index, 0.75f);
+    for (int32_t index : {-1, int32_t{kKelvoParameterCount}, 1000})
+        poked.parameterChanged(index, 0.75f);
     plain.prepare(48000.0, 256);
     poked.prepare(48000.0, 256);
     EXPECT_TRUE(rig::sameBits(rig::render(plain, in, 256).left, rig::render(poked, in, 256).left));
@@ -200,7 +201,8 @@ TEST(KelvoPhaserDefinition, IndicesOutsideTheTableChangeNothing) {
 
 // --- Processing -------------------------------------------------------------
 
-KelvoPhaser& configure(KelvoPhaser& effect, std::initializer_list<std::pair<int32_t, float>> plainValues) {
+KelvoPhaser& configure(KelvoPhaser& effect,
+                       std::initializer_list<std::pair<int32_t, float>> plainValues) {
     for (const auto& [index, value] : plainValues)
         mpc::PluginAccess::setParameterPlain(effect, index, value);
     return effect;
@@ -254,8 +256,11 @@ TEST(KelvoPhaserProcess, ManualZeroWithoutLfoGivesDryPlusWetOverOnePlusFeedback)
         const double f = static_cast<float>(0.01 * (0.99 * c.feedback));  // as stored: a float
         const double gain = std::sqrt(1.0 - m) + std::sqrt(m) / (1.0 + f);
         for (size_t i = 0; i < in.size(); ++i) {
-            ASSERT_NEAR(out.left[i], gain * in.left[i], 1e-6 * (1.0 + std::fabs(gain * in.left[i]))) << i;
-            ASSERT_NEAR(out.right[i], gain * in.right[i], 1e-6 * (1.0 + std::fabs(gain * in.right[i]))) << i;
+            ASSERT_NEAR(out.left[i], gain * in.left[i], 1e-6 * (1.0 + std::fabs(gain * in.left[i])))
+                << i;
+            ASSERT_NEAR(out.right[i], gain * in.right[i],
+                        1e-6 * (1.0 + std::fabs(gain * in.right[i])))
+                << i;
         }
     }
 }
@@ -274,7 +279,8 @@ TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
         const AllpassChain& chain = effect.chain(ch);
         for (int32_t k = 0; k < 4; ++k) {
             EXPECT_NEAR(chain.coefficient(k), -0.877, 5e-4) << k;
-            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficient(k), corner)), -kPi / 2, 1e-5)
+            EXPECT_NEAR(std::arg(response::allpassStage(chain.coefficient(k), corner)), -kPi / 2,
+                        1e-5)
                 << k;
         }
         EXPECT_NEAR(chain.gainProduct(), 0.592, 5e-4);
@@ -284,9 +290,9 @@ TEST(KelvoPhaserProcess, ManualThousandHertzAtFortyEightKilohertz) {
 }
 
 TEST(KelvoPhaserProcess, UpdateIntervalIsAboutOneMillisecondAndAtLeastOneSample) {
-    const std::pair<double, int32_t> cases[] = {{44100.0, 44}, {48000.0, 48}, {96000.0, 96}, {192000.0, 192},
-                                                {22050.0, 22}, {2000.0, 2},   {1999.9, 1},   {1000.0, 1},
-                                                {999.0, 1},    {100.0, 1},    {0.0, 1}};
+    const std::pair<double, int32_t> cases[] = {
+        {44100.0, 44}, {48000.0, 48}, {96000.0, 96}, {192000.0, 192}, {22050.0, 22}, {2000.0, 2},
+        {1999.9, 1},   {1000.0, 1},   {999.0, 1},    {100.0, 1},      {0.0, 1}};
     for (const auto& [rate, interval] : cases) {
         KelvoPhaser effect;
         effect.prepare(rate, 128);
@@ -301,7 +307,8 @@ TEST(KelvoPhaserProcess, UpdateIntervalIsAboutOneMillisecondAndAtLeastOneSample)
     rig::processBlock(slow, in, out, 0, 64);
     EXPECT_NE(slow.oscillator().phase(), before);
     EXPECT_EQ(slow.samplesToNextUpdate(), 0);
-    for (size_t i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
+    for (size_t i = 0; i < 64; ++i)
+        ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i]));
 }
 
 TEST(KelvoPhaserProcess, UpdatesFallOnAGridThatRunsOnAcrossBlocks) {

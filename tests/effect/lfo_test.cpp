@@ -32,7 +32,6 @@ void outputsAt(PhaserLfo& lfo, float phase) {
     lfo.tick();
 }
 
-
 TEST(PhaserLfo, FirstTickAfterStartOrRestartOutputsTheValuesAtMinusTwoPi) {
     for (LfoWaveform shape : {LfoWaveform::Sine, LfoWaveform::Triangle}) {
         SCOPED_TRACE(static_cast<int>(shape));
@@ -140,9 +139,9 @@ TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
         {120.0, 14, 2.0},  // "1/4": one beat
         {0.0, 14, 2.0},    // no tempo counts as 120
         {-90.0, 14, 2.0},
-        {1e-47, 14, 2.0},           // below the smallest float
-        {HUGE_VAL, 14, 2.0},        // a broken host's infinity
-        {1e300, 14, 2.0},           // beyond the float range
+        {1e-47, 14, 2.0},     // below the smallest float
+        {HUGE_VAL, 14, 2.0},  // a broken host's infinity
+        {1e300, 14, 2.0},     // beyond the float range
         {NAN, 14, 2.0},
         {120.0004, 14, 2.0},        // tempo kept to a thousandth
         {120.0, 6, 0.2},            // "2/1.": ten beats
@@ -160,7 +159,8 @@ TEST(PhaserLfo, SyncedIncrementFollowsTempoAndDivision) {
         EXPECT_EQ(lfo.division(), c.division);
         const float phase = lfo.phase();
         lfo.syncToHost(c.tempo, 3.3, false);
-        EXPECT_FLOAT_EQ(lfo.phaseIncrement(), static_cast<float>(2 * kPi * c.cyclesPerSecond / 1000));
+        EXPECT_FLOAT_EQ(lfo.phaseIncrement(),
+                        static_cast<float>(2 * kPi * c.cyclesPerSecond / 1000));
         EXPECT_EQ(lfo.phase(), phase);  // stopped transport: increment only
     }
     PhaserLfo quarter;
@@ -208,14 +208,16 @@ TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardToTheNearestSixteenthGridPoi
         {"negative phase", kQuarter, -2.7f, 0, 0.125, -2.5f, 0},
         {"triplet right after a restart: stays", kHalfTriplet, kRestart, 0, 0.0, kRestart, 0},
         // 2⅔ sixteenths a cycle: after one wrap the grid is 8 sixteenths on, not 2⅔.
-        {"triplet one wrap after the restart: lags 0.2", kQuarterTriplet, -2.5f, 1, 1.175, -2.3f, 1},
+        {"triplet one wrap after the restart: lags 0.2", kQuarterTriplet, -2.5f, 1, 1.175, -2.3f,
+         1},
         {"triplet before any wrap: 0.47 ahead", kQuarterTriplet, -2.5f, 0, 1.175, -2.5f, 0},
         // A target past 2π wraps as a tick does.
         {"move past 2π wraps", kQuarter, 3.9f, 0, 2.0125, 4.05f - 8.0f, 1},
         {"the wrap count runs modulo 3", kQuarter, 3.9f, 2, 2.0125, 4.05f - 8.0f, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << ": " << c.lfoSixteenths << " at ppq " << c.ppq);
+        SCOPED_TRACE(testing::Message()
+                     << c.what << ": " << c.lfoSixteenths << " at ppq " << c.ppq);
         PhaserLfo lfo;
         prepareAtThousandTicks(lfo);
         lfo.setDivision(c.division);
@@ -237,7 +239,8 @@ TEST(PhaserLfo, PlayingTransportPullsThePhaseForwardToTheNearestSixteenthGridPoi
     PhaserLfo restarted;
     prepareAtThousandTicks(restarted);
     restarted.setDivision(kHalfTriplet);
-    EXPECT_EQ(static_cast<float>(kRestart * 2 * kPi / (4.0 * kDivisionBeats[kHalfTriplet])), restarted.phase());
+    EXPECT_EQ(static_cast<float>(kRestart * 2 * kPi / (4.0 * kDivisionBeats[kHalfTriplet])),
+              restarted.phase());
 }
 
 TEST(PhaserLfo, StereoAmountSetsTheRelationOfTheTwoOutputs) {
@@ -292,7 +295,8 @@ TEST(PhaserLfo, WidthEnvelopeRunsOppositeWaysForSineAndTriangle) {
         {LfoWaveform::Sine, 1.0f, kPi / 2, 0.5f * 0.8535534f, 0.5f * 0.1464466f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.shape) << " " << c.stereo << " " << c.phase);
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(c.shape) << " " << c.stereo << " " << c.phase);
         PhaserLfo lfo;
         lfo.setWaveform(c.shape);
         lfo.setStereo(c.stereo);
@@ -347,7 +351,8 @@ TEST(PhaserLfo, StepsOfFourPiOrMoreAreReducedModuloFourPi) {
         float phase, increment;
         double turns;  // 4π turns the step takes away
     } cases[] = {
-        {-1.0f, static_cast<float>(4 * kPi) + 1.0f, 1},  // just over 4π, one subtraction still enough
+        {-1.0f, static_cast<float>(4 * kPi) + 1.0f,
+         1},  // just over 4π, one subtraction still enough
         {6.0f, static_cast<float>(12 * kPi), 3},
         {0.5f, 1.0e9f, 79577472},  // 1e9 is 79577471.55 turns of 4π: lands at -5.7
         {0.0f, 1.4e35f, -1},       // beyond a float's resolution: only the range counts

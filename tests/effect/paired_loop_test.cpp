@@ -21,7 +21,8 @@ struct Case {
     float normalized;
 };
 
-rig::Stereo renderWith(bool paired, const Case& c, const rig::Stereo& in, double rate, int32_t block) {
+rig::Stereo renderWith(bool paired, const Case& c, const rig::Stereo& in, double rate,
+                       int32_t block) {
     auto effect = std::make_unique<KelvoPhaser>();
     effect->usePairedLoop(paired);
     mpc::PluginAccess::setProgram(*effect, c.program);
@@ -40,19 +41,24 @@ TEST(PairedLoop, GivesTheScalarLoopsBits) {
     for (size_t i = 36000; i < in.size(); ++i) in.left[i] = in.right[i] = 0.0f;
 
     std::vector<Case> cases;
-    for (int32_t program = 0; program < kKelvoProgramCount; ++program) cases.push_back({"program", program, -1, 0.0f});
+    for (int32_t program = 0; program < kKelvoProgramCount; ++program)
+        cases.push_back({"program", program, -1, 0.0f});
     cases.push_back({"feedback -100 %, 8 stages", 4, 3, 0.0f});
     cases.push_back({"feedback +100 %", 9, 3, 1.0f});
     cases.push_back({"manual 0", 3, 1, 0.0f});
     for (const Case& c : cases)
-        for (const auto& [rate, block] : {std::pair<double, int32_t>{44100.0, 300}, {96000.0, 512},
-                                         {45000.0, 301}, {11025.0, 7}}) {
+        for (const auto& [rate, block] : {std::pair<double, int32_t>{44100.0, 300},
+                                          {96000.0, 512},
+                                          {45000.0, 301},
+                                          {11025.0, 7}}) {
             // Odd blocks and odd update intervals (45 and 11 samples) reach the
             // single-sample step after the paired ones.
             const rig::Stereo scalar = renderWith(false, c, in, rate, block);
             const rig::Stereo paired = renderWith(true, c, in, rate, block);
-            EXPECT_TRUE(rig::sameBits(scalar.left, paired.left)) << c.what << " " << c.program << " @" << rate;
-            EXPECT_TRUE(rig::sameBits(scalar.right, paired.right)) << c.what << " " << c.program << " @" << rate;
+            EXPECT_TRUE(rig::sameBits(scalar.left, paired.left))
+                << c.what << " " << c.program << " @" << rate;
+            EXPECT_TRUE(rig::sameBits(scalar.right, paired.right))
+                << c.what << " " << c.program << " @" << rate;
         }
 }
 

@@ -67,9 +67,10 @@ TEST(PhaserResponse, ImpulseResponseIsDryPlusWetTimesTheCascadeWithFeedback) {
         {1, 700, 20, 40, 80, 48000},
     };
     for (const Setting& s : settings) {
-        SCOPED_TRACE(testing::Message() << "stages " << s.stages << ", " << s.manualHz << " Hz, spread "
-                                        << s.spreadPercent << ", fb " << s.feedbackPercent << ", mix "
-                                        << s.mixPercent << ", " << s.sampleRate << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << "stages " << s.stages << ", " << s.manualHz << " Hz, spread "
+                     << s.spreadPercent << ", fb " << s.feedbackPercent << ", mix " << s.mixPercent
+                     << ", " << s.sampleRate << " Hz");
         const Measured m = measure(s, 65536);
         ASSERT_EQ(m.coefficients.size(), s.stages == 1.0f ? 8u : 4u);
         const double f = static_cast<float>(0.01 * (0.99 * s.feedbackPercent));
@@ -78,7 +79,8 @@ TEST(PhaserResponse, ImpulseResponseIsDryPlusWetTimesTheCascadeWithFeedback) {
             if (hz >= 0.49 * s.sampleRate) continue;
             const double omega = 2 * kPi * hz / s.sampleRate;
             const Complex expected =
-                std::sqrt(1.0 - wetShare) + std::sqrt(wetShare) * response::cascade(m.coefficients, f, omega);
+                std::sqrt(1.0 - wetShare) +
+                std::sqrt(wetShare) * response::cascade(m.coefficients, f, omega);
             const double tolerance = 2e-4 * std::abs(expected) + 2e-5;
             for (const std::vector<float>* channel : {&m.h.left, &m.h.right}) {
                 const Complex measured = response::dft(*channel, omega);

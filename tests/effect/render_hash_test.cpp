@@ -57,7 +57,8 @@ uint64_t renderProgram(int32_t program, double sampleRate) {
     KelvoPhaser effect;
     mpc::PluginAccess::setProgram(effect, program);
     effect.prepare(sampleRate, kBlock);
-    const rig::Stereo in = rig::testSignal(static_cast<size_t>(kSeconds * sampleRate), 1000u + program);
+    const rig::Stereo in =
+        rig::testSignal(static_cast<size_t>(kSeconds * sampleRate), 1000u + program);
     Fnv1a hash;
     hash.add(rig::render(effect, in, kBlock));
     return hash.value();
@@ -70,14 +71,16 @@ TEST(RenderHash, FactoryProgramsRenderTheSameBitsOnEveryArchitecture) {
     };
     const Case cases[] = {
         {44100.0,
-         {0xD5103D0963CCF5EDull, 0x81E15AD09FA1DA6Eull, 0x0E94B47720F8F9ABull, 0x2DE3F56C9C62BD4Dull,
-          0xEF341611D845D4EEull, 0xB98E15355A2FF262ull, 0xBB4E5F3571D0DCF3ull, 0x2047D2E0AAA40D0Cull,
-          0x4106C0855C464E5Eull, 0x0E9F1BB80773C2FCull}},
+         {0xD5103D0963CCF5EDull, 0x81E15AD09FA1DA6Eull, 0x0E94B47720F8F9ABull,
+          0x2DE3F56C9C62BD4Dull, 0xEF341611D845D4EEull, 0xB98E15355A2FF262ull,
+          0xBB4E5F3571D0DCF3ull, 0x2047D2E0AAA40D0Cull, 0x4106C0855C464E5Eull,
+          0x0E9F1BB80773C2FCull}},
         // The program is selected before prepare: the LFO step follows the new rate.
         {96000.0,
-         {0x71DD3D0607A5E373ull, 0xB034458D3C39C42Full, 0x386267AE38943CFEull, 0xBF48C236DDC88260ull,
-          0x411AB55DD704DFE4ull, 0xE0A961E358AF0BF2ull, 0x2F320B063B2B5BB3ull, 0x798CCE0EEA4E6072ull,
-          0x54B06C8403A73CA3ull, 0xAD7376C87736B4CDull}},
+         {0x71DD3D0607A5E373ull, 0xB034458D3C39C42Full, 0x386267AE38943CFEull,
+          0xBF48C236DDC88260ull, 0x411AB55DD704DFE4ull, 0xE0A961E358AF0BF2ull,
+          0x2F320B063B2B5BB3ull, 0x798CCE0EEA4E6072ull, 0x54B06C8403A73CA3ull,
+          0xAD7376C87736B4CDull}},
     };
     for (const Case& c : cases) {
         for (int32_t program = 0; program < kKelvoProgramCount; ++program) {
@@ -129,8 +132,8 @@ TEST(RenderHash, TempoSyncedRenderTheSameBitsOnEveryArchitecture) {
         Fnv1a hash;
         hash.add(out);
         EXPECT_EQ(hash.value(), c.expected)
-            << c.tempo << " bpm, division " << c.division << ", blocks of " << c.block << " renders "
-            << hex(hash.value());
+            << c.tempo << " bpm, division " << c.division << ", blocks of " << c.block
+            << " renders " << hex(hash.value());
     }
 }
 

@@ -17,7 +17,8 @@ constexpr double kPi = 3.141592653589793;
 // died away within h.
 inline Complex dft(const std::vector<float>& h, double omega) {
     Complex sum = 0.0;
-    for (size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -omega * n);
+    for (size_t n = 0; n < h.size(); ++n)
+        sum += static_cast<double>(h[n]) * std::polar(1.0, -omega * n);
     return sum;
 }
 

@@ -21,7 +21,8 @@ using mpc::PluginAccess;
 std::vector<uint8_t> fixture(const std::string& name) {
     std::ifstream in(std::string(KELVO_STATE_FIXTURES) + "/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 TEST(SavedState, ANewInstanceSavesTheBytesTheEarlierBuildSaved) {
@@ -50,7 +51,7 @@ TEST(SavedState, TheEditedChunkHoldsWhatWasSetOnTopOfItsProgram) {
     const struct {
         int32_t index;
         const char* text;
-    } expected[] = {{kMix, "30"}, {kLfoDivision, "1/8."}, {kFeedback, "-12"}, {kManual, "500"},
+    } expected[] = {{kMix, "30"},      {kLfoDivision, "1/8."}, {kFeedback, "-12"}, {kManual, "500"},
                     {kStereo, "-100"}, {kLfoWaveform, "Sine"}, {kLfoSpeed, "3.10"}};
     for (const auto& e : expected)
         EXPECT_EQ(PluginAccess::getParameterText(*effect, e.index), e.text) << e.index;

@@ -58,13 +58,15 @@ SyncedRun renderSynced(double sampleRate, double tempo, int32_t division, int32_
         const int32_t wrapsBefore = lfo.wraps();
         const int32_t untilUpdate = effect.samplesToNextUpdate();
         const int32_t interval = effect.updateIntervalSamples();
-        const int32_t blockTicks = n > untilUpdate ? (n - untilUpdate + interval - 1) / interval : 0;
+        const int32_t blockTicks =
+            n > untilUpdate ? (n - untilUpdate + interval - 1) / interval : 0;
         rig::processBlock(effect, in, out, 0, n, time);
 
         // The first block restarts the phase after aligning it, both at -2π.
         const double step = static_cast<double>(lfo.phase()) - phaseBefore +
                             kFourPi * ((lfo.wraps() - wrapsBefore + 3) % 3);
-        const double move = (step - blockTicks * static_cast<double>(lfo.phaseIncrement())) / sixteenth;
+        const double move =
+            (step - blockTicks * static_cast<double>(lfo.phaseIncrement())) / sixteenth;
         if (move > run.largestMove) {
             run.largestMove = move;
             run.largestMoveAt = static_cast<double>(start) / sampleRate;
@@ -92,8 +94,9 @@ TEST(TempoSync, OscillatorKeepsTheTempoAndIsNeverPushedFarAheadAtAnyBlockSize) {
         for (double tempo : tempos) {
             for (int32_t division : divisions) {
                 for (int32_t block : blocks) {
-                    SCOPED_TRACE(testing::Message() << sampleRate << " Hz, " << tempo << " bpm, division "
-                                                    << division << ", blocks of " << block);
+                    SCOPED_TRACE(testing::Message()
+                                 << sampleRate << " Hz, " << tempo << " bpm, division " << division
+                                 << ", blocks of " << block);
                     const SyncedRun run = renderSynced(sampleRate, tempo, division, block, seconds);
                     EXPECT_LT(run.largestMove, 0.5) << "at " << run.largestMoveAt << " s";
                     EXPECT_GT(run.smallestMove, -1e-3);

@@ -155,9 +155,15 @@ void* orThrow(void* p) {
 EXPORTED void* operator new(size_t size) { return orThrow(allocate(size)); }
 EXPORTED void* operator new[](size_t size) { return orThrow(allocate(size)); }
 EXPORTED void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-EXPORTED void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-EXPORTED void* operator new(size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
-EXPORTED void* operator new[](size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
+EXPORTED void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+EXPORTED void* operator new(size_t size, std::align_val_t a) {
+    return orThrow(allocateAligned(size, a));
+}
+EXPORTED void* operator new[](size_t size, std::align_val_t a) {
+    return orThrow(allocateAligned(size, a));
+}
 EXPORTED void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     return allocateAligned(size, a);
 }
@@ -175,5 +181,9 @@ EXPORTED void operator delete(void* p, std::align_val_t) noexcept { releaseAlign
 EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { releaseAligned(p); }
 EXPORTED void operator delete(void* p, size_t, std::align_val_t) noexcept { releaseAligned(p); }
 EXPORTED void operator delete[](void* p, size_t, std::align_val_t) noexcept { releaseAligned(p); }
-EXPORTED void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }
-EXPORTED void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }
+EXPORTED void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    releaseAligned(p);
+}
+EXPORTED void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    releaseAligned(p);
+}

@@ -85,7 +85,12 @@ TEST(Allocation, TheCounterSeesEveryKindOfAllocation) {
         {"delete", [] { delete static_cast<int*>(sink); }, 0, 1},
         {"new[]", [] { sink = new double[9]; }, 1, 0},
         {"delete[]", [] { delete[] static_cast<double*>(sink); }, 0, 1},
-        {"vector", [] { std::vector<int> v(100); sink = v.data(); }, 1, 1},
+        {"vector",
+         [] {
+             std::vector<int> v(100);
+             sink = v.data();
+         },
+         1, 1},
     };
     for (const auto& s : steps) {
         allocation_counter::start();
@@ -175,7 +180,8 @@ TEST(Allocation, SplittingABlockAtItsEventsAllocatesNothing) {
     allocation_counter::start();
     for (int block = 0; block < 4; ++block) {
         source.taken = 0;
-        mpc::PluginAccess::processBlock(probe, mpc::AudioBlock{buffers.inputs, buffers.outputs, 256},
+        mpc::PluginAccess::processBlock(probe,
+                                        mpc::AudioBlock{buffers.inputs, buffers.outputs, 256},
                                         mpc::HostTimeInfo{}, &source);
     }
     const Counts counts = allocation_counter::stop();

@@ -125,7 +125,8 @@ TEST(BlockSplit, EventsSplitTheBlockWhereTheyFallAndApplyBetweenTheParts) {
             EXPECT_EQ(fx.blocks[part].context.numSamples, c.parts[part]);
             for (int32_t i = start; i < start + c.parts[part]; ++i)
                 for (int ch = 0; ch < 2; ++ch)
-                    ASSERT_EQ(buffers.out[ch][static_cast<size_t>(i)], static_cast<float>(i + 100 * part))
+                    ASSERT_EQ(buffers.out[ch][static_cast<size_t>(i)],
+                              static_cast<float>(i + 100 * part))
                         << "part " << part << " sample " << i;
             start += c.parts[part];
         }
@@ -140,7 +141,8 @@ TEST(BlockSplit, ChangesArriveAsTheirKindSaysClampedIntoRange) {
                          change(3, 1, 25.0f, Kind::Plain), change(4, 0, 3.0f),
                          change(5, 0, std::nanf(""))});
 
-    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 8}, {}, &events);
+    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 8}, {},
+                               &events);
 
     ASSERT_EQ(fx.changes.size(), 5u);
     const std::vector<std::pair<int32_t, float>> expected = {
@@ -160,7 +162,8 @@ TEST(BlockSplit, EachPartGetsItsOwnMidiAtOffsetsFromItsStart) {
     NumberedBuffers buffers(16);
     ListedEvents events({change(8, 0, 0.5f), change(14, 0, 0.5f)});
 
-    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 16}, {}, &events);
+    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 16}, {},
+                               &events);
 
     ASSERT_EQ(fx.blocks.size(), 3u);
     const std::vector<std::vector<int32_t>> expected = {{0, 5}, {0, 4}, {1}};
@@ -251,7 +254,8 @@ TEST(BlockSplit, TheFrameStepsComeOncePerBlockAndEveryPartRunsInIt) {
     StereoBuffers buffers(32);
     ListedEvents events({change(8, 0, 0.5f), change(16, 0, 0.5f), change(24, 0, 0.5f)});
 
-    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 32}, {}, &events);
+    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 32}, {},
+                               &events);
 
     EXPECT_EQ(fx.prepares.size(), 1u);
     EXPECT_EQ(fx.resets, 1);

@@ -159,10 +159,10 @@ TEST(Chunk, EntriesAreMatchedByExactKey) {
     ChunkBytes chunk;
     chunk.header(2, 5)
         .entry("mix", 10.0f, 0.1f)
-        .entry("MIX", 90.0f, 0.9f)       // differs only in case: skipped
-        .entry("unknown", 1.0f, 1.0f)    // no such parameter: skipped
-        .entry("fb", 100.0f, 1.0f)       // out of index order
-        .entry("mix", 80.0f, 0.8f)       // a second time: this one stands
+        .entry("MIX", 90.0f, 0.9f)     // differs only in case: skipped
+        .entry("unknown", 1.0f, 1.0f)  // no such parameter: skipped
+        .entry("fb", 100.0f, 1.0f)     // out of index order
+        .entry("mix", 80.0f, 0.8f)     // a second time: this one stands
         .u32(0);
     EXPECT_EQ(loadChunk(fx, chunk.bytes), 1);
     const std::vector<std::pair<int32_t, float>> expected = {{1, 10.0f}, {0, 100.0f}, {1, 80.0f}};
@@ -255,7 +255,8 @@ TEST(Chunk, EveryPrefixOfAValidChunkGivesTheResultOfTheEntriesItHolds) {
     for (size_t size = 0; size <= chunk.size(); ++size) {
         Core<MixedEffect> fx;
         fx.effect().clearRecords();
-        const std::vector<uint8_t> prefix(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(size));
+        const std::vector<uint8_t> prefix(chunk.begin(),
+                                          chunk.begin() + static_cast<ptrdiff_t>(size));
         const bool complete = size >= entryEnds.back();
         size_t applied = 0;
         if (size >= 12)
@@ -264,7 +265,8 @@ TEST(Chunk, EveryPrefixOfAValidChunkGivesTheResultOfTheEntriesItHolds) {
         EXPECT_EQ(loadChunk(fx, prefix), complete ? 1 : 0) << "size " << size;
         EXPECT_EQ(fx.effect().changes.size(), applied) << "size " << size;
         EXPECT_EQ(mpc::PluginAccess::resetPending(fx.effect()), complete) << "size " << size;
-        EXPECT_EQ(fx.effect().extraLoaded.size(), size == chunk.size() ? 1u : 0u) << "size " << size;
+        EXPECT_EQ(fx.effect().extraLoaded.size(), size == chunk.size() ? 1u : 0u)
+            << "size " << size;
     }
 }
 
@@ -284,7 +286,8 @@ TEST(Chunk, HostileLengthsAreRefusedWithinTheGivenBytes) {
         {"extra length 0xFFFFFFFF",
          ChunkBytes().header(2, 1).entry("mix", 80.0f, 0.8f).u32(0xFFFFFFFFu).u8(1).u8(2).bytes, 1},
         {"extra length one beyond", ChunkBytes().header(2, 0).u32(3).u8(1).u8(2).bytes, 1},
-        {"three bytes where the extra length goes", ChunkBytes().header(2, 0).u8(1).u8(0).u8(0).bytes, 1},
+        {"three bytes where the extra length goes",
+         ChunkBytes().header(2, 0).u8(1).u8(0).u8(0).bytes, 1},
     };
     for (const Case& c : cases) {
         Core<TwoParameterEffect> fx;

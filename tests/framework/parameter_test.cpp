@@ -11,8 +11,8 @@
 
 namespace {
 
-using mpc::ParamType;
 using mpc::Parameter;
+using mpc::ParamType;
 using namespace mpc_test;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -103,9 +103,9 @@ TEST(ParameterMapping, MapsEachKindAsDescribed) {
     }
 }
 
-const Parameter kEveryKind[] = {kTwoChoices, kFourChoices, kInt1To8,  kIntNegative,
-                                kLog20To20k, kLogFrom0,    kCurve2,   kFalling,
-                                kBool,       kFlatFloat,   kFlatInt,  floatParam("lin", -3, 9, 0)};
+const Parameter kEveryKind[] = {kTwoChoices, kFourChoices, kInt1To8, kIntNegative,
+                                kLog20To20k, kLogFrom0,    kCurve2,  kFalling,
+                                kBool,       kFlatFloat,   kFlatInt, floatParam("lin", -3, 9, 0)};
 
 TEST(ParameterMapping, NormalisedValuesOutsideTheUnitRangeAreClampedFirst) {
     for (const Parameter& p : kEveryKind) {
@@ -161,14 +161,14 @@ TEST(ParameterText, FormatsEachKind) {
 class TextEntryEffect : public RecordingEffect {
 public:
     TextEntryEffect() {
-        addParameter(kTwoChoices);                          // 0
-        addParameter(kFourChoices);                         // 1
-        addParameter(kInt1To8);                             // 2
-        addParameter(kBool);                                // 3
+        addParameter(kTwoChoices);   // 0
+        addParameter(kFourChoices);  // 1
+        addParameter(kInt1To8);      // 2
+        addParameter(kBool);         // 3
         Parameter percent = floatParam("pct", 0.0f, 100.0f, 0.0f);
         percent.label = "%";
-        addParameter(percent);                              // 4
-        addParameter(choiceParam("none", {}));              // 5
+        addParameter(percent);                  // 4
+        addParameter(choiceParam("none", {}));  // 5
     }
 };
 
@@ -255,7 +255,8 @@ TEST(ParameterText, TheEffectsOwnTextWinsEvenWhenEmpty) {
     const char* expected[] = {"", "custom", "5"};
     for (int32_t index = 0; index < 3; ++index) {
         fx.setParameter(index, 0.5f);
-        EXPECT_EQ(mpc::PluginAccess::getParameterText(fx.effect(), index), expected[index]) << index;
+        EXPECT_EQ(mpc::PluginAccess::getParameterText(fx.effect(), index), expected[index])
+            << index;
     }
     // The effect is asked with the plain value of the stored normalised value.
     EXPECT_EQ(fx.effect().plainsSeen, (std::vector<float>{5.0f, 5.0f, 5.0f}));
@@ -264,8 +265,13 @@ TEST(ParameterText, TheEffectsOwnTextWinsEvenWhenEmpty) {
 // ---------------------------------------------------- non-finite values
 
 const Parameter kNonFiniteSubjects[] = {
-    floatParam("lin", 0.0f, 100.0f, 0.0f), kLog20To20k, kCurve2, kFalling,
-    kInt1To8, kBool, kFourChoices,
+    floatParam("lin", 0.0f, 100.0f, 0.0f),
+    kLog20To20k,
+    kCurve2,
+    kFalling,
+    kInt1To8,
+    kBool,
+    kFourChoices,
 };
 
 class NonFiniteEffect : public RecordingEffect {
@@ -280,8 +286,9 @@ public:
 };
 
 enum class Writer { Setter, Text, Program, Plain, ChunkPlainOnly, ChunkPlain, ChunkStored };
-const char* const kWriterNames[] = {"setter",        "text",        "program",     "setParameterPlain",
-                                    "version 1 chunk", "chunk plain", "chunk stored"};
+const char* const kWriterNames[] = {
+    "setter",          "text",        "program",     "setParameterPlain",
+    "version 1 chunk", "chunk plain", "chunk stored"};
 
 void write(Core<NonFiniteEffect>& fx, Writer writer, float value) {
     const int32_t count = fx.effect().numParameters();
@@ -292,7 +299,8 @@ void write(Core<NonFiniteEffect>& fx, Writer writer, float value) {
         case Writer::Text: {
             char text[8];
             std::strcpy(text, std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
-            for (int32_t i = 0; i < count; ++i) mpc::PluginAccess::setParameterFromText(fx.effect(), i, text);
+            for (int32_t i = 0; i < count; ++i)
+                mpc::PluginAccess::setParameterFromText(fx.effect(), i, text);
             break;
         }
         case Writer::Program:
@@ -308,9 +316,12 @@ void write(Core<NonFiniteEffect>& fx, Writer writer, float value) {
             ChunkBytes chunk;
             chunk.header(writer == Writer::ChunkPlainOnly ? 1 : 2, static_cast<uint32_t>(count));
             for (const Parameter& p : kNonFiniteSubjects) {
-                if (writer == Writer::ChunkPlainOnly) chunk.entryV1(p.key, value);
-                else if (writer == Writer::ChunkPlain) chunk.entry(p.key, value, 0.3f);
-                else chunk.entry(p.key, p.toPlain(0.7f), value);
+                if (writer == Writer::ChunkPlainOnly)
+                    chunk.entryV1(p.key, value);
+                else if (writer == Writer::ChunkPlain)
+                    chunk.entry(p.key, value, 0.3f);
+                else
+                    chunk.entry(p.key, p.toPlain(0.7f), value);
             }
             chunk.u32(0);
             EXPECT_TRUE(loadChunk(fx, chunk.bytes));
@@ -322,8 +333,8 @@ void write(Core<NonFiniteEffect>& fx, Writer writer, float value) {
 // Normalised values stay in [0, 1] and the effect gets plain values inside
 // each parameter's range, whatever non-finite number a writer brings.
 TEST(ParameterValues, NonFiniteNumbersNeverReachTheCellsOrTheEffect) {
-    const Writer writers[] = {Writer::Setter, Writer::Text,           Writer::Program,
-                              Writer::Plain,  Writer::ChunkPlainOnly, Writer::ChunkPlain,
+    const Writer writers[] = {Writer::Setter,     Writer::Text,           Writer::Program,
+                              Writer::Plain,      Writer::ChunkPlainOnly, Writer::ChunkPlain,
                               Writer::ChunkStored};
     for (Writer writer : writers) {
         for (float value : {kNaN, kInf, -kInf}) {
@@ -331,22 +342,23 @@ TEST(ParameterValues, NonFiniteNumbersNeverReachTheCellsOrTheEffect) {
             for (int32_t i = 0; i < fx.effect().numParameters(); ++i) fx.setParameter(i, 0.5f);
             fx.effect().clearRecords();
             write(fx, writer, value);
-            const std::string where =
-                std::string(kWriterNames[static_cast<int>(writer)]) + " with " + std::to_string(value);
+            const std::string where = std::string(kWriterNames[static_cast<int>(writer)]) +
+                                      " with " + std::to_string(value);
 
             for (int32_t i = 0; i < fx.effect().numParameters(); ++i) {
                 const float n = fx.getParameter(i);
                 EXPECT_TRUE(n >= 0.0f && n <= 1.0f) << where << ", parameter " << i << ": " << n;
             }
             // Choice texts "nan" and "inf" name no choice; every other write lands.
-            const size_t expectedChanges = std::size(kNonFiniteSubjects) - (writer == Writer::Text ? 1 : 0);
+            const size_t expectedChanges =
+                std::size(kNonFiniteSubjects) - (writer == Writer::Text ? 1 : 0);
             EXPECT_EQ(fx.effect().changes.size(), expectedChanges) << where;
             for (const RecordingEffect::Change& c : fx.effect().changes) {
                 const Parameter& p = kNonFiniteSubjects[c.index];
                 const float lo = std::fmin(p.minValue, p.maxValue);
                 const float hi = std::fmax(p.minValue, p.maxValue);
-                EXPECT_TRUE(c.plain >= lo && c.plain <= hi) << where << ", parameter " << c.index
-                                                            << " got " << c.plain;
+                EXPECT_TRUE(c.plain >= lo && c.plain <= hi)
+                    << where << ", parameter " << c.index << " got " << c.plain;
             }
             // A NaN carries no value: wherever it is used, the value becomes 0.
             if (std::isnan(value) && writer != Writer::ChunkStored) {

@@ -21,7 +21,6 @@ namespace {
 using namespace mpc_test;
 using mpc::FlushToZeroGuard;
 
-
 TEST(ProcessingFrame, AFreshEffectIsPreparedWithTheDefaultsBeforeItsFirstBlock) {
     Core<PlainEffect> fx;
     StereoBuffers buffers(64);
@@ -48,7 +47,7 @@ TEST(ProcessingFrame, RateAndSizeChangesPrepareAgainWithTheNewValues) {
     ASSERT_TRUE(mpc::PluginAccess::setSampleRate(fx.effect(), 48000.0));
     fx.process(buffers.inputs, buffers.outputs, 32);
     mpc::PluginAccess::setMaxBlockSize(fx.effect(), 0);
-    fx.process(buffers.inputs, buffers.outputs, 96);  // a size of 0 prepares with the block's
+    fx.process(buffers.inputs, buffers.outputs, 96);   // a size of 0 prepares with the block's
     fx.process(buffers.inputs, buffers.outputs, 300);  // longer: no new prepare
 
     ASSERT_EQ(fx.effect().prepares.size(), 3u);
@@ -134,7 +133,7 @@ TEST(ProcessingFrame, SeparateOutputsAreClearedInPlaceOnesAreLeftAlone) {
         const char* what;
         std::vector<float*> inputs;  // empty: null array
         std::vector<float*> outputs;
-        std::vector<bool> cleared;   // per output
+        std::vector<bool> cleared;  // per output
     };
     const Case stereo[] = {
         {"separate", {a.data(), b.data()}, {c.data(), d.data()}, {true, true}},
@@ -151,14 +150,16 @@ TEST(ProcessingFrame, SeparateOutputsAreClearedInPlaceOnesAreLeftAlone) {
         std::fill(d.begin(), d.end(), 8.0f);
         std::vector<float*> inputs = k.inputs, outputs = k.outputs;
         std::vector<std::vector<float>> before;
-        for (float* o : outputs) before.push_back(o ? std::vector<float>(o, o + size) : std::vector<float>());
+        for (float* o : outputs)
+            before.push_back(o ? std::vector<float>(o, o + size) : std::vector<float>());
         fx.process(inputs.empty() ? nullptr : inputs.data(), outputs.data(), n);
         const auto& seen = fx.effect().blocks.back().outputsAtEntry;
         ASSERT_EQ(seen.size(), outputs.size()) << k.what;
         for (size_t o = 0; o < outputs.size(); ++o) {
             if (outputs[o] == nullptr) continue;
             const std::vector<float> untouched(before[o].begin(), before[o].begin() + n);
-            const std::vector<float> expected = k.cleared[o] ? std::vector<float>(n, 0.0f) : untouched;
+            const std::vector<float> expected =
+                k.cleared[o] ? std::vector<float>(n, 0.0f) : untouched;
             EXPECT_EQ(seen[o], expected) << k.what << ", output " << o;
             EXPECT_EQ(std::vector<float>(outputs[o] + n, outputs[o] + size),
                       std::vector<float>(before[o].begin() + n, before[o].end()))
@@ -171,7 +172,10 @@ TEST(ProcessingFrame, SeparateOutputsAreClearedInPlaceOnesAreLeftAlone) {
     }
     // Only the first numInputs input pointers count as in place.
     Core<ThreeOutputEffect> fx;
-    run(fx, {"beyond numInputs", {a.data(), b.data()}, {a.data(), b.data(), c.data()}, {false, true, true}});
+    run(fx, {"beyond numInputs",
+             {a.data(), b.data()},
+             {a.data(), b.data(), c.data()},
+             {false, true, true}});
 }
 
 // --------------------------------------------------------------------- MIDI
@@ -186,7 +190,8 @@ TEST(ProcessingFrame, MidiReachesTheBlockInStableOffsetOrderWithinTheBlock) {
     Core<PlainEffect> fx;
     const int32_t offsets[] = {5, 2, 2, 300, -7};
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(mpc::PluginAccess::queueMidi(fx.effect(), offsets[i], 0x90, static_cast<uint8_t>(i + 1), 0));
+        EXPECT_TRUE(mpc::PluginAccess::queueMidi(fx.effect(), offsets[i], 0x90,
+                                                 static_cast<uint8_t>(i + 1), 0));
     StereoBuffers buffers(256);
     fx.process(buffers.inputs, buffers.outputs, 256);
     fx.process(buffers.inputs, buffers.outputs, 256);
@@ -202,9 +207,11 @@ TEST(ProcessingFrame, MidiReachesTheBlockInStableOffsetOrderWithinTheBlock) {
 TEST(ProcessingFrame, TheQueueHoldsAtMost1024Messages) {
     Core<PlainEffect> fx;
     for (int i = 0; i < 1000; ++i)
-        EXPECT_TRUE(mpc::PluginAccess::queueMidi(fx.effect(), 0, 0x90, static_cast<uint8_t>(i & 0x7F), 0));
+        EXPECT_TRUE(
+            mpc::PluginAccess::queueMidi(fx.effect(), 0, 0x90, static_cast<uint8_t>(i & 0x7F), 0));
     for (int i = 0; i < 30; ++i)
-        EXPECT_EQ(mpc::PluginAccess::queueMidi(fx.effect(), 1, 0x80, static_cast<uint8_t>(i), 0), i < 24);
+        EXPECT_EQ(mpc::PluginAccess::queueMidi(fx.effect(), 1, 0x80, static_cast<uint8_t>(i), 0),
+                  i < 24);
     StereoBuffers buffers(32);
     fx.process(buffers.inputs, buffers.outputs, 32);
 
@@ -218,10 +225,9 @@ TEST(ProcessingFrame, MessageLengthFollowsTheStatusByte) {
     const struct {
         uint8_t status;
         uint8_t length;
-    } cases[] = {{0x80, 3}, {0x90, 3}, {0xB0, 3}, {0xBF, 3}, {0xC0, 2}, {0xCF, 2},
-                 {0xD0, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 1}, {0xF1, 2},
-                 {0xF2, 3}, {0xF3, 2}, {0xF6, 1}, {0xF8, 1}, {0xFF, 1}, {0x00, 3},
-                 {0x40, 3}, {0x7F, 3}};
+    } cases[] = {{0x80, 3}, {0x90, 3}, {0xB0, 3}, {0xBF, 3}, {0xC0, 2}, {0xCF, 2}, {0xD0, 2},
+                 {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 1}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2},
+                 {0xF6, 1}, {0xF8, 1}, {0xFF, 1}, {0x00, 3}, {0x40, 3}, {0x7F, 3}};
     Core<PlainEffect> fx;
     for (const auto& c : cases) mpc::PluginAccess::queueMidi(fx.effect(), 0, c.status, 0x12, 0x34);
     StereoBuffers buffers(4);
@@ -355,14 +361,15 @@ TEST(ProcessingFrame, FlushToZeroIsOnDuringProcessAndTheCallersModeReturnsAfter)
                 fx.effect().throwInProcess = throws;
                 StereoBuffers buffers(8);
                 if (throws) {
-                    EXPECT_THROW(fx.process(buffers.inputs, buffers.outputs, 8), std::runtime_error);
+                    EXPECT_THROW(fx.process(buffers.inputs, buffers.outputs, 8),
+                                 std::runtime_error);
                 } else {
                     fx.process(buffers.inputs, buffers.outputs, 8);
                 }
                 const uintptr_t after = FlushToZeroGuard::readControl();
 
-                const std::string where =
-                    std::string(callerNames[static_cast<int>(caller)]) + (throws ? ", throwing" : "");
+                const std::string where = std::string(callerNames[static_cast<int>(caller)]) +
+                                          (throws ? ", throwing" : "");
                 ASSERT_EQ(fx.effect().blocks.size(), 1u) << where;
                 EXPECT_TRUE(fx.effect().blocks[0].flushToZero) << where;
                 EXPECT_TRUE(fx.effect().flushedInside) << where;

@@ -31,10 +31,10 @@ TEST(Programs, SelectingAProgramCommitsItsValuesInIndexOrderThenRequestsOneReset
     // Before each selection the cells hold 0.5, so untouched cells show.
     const SelectCase cases[] = {
         {0, {{0, 20.0f}, {1, 3.0f}, {2, 1.0f}}, {0.2f, 2.0f / 7.0f, 1.0f}},
-        {1, {{0, 70.0f}}, {0.7f, 0.5f, 0.5f}},                                // fewer values
+        {1, {{0, 70.0f}}, {0.7f, 0.5f, 0.5f}},                               // fewer values
         {2, {{0, 30.0f}, {1, 5.0f}, {2, 0.0f}}, {0.3f, 4.0f / 7.0f, 0.0f}},  // more values
         {3, {{0, 100.0f}, {1, 1.0f}, {2, 1.0f}}, {1.0f, 0.0f, 1.0f}},        // clamped
-        {4, {}, {0.5f, 0.5f, 0.5f}},                                          // none at all
+        {4, {}, {0.5f, 0.5f, 0.5f}},                                         // none at all
     };
     for (const SelectCase& c : cases) {
         const std::string where = "program " + std::to_string(c.program);
@@ -45,7 +45,8 @@ TEST(Programs, SelectingAProgramCommitsItsValuesInIndexOrderThenRequestsOneReset
         mpc::PluginAccess::setProgram(fx.effect(), c.program);
 
         expectChanges(fx.effect().changes, c.changes, where);
-        for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(fx.getParameter(i), c.stored[i], 1e-7f) << where;
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(fx.getParameter(i), c.stored[i], 1e-7f) << where;
         EXPECT_EQ(fx.effect().currentProgram(), c.program);
         EXPECT_TRUE(mpc::PluginAccess::resetPending(fx.effect())) << where;
     }

@@ -24,10 +24,20 @@ namespace mpc_test {
 // The identity of the test effects: stereo, no MIDI. Each test effect
 // changes what its case needs.
 inline mpc::PluginInfo testInfo() {
-    return mpc::PluginInfo{"Recording Effect", "Tests", "0.0.1", 1, mpc::PluginCategory::Effect,
-                           2, 2, false, false, false, 0, 0,
-                           mpc::FormatIds{mpc::fourCC("rcrd"), "urn:tests:recording-effect",
-                                          nullptr, nullptr}};
+    return mpc::PluginInfo{
+        "Recording Effect",
+        "Tests",
+        "0.0.1",
+        1,
+        mpc::PluginCategory::Effect,
+        2,
+        2,
+        false,
+        false,
+        false,
+        0,
+        0,
+        mpc::FormatIds{mpc::fourCC("rcrd"), "urn:tests:recording-effect", nullptr, nullptr}};
 }
 
 // The test identity as `change` leaves it.
@@ -76,13 +86,16 @@ public:
         for (int32_t o = 0; context.outputs != nullptr && o < context.numOutputs; ++o) {
             const float* channel = context.outputs[o];
             b.outputsAtEntry.emplace_back();
-            if (channel != nullptr) b.outputsAtEntry.back().assign(channel, channel + context.numSamples);
+            if (channel != nullptr)
+                b.outputsAtEntry.back().assign(channel, channel + context.numSamples);
         }
         b.flushToZero = mpc::FlushToZeroGuard::flushToZeroEnabled();
         blocks.push_back(std::move(b));
         if (onProcess) onProcess(*this, context);
     }
-    void parameterChanged(int32_t index, float plain) override { changes.push_back({index, plain}); }
+    void parameterChanged(int32_t index, float plain) override {
+        changes.push_back({index, plain});
+    }
     void saveExtraState(std::vector<uint8_t>& data) override {
         ++extraSaves;
         data.insert(data.end(), extraToSave.begin(), extraToSave.end());
@@ -131,7 +144,8 @@ inline mpc::Parameter floatParam(std::string key, float minValue, float maxValue
     return p;
 }
 
-inline mpc::Parameter intParam(std::string key, float minValue, float maxValue, float defaultValue) {
+inline mpc::Parameter intParam(std::string key, float minValue, float maxValue,
+                               float defaultValue) {
     mpc::Parameter p = floatParam(std::move(key), minValue, maxValue, defaultValue);
     p.type = mpc::ParamType::Int;
     return p;
@@ -223,7 +237,8 @@ public:
         return owned->validParameter(index) ? owned->normalizedValue(index) : 0.0f;
     }
     void process(float** inputs, float** outputs, int32_t n) {
-        mpc::PluginAccess::processBlock(*owned, mpc::AudioBlock{inputs, outputs, n}, mpc::HostTimeInfo{});
+        mpc::PluginAccess::processBlock(*owned, mpc::AudioBlock{inputs, outputs, n},
+                                        mpc::HostTimeInfo{});
     }
 
 private:
@@ -261,7 +276,8 @@ public:
         return *this;
     }
     ChunkBytes& u32(uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(v >> shift));
         return *this;
     }
     ChunkBytes& f32(float f) {

@@ -2,11 +2,10 @@
 // bytes (little-endian) say how many of the rest are a saved state, read
 // through a stream in pieces; what follows is a block's input events, each
 // taken as it stands (header, then body, its size clamped into the bytes
-// left, and the header's size then says so): times past the block, unsorted, NaN values, unknown spaces and
-// types, short events. Checks: load answers as the VST 2.x path does for the
-// same bytes and ends in the same state; parameter values stay in their
-// ranges; the block's output is finite; a saved state reloads to the same
-// bytes.
+// left, and the header's size then says so): times past the block, unsorted, NaN values, unknown
+// spaces and types, short events. Checks: load answers as the VST 2.x path does for the same bytes
+// and ends in the same state; parameter values stay in their ranges; the block's output is finite;
+// a saved state reloads to the same bytes.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -49,13 +48,16 @@ int64_t writeBytes(const ClapOStream* stream, const void* buffer, uint64_t size)
 // The events, each copied to its own 8-byte-aligned place.
 struct Events {
     std::vector<std::vector<uint64_t>> storage;
-    ClapInputEvents list{this, [](const ClapInputEvents* l) {
-                             return static_cast<uint32_t>(static_cast<Events*>(l->ctx)->storage.size());
-                         },
-                         [](const ClapInputEvents* l, uint32_t i) -> const ClapEventHeader* {
-                             auto& all = static_cast<Events*>(l->ctx)->storage;
-                             return i < all.size() ? reinterpret_cast<const ClapEventHeader*>(all[i].data()) : nullptr;
-                         }};
+    ClapInputEvents list{
+        this,
+        [](const ClapInputEvents* l) {
+            return static_cast<uint32_t>(static_cast<Events*>(l->ctx)->storage.size());
+        },
+        [](const ClapInputEvents* l, uint32_t i) -> const ClapEventHeader* {
+            auto& all = static_cast<Events*>(l->ctx)->storage;
+            return i < all.size() ? reinterpret_cast<const ClapEventHeader*>(all[i].data())
+                                  : nullptr;
+        }};
 
     Events(const uint8_t* data, size_t size) {
         size_t at = 0;
@@ -77,18 +79,26 @@ struct Events {
 };
 
 struct ClapInstance {
-    ClapHost host{kClapVersion, nullptr, "fuzz", "", "", "", [](const ClapHost*, const char*) -> const void* {
-                      return nullptr;
-                  },
-                  [](const ClapHost*) {}, [](const ClapHost*) {}, [](const ClapHost*) {}};
+    ClapHost host{kClapVersion,
+                  nullptr,
+                  "fuzz",
+                  "",
+                  "",
+                  "",
+                  [](const ClapHost*, const char*) -> const void* { return nullptr; },
+                  [](const ClapHost*) {},
+                  [](const ClapHost*) {},
+                  [](const ClapHost*) {}};
     const ClapPlugin* plugin = nullptr;
     const ClapPluginState* state = nullptr;
     const ClapPluginParams* params = nullptr;
 
     ClapInstance() {
-        const auto* factory = static_cast<const ClapPluginFactory*>(clapFactory(kClapPluginFactoryId));
+        const auto* factory =
+            static_cast<const ClapPluginFactory*>(clapFactory(kClapPluginFactoryId));
         fuzz::require(factory != nullptr, "the library has a plug-in factory");
-        plugin = factory->createPlugin(factory, &host, factory->getPluginDescriptor(factory, 0)->id);
+        plugin =
+            factory->createPlugin(factory, &host, factory->getPluginDescriptor(factory, 0)->id);
         fuzz::require(plugin != nullptr && plugin->init(plugin), "the plug-in is created");
         state = static_cast<const ClapPluginState*>(plugin->getExtension(plugin, kClapExtState));
         params = static_cast<const ClapPluginParams*>(plugin->getExtension(plugin, kClapExtParams));
@@ -129,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(PluginAccess::setChunk(*reference, stateBytes, stateSize) == loaded,
                   "the CLAP and VST 2.x paths take the same bytes");
     const std::vector<uint8_t> saved = clap.save();
-    fuzz::require(saved == PluginAccess::getChunk(*reference), "both paths end with the same state");
+    fuzz::require(saved == PluginAccess::getChunk(*reference),
+                  "both paths end with the same state");
 
     // A block with the events, the first transport-sized bytes also as the block's transport.
     constexpr uint32_t kFrames = 64;
@@ -145,24 +156,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     float* outputs[2] = {out[0], out[1]};
     ClapAudioBuffer inBuffer{inputs, nullptr, 2, 0, 0};
     ClapAudioBuffer outBuffer{outputs, nullptr, 2, 0, 0};
-    const ClapProcess process{0,         kFrames, hasTransport ? &transport : nullptr, &inBuffer, &outBuffer, 1, 1,
-                              &events.list, nullptr};
-    fuzz::require(clap.plugin->process(clap.plugin, &process) != kClapProcessError, "the block is processed");
+    const ClapProcess process{0,         kFrames,      hasTransport ? &transport : nullptr,
+                              &inBuffer, &outBuffer,   1,
+                              1,         &events.list, nullptr};
+    fuzz::require(clap.plugin->process(clap.plugin, &process) != kClapProcessError,
+                  "the block is processed");
     for (uint32_t i = 0; i < kFrames; ++i)
-        fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]), "the block's output is finite");
+        fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]),
+                      "the block's output is finite");
     clap.plugin->stopProcessing(clap.plugin);
     clap.plugin->deactivate(clap.plugin);
 
     for (uint32_t id = 0; id < clap.params->count(clap.plugin); ++id) {
         ClapParamInfo info{};
         double value = 0.0;
-        fuzz::require(clap.params->getInfo(clap.plugin, id, &info) && clap.params->getValue(clap.plugin, id, &value),
+        fuzz::require(clap.params->getInfo(clap.plugin, id, &info) &&
+                          clap.params->getValue(clap.plugin, id, &value),
                       "every parameter answers");
-        fuzz::require(value >= info.minValue && value <= info.maxValue, "values stay in their ranges");
+        fuzz::require(value >= info.minValue && value <= info.maxValue,
+                      "values stay in their ranges");
     }
     const std::vector<uint8_t> after = clap.save();
     ClapInstance copy;
-    fuzz::require(copy.load(after.data(), after.size(), after.size()), "a saved state is taken back");
+    fuzz::require(copy.load(after.data(), after.size(), after.size()),
+                  "a saved state is taken back");
     fuzz::require(copy.save() == after, "a reloaded state saves the same bytes");
     return 0;
 }

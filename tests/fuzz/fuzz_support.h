@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "framework/vst2/entry.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
 #include "framework/vst2/abi.h"
+#include "framework/vst2/entry.h"
 #include "framework/vst2/instance.h"
 
 namespace fuzz {

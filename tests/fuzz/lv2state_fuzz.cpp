@@ -14,19 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "framework/lv2/identity.h"
 #include "framework/lv2/adapter.h"
+#include "framework/lv2/identity.h"
 #include "framework/plugin_access.h"
+#include "fuzz_support.h"
 
 namespace {
 
 struct Urids {
     std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle self, const char* uri) {
-                         auto& known = static_cast<Urids*>(self)->ids;
-                         return known.emplace(uri, static_cast<LV2_URID>(known.size() + 1)).first->second;
-                     }};
+    LV2_URID_Map map{
+        this, [](LV2_URID_Map_Handle self, const char* uri) {
+            auto& known = static_cast<Urids*>(self)->ids;
+            return known.emplace(uri, static_cast<LV2_URID>(known.size() + 1)).first->second;
+        }};
     LV2_URID id(const char* uri) { return map.map(map.handle, uri); }
 };
 
@@ -36,7 +37,8 @@ struct Blob {
     uint32_t type;
 };
 
-const void* retrieve(LV2_State_Handle handle, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) {
+const void* retrieve(LV2_State_Handle handle, uint32_t, size_t* size, uint32_t* type,
+                     uint32_t* flags) {
     const auto* blob = static_cast<const Blob*>(handle);
     *size = blob->size;
     *type = blob->type;
@@ -59,7 +61,8 @@ public:
         const LV2_Feature* features[] = {&mapFeature, nullptr};
         handle = descriptor.instantiate(&descriptor, 48000.0, "", features);
         fuzz::require(handle != nullptr, "the LV2 plug-in instantiates");
-        state = static_cast<const LV2_State_Interface*>(descriptor.extension_data(LV2_STATE__interface));
+        state = static_cast<const LV2_State_Interface*>(
+            descriptor.extension_data(LV2_STATE__interface));
         fuzz::require(state != nullptr, "the LV2 plug-in has the state interface");
         descriptor.activate(handle);
     }
@@ -73,8 +76,9 @@ public:
     }
     std::vector<uint8_t> save() {
         std::vector<uint8_t> chunk;
-        fuzz::require(state->save(handle, store, &chunk, LV2_STATE_IS_POD, nullptr) == LV2_STATE_SUCCESS,
-                      "the state saves");
+        fuzz::require(
+            state->save(handle, store, &chunk, LV2_STATE_IS_POD, nullptr) == LV2_STATE_SUCCESS,
+            "the state saves");
         return chunk;
     }
 
@@ -101,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::unique_ptr<mpc::Plugin> reference(mpc::createPlugin());
     const bool taken = mpc::PluginAccess::setChunk(*reference, data, size);
     fuzz::require(taken == (status == LV2_STATE_SUCCESS), "both formats take the same bytes");
-    fuzz::require(mpc::PluginAccess::getChunk(*reference) == saved, "both formats end with the same state");
+    fuzz::require(mpc::PluginAccess::getChunk(*reference) == saved,
+                  "both formats end with the same state");
     for (int32_t i = 0; i < reference->numParameters(); ++i) {
         const float v = reference->normalizedValue(i);
         fuzz::require(v >= 0.0f && v <= 1.0f, "stored values stay in [0, 1]");
@@ -120,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     header->atom.size = static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body) + size);
     if (size > 0) std::memcpy(header + 1, data, size);
     // Unknown URIDs in the bytes should meet some known ones.
-    for (const char* uri : {LV2_ATOM__Object, LV2_ATOM__Float, LV2_ATOM__Double, LV2_ATOM__Long,
-                            LV2_ATOM__Int, "http://lv2plug.in/ns/ext/time#Position",
-                            "http://lv2plug.in/ns/ext/time#speed", "http://lv2plug.in/ns/ext/time#bar",
-                            "http://lv2plug.in/ns/ext/time#barBeat",
-                            "http://lv2plug.in/ns/ext/time#beatsPerMinute"})
+    for (const char* uri :
+         {LV2_ATOM__Object, LV2_ATOM__Float, LV2_ATOM__Double, LV2_ATOM__Long, LV2_ATOM__Int,
+          "http://lv2plug.in/ns/ext/time#Position", "http://lv2plug.in/ns/ext/time#speed",
+          "http://lv2plug.in/ns/ext/time#bar", "http://lv2plug.in/ns/ext/time#barBeat",
+          "http://lv2plug.in/ns/ext/time#beatsPerMinute"})
         urids.id(uri);
     float controls[11];
     float in[2][kFrames], out[2][kFrames];
@@ -141,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lv2.descriptor.connect_port(lv2.handle, static_cast<uint32_t>(ports.control()), header);
     lv2.descriptor.run(lv2.handle, kFrames);
     for (uint32_t i = 0; i < kFrames; ++i)
-        fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]), "the block's output is finite");
+        fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]),
+                      "the block's output is finite");
     return 0;
 }

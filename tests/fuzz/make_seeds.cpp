@@ -13,7 +13,8 @@ namespace {
 
 void writeOne(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     fuzz::require(out.good(), "a seed is written");
 }
 
@@ -48,8 +49,10 @@ std::vector<uint8_t> versionOne(const std::vector<uint8_t>& chunk) {
 }
 
 // A CLAP target input: the state's length (two bytes), the state, then events.
-std::vector<uint8_t> clapInput(const std::vector<uint8_t>& state, const std::vector<uint8_t>& events) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(state.size()), static_cast<uint8_t>(state.size() >> 8)};
+std::vector<uint8_t> clapInput(const std::vector<uint8_t>& state,
+                               const std::vector<uint8_t>& events) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(state.size()),
+                             static_cast<uint8_t>(state.size() >> 8)};
     out.insert(out.end(), state.begin(), state.end());
     out.insert(out.end(), events.begin(), events.end());
     return out;
@@ -61,7 +64,8 @@ void appendEvent(std::vector<uint8_t>& out, const Event& event) {
     out.insert(out.end(), bytes, bytes + sizeof event);
 }
 
-mpc::ClapEventParamValue parameterEvent(uint32_t time, uint32_t id, double value, uint16_t space = 0) {
+mpc::ClapEventParamValue parameterEvent(uint32_t time, uint32_t id, double value,
+                                        uint16_t space = 0) {
     mpc::ClapEventParamValue e{};
     e.header = mpc::ClapEventHeader{sizeof e, time, space, mpc::kClapEventParamValue, 0};
     e.paramId = id;
@@ -76,7 +80,8 @@ mpc::ClapEventParamValue parameterEvent(uint32_t time, uint32_t id, double value
 void writeClapSeeds(const std::string& dir, fuzz::Effect& fx) {
     mpc::ClapEventTransport transport{};
     transport.header = mpc::ClapEventHeader{sizeof transport, 0, 0, mpc::kClapEventTransport, 0};
-    transport.flags = mpc::kClapTransportHasTempo | mpc::kClapTransportHasBeatsTimeline | mpc::kClapTransportIsPlaying;
+    transport.flags = mpc::kClapTransportHasTempo | mpc::kClapTransportHasBeatsTimeline |
+                      mpc::kClapTransportIsPlaying;
     transport.songPosBeats = 3 * mpc::kClapBeatTimeFactor / 2;
     transport.tempo = 97.3;
     transport.timeSigNumerator = transport.timeSigDenominator = 4;
@@ -121,9 +126,17 @@ int main(int argc, char** argv) {
     }
 
     const char* const textSeeds[] = {
-        "0.5", "1000 Hz", "  -12.5%", "8", "4", "Triangle", "Sine", "ON", "OFF", "1/16", "1/4T",
-        "2/1.", "16/1", "nan", "-inf", "1e39", "0x1p-3", "receiveVstTimeInfo", "bypass",
-        "receiveVstEvents", "",
+        "0.5",      "1000 Hz",
+        "  -12.5%", "8",
+        "4",        "Triangle",
+        "Sine",     "ON",
+        "OFF",      "1/16",
+        "1/4T",     "2/1.",
+        "16/1",     "nan",
+        "-inf",     "1e39",
+        "0x1p-3",   "receiveVstTimeInfo",
+        "bypass",   "receiveVstEvents",
+        "",
     };
     int n = 0;
     for (const char* text : textSeeds) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "framework/vst3/adapter.h"
+#include "fuzz_support.h"
 #include "tests/vst3/vst3_host.h"
 
 namespace {
@@ -19,7 +19,8 @@ using namespace mpc::vst3;
 
 // The IDs a record's first byte picks from: every parameter, bypass, program,
 // and two that name nothing.
-constexpr ParamId kIds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, mpc::kBypassId, mpc::kProgramId, 11, 0xFFFFFFFF};
+constexpr ParamId kIds[] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, mpc::kBypassId, mpc::kProgramId, 11, 0xFFFFFFFF};
 
 }  // namespace
 
@@ -35,12 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool taken = effect.setState(std::vector<uint8_t>(data, data + size));
     const std::unique_ptr<mpc::Plugin> reference(mpc::createPlugin());
-    fuzz::require(taken == mpc::PluginAccess::setChunk(*reference, data, size), "both formats take the same bytes");
-    fuzz::require(effect.state() == mpc::PluginAccess::getChunk(*reference), "both formats end with the same state");
+    fuzz::require(taken == mpc::PluginAccess::setChunk(*reference, data, size),
+                  "both formats take the same bytes");
+    fuzz::require(effect.state() == mpc::PluginAccess::getChunk(*reference),
+                  "both formats end with the same state");
     for (int32_t i = 0; i < reference->numParameters(); ++i) {
         const double shown = controller->getParamNormalized(static_cast<ParamId>(i));
         fuzz::require(shown >= 0.0 && shown <= 1.0, "the controller's values stay in [0, 1]");
-        if (taken) fuzz::require(shown == reference->normalizedValue(i), "the controller follows the state");
+        if (taken)
+            fuzz::require(shown == reference->normalizedValue(i),
+                          "the controller follows the state");
     }
 
     vst3host::ParameterChanges changes;
@@ -53,17 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         changes.add(kIds[data[at] % (sizeof kIds / sizeof kIds[0])], offset, value);
     }
     float in[2][kFrames], out[2][kFrames];
-    for (int32_t i = 0; i < kFrames; ++i) in[0][i] = in[1][i] = static_cast<float>(i % 16) / 8.0f - 1.0f;
+    for (int32_t i = 0; i < kFrames; ++i)
+        in[0][i] = in[1][i] = static_cast<float>(i % 16) / 8.0f - 1.0f;
     float* inputs[2] = {in[0], in[1]};
     float* outputs[2] = {out[0], out[1]};
-    for (vst3host::ParameterChanges* block : {&changes, static_cast<vst3host::ParameterChanges*>(nullptr)}) {
-        fuzz::require(effect.process(inputs, outputs, kFrames, block, nullptr) == kResultOk, "the block runs");
+    for (vst3host::ParameterChanges* block :
+         {&changes, static_cast<vst3host::ParameterChanges*>(nullptr)}) {
+        fuzz::require(effect.process(inputs, outputs, kFrames, block, nullptr) == kResultOk,
+                      "the block runs");
         for (int32_t i = 0; i < kFrames; ++i)
-            fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]), "the block's output is finite");
+            fuzz::require(std::isfinite(out[0][i]) && std::isfinite(out[1][i]),
+                          "the block's output is finite");
     }
     const std::vector<uint8_t> after = effect.state();
     const std::unique_ptr<mpc::Plugin> check(mpc::createPlugin());
-    fuzz::require(mpc::PluginAccess::setChunk(*check, after.data(), after.size()), "the saved state is a chunk");
+    fuzz::require(mpc::PluginAccess::setChunk(*check, after.data(), after.size()),
+                  "the saved state is a chunk");
     for (int32_t i = 0; i < check->numParameters(); ++i) {
         const float v = check->normalizedValue(i);
         fuzz::require(v >= 0.0f && v <= 1.0f, "stored values stay in [0, 1]");

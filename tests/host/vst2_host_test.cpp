@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -296,11 +296,10 @@ private:
 
 TEST(LifeCycle, ThePluginIsDrivenInTheOrderHostsUse) {
     constexpr int32_t kProcessCall = -1;
-    const std::vector<int32_t> lifeCycle = {mpc::effOpen,          mpc::effClose,
-                                            mpc::effSetSampleRate, mpc::effSetBlockSize,
-                                            mpc::effMainsChanged,  mpc::effStartProcess,
-                                            mpc::effStopProcess,   mpc::effProcessEvents,
-                                            kProcessCall};
+    const std::vector<int32_t> lifeCycle = {
+        mpc::effOpen,         mpc::effClose,         mpc::effSetSampleRate,
+        mpc::effSetBlockSize, mpc::effMainsChanged,  mpc::effStartProcess,
+        mpc::effStopProcess,  mpc::effProcessEvents, kProcessCall};
     const auto relevant = [&lifeCycle](const CallLog& log) {
         CallLog kept;
         for (const auto& call : log) {
@@ -314,7 +313,8 @@ TEST(LifeCycle, ThePluginIsDrivenInTheOrderHostsUse) {
         const char* name;
         bool suspendFirst;
     };
-    for (const Case& c : {Case{"suspended by the caller", true}, Case{"closed while running", false}}) {
+    for (const Case& c :
+         {Case{"suspended by the caller", true}, Case{"closed while running", false}}) {
         SCOPED_TRACE(c.name);
         FixtureCallLog calls(FIXTURE_PLUGIN);
         {
@@ -390,8 +390,8 @@ TEST(Transport, TimeInfoCarriesTheFieldsAskedFor) {
     host.advanceTransport(36000);  // 0.75 s: 1.5 quarter notes, 36 MIDI clocks exactly
     host.advanceTransport(100);
     const auto ask = [&host](intptr_t request) {
-        const intptr_t answer =
-            host.answer(vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, request, nullptr, 0.0f});
+        const intptr_t answer = host.answer(
+            vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, request, nullptr, 0.0f});
         return *reinterpret_cast<const mpc::VstTimeInfo*>(answer);
     };
     const mpc::VstTimeInfo tempoOnly = ask(mpc::kVstTempoValid);
@@ -412,7 +412,8 @@ TEST(Transport, TimeInfoCarriesTheFieldsAskedFor) {
     EXPECT_EQ(timed.flags & mpc::kVstBarsValid, 0);
 
     host.setTimeInfoEnabled(false);
-    EXPECT_EQ(host.answer(vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, 0, nullptr, 0.0f}), 0);
+    EXPECT_EQ(host.answer(vsthost::HostCall{nullptr, mpc::audioMasterGetTime, 0, 0, nullptr, 0.0f}),
+              0);
 }
 
 TEST(Process, MismatchedChannelsAreRejectedBeforeThePluginSeesThem) {

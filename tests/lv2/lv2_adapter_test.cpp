@@ -8,8 +8,8 @@
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 const char* const kStateKey = "urn:tandrel:kelvo-phaser#state";
-const char* const kControls[] = {"stages", "frequency", "spread", "fb",     "speed", "amount",
+const char* const kControls[] = {"stages", "frequency", "spread", "fb",       "speed", "amount",
                                  "mix",    "sync",      "stereo", "waveform", "div"};
 
 // Stereo test signal: two detuned saws, loud enough to drive the feedback.
@@ -56,7 +56,8 @@ Output render(lv2host::Instance& plugin, const Signal& signal, const std::vector
     Output out{std::vector<float>(signal.left.size()), std::vector<float>(signal.left.size())};
     size_t done = 0;
     for (size_t b = 0; done < signal.left.size(); ++b) {
-        const auto n = static_cast<uint32_t>(std::min<size_t>(blocks[b % blocks.size()], signal.left.size() - done));
+        const auto n = static_cast<uint32_t>(
+            std::min<size_t>(blocks[b % blocks.size()], signal.left.size() - done));
         const float* in[2] = {signal.left.data() + done, signal.right.data() + done};
         float* outs[2] = {out.left.data() + done, out.right.data() + done};
         plugin.run(in, outs, n, transport);
@@ -77,8 +78,9 @@ std::vector<uint8_t> savedChunk(lv2host::World& world, lv2host::Instance& plugin
         plugin.handle(),
         [](LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t, uint32_t) {
             auto* s = static_cast<Store*>(h);
-            if (key == s->key) s->bytes.assign(static_cast<const uint8_t*>(value),
-                                               static_cast<const uint8_t*>(value) + size);
+            if (key == s->key)
+                s->bytes.assign(static_cast<const uint8_t*>(value),
+                                static_cast<const uint8_t*>(value) + size);
             return LV2_STATE_SUCCESS;
         },
         &store, LV2_STATE_IS_POD, nullptr);
@@ -87,14 +89,16 @@ std::vector<uint8_t> savedChunk(lv2host::World& world, lv2host::Instance& plugin
 }
 
 // Hands `bytes` of `type` to the plug-in's restore as its state property.
-LV2_State_Status restoreBlob(lv2host::Instance& plugin, const std::vector<uint8_t>* bytes, uint32_t type) {
+LV2_State_Status restoreBlob(lv2host::Instance& plugin, const std::vector<uint8_t>* bytes,
+                             uint32_t type) {
     struct Blob {
         const std::vector<uint8_t>* bytes;
         uint32_t type;
     } blob{bytes, type};
     return plugin.stateInterface()->restore(
         plugin.handle(),
-        [](LV2_State_Handle h, uint32_t, size_t* size, uint32_t* t, uint32_t* flags) -> const void* {
+        [](LV2_State_Handle h, uint32_t, size_t* size, uint32_t* t,
+           uint32_t* flags) -> const void* {
             auto* b = static_cast<Blob*>(h);
             if (b->bytes == nullptr) return nullptr;
             *size = b->bytes->size();
@@ -260,8 +264,15 @@ TEST_F(Lv2, HostileStateGetsTheVstBuildsTreatment) {
         {"empty", {}, false},
         {"too short", {'M', 'P', 'C', 'P', 2, 0, 0}, false},
         {"wrong magic", std::vector<uint8_t>(good.size(), 0x41), false},
-        {"cut in the middle of an entry", std::vector<uint8_t>(good.begin(), good.begin() + 40), false},
-        {"count beyond the entries", [&] { auto b = good; b[8] = 200; return b; }(), false},
+        {"cut in the middle of an entry", std::vector<uint8_t>(good.begin(), good.begin() + 40),
+         false},
+        {"count beyond the entries",
+         [&] {
+             auto b = good;
+             b[8] = 200;
+             return b;
+         }(),
+         false},
         {"infinite plain and NaN normalised values", poisoned, true},
         {"NaN plain value", nanPlain, true},
         {"the good chunk", good, true},
@@ -303,7 +314,8 @@ TEST_F(Lv2, AStateWithoutOurPropertyOrOfAnotherTypeChangesNothing) {
 
 // ------------------------------------------------------------- atom input
 
-std::vector<uint8_t> sequenceOf(const std::vector<std::vector<uint8_t>>& events, uint32_t sequenceType) {
+std::vector<uint8_t> sequenceOf(const std::vector<std::vector<uint8_t>>& events,
+                                uint32_t sequenceType) {
     std::vector<uint8_t> bytes(sizeof(LV2_Atom_Sequence));
     for (const auto& e : events) {
         bytes.insert(bytes.end(), e.begin(), e.end());
@@ -369,7 +381,8 @@ std::vector<uint8_t> raw(T value) {
 TEST_F(Lv2, UnknownOrDamagedAtomEventsAreIgnored) {
     const uint32_t seq = type(LV2_ATOM__Sequence), obj = type(LV2_ATOM__Object);
     const uint32_t position = type(LV2_TIME__Position), bpm = type(LV2_TIME__beatsPerMinute);
-    const uint32_t speed = type(LV2_TIME__speed), f = type(LV2_ATOM__Float), d = type(LV2_ATOM__Double);
+    const uint32_t speed = type(LV2_TIME__speed), f = type(LV2_ATOM__Float),
+                   d = type(LV2_ATOM__Double);
     const uint32_t midi = type(LV2_MIDI__MidiEvent);
     const double inf = INFINITY;
     const struct Case {
@@ -377,13 +390,31 @@ TEST_F(Lv2, UnknownOrDamagedAtomEventsAreIgnored) {
         std::vector<uint8_t> sequence;
     } cases[] = {
         {"a MIDI note", sequenceOf({event(0, midi, {0x90, 60, 100})}, seq)},
-        {"an object of another class", sequenceOf({event(3, obj, object(type(LV2_ATOM__URID), {{speed, f, raw(1.0f)}}))}, seq)},
-        {"an event longer than the sequence", sequenceOf({event(0, obj, object(position, {{speed, f, raw(1.0f)}}), 4000)}, seq)},
-        {"a property longer than its object", sequenceOf({event(0, obj, object(position, {{speed, f, raw(1.0f), 900}}))}, seq)},
-        {"values of the wrong type or size", sequenceOf({event(0, obj, object(position, {{speed, type(LV2_ATOM__String), raw(1.0f)}, {bpm, d, raw(1.0f)}}))}, seq)},
+        {"an object of another class",
+         sequenceOf({event(3, obj, object(type(LV2_ATOM__URID), {{speed, f, raw(1.0f)}}))}, seq)},
+        {"an event longer than the sequence",
+         sequenceOf({event(0, obj, object(position, {{speed, f, raw(1.0f)}}), 4000)}, seq)},
+        {"a property longer than its object",
+         sequenceOf({event(0, obj, object(position, {{speed, f, raw(1.0f), 900}}))}, seq)},
+        {"values of the wrong type or size",
+         sequenceOf({event(0, obj,
+                           object(position, {{speed, type(LV2_ATOM__String), raw(1.0f)},
+                                             {bpm, d, raw(1.0f)}}))},
+                    seq)},
         {"an object too short for its header", sequenceOf({event(0, obj, {1, 2, 3})}, seq)},
-        {"a sequence shorter than its header", [&] { auto b = sequenceOf({}, seq); reinterpret_cast<LV2_Atom*>(b.data())->size = 3; return b; }()},
-        {"infinite tempo and speed, NaN positions", sequenceOf({event(0, obj, object(position, {{speed, d, raw(inf)}, {bpm, d, raw(inf)}, {type(LV2_TIME__barBeat), d, raw(std::nan(""))}, {type(LV2_TIME__bar), d, raw(std::nan(""))}}))}, seq)},
+        {"a sequence shorter than its header",
+         [&] {
+             auto b = sequenceOf({}, seq);
+             reinterpret_cast<LV2_Atom*>(b.data())->size = 3;
+             return b;
+         }()},
+        {"infinite tempo and speed, NaN positions",
+         sequenceOf({event(0, obj,
+                           object(position, {{speed, d, raw(inf)},
+                                             {bpm, d, raw(inf)},
+                                             {type(LV2_TIME__barBeat), d, raw(std::nan(""))},
+                                             {type(LV2_TIME__bar), d, raw(std::nan(""))}}))},
+                    seq)},
     };
     const Signal signal(2048);
     auto reference = make();
@@ -408,10 +439,11 @@ TEST_F(Lv2, APositionEventSplitsTheBlockWhereItArrives) {
     const uint32_t seq = type(LV2_ATOM__Sequence), obj = type(LV2_ATOM__Object);
     const uint32_t position = type(LV2_TIME__Position), d = type(LV2_ATOM__Double);
     auto rolling = [&](int64_t at) {
-        return event(at, obj, object(position, {{type(LV2_TIME__speed), d, raw(1.0)},
-                                               {type(LV2_TIME__beatsPerMinute), d, raw(133.0)},
-                                               {type(LV2_TIME__bar), d, raw(2.0)},
-                                               {type(LV2_TIME__barBeat), d, raw(1.25)}}));
+        return event(at, obj,
+                     object(position, {{type(LV2_TIME__speed), d, raw(1.0)},
+                                       {type(LV2_TIME__beatsPerMinute), d, raw(133.0)},
+                                       {type(LV2_TIME__bar), d, raw(2.0)},
+                                       {type(LV2_TIME__barBeat), d, raw(1.25)}}));
     };
     const Signal signal(1024);
     auto whole = make();
@@ -447,7 +479,8 @@ TEST_F(Lv2, AnyBlockLengthGivesTheSameSound) {
          {std::vector<uint32_t>{1}, {7, 0, 64}, {511, 1, 4096}, {32, 33}}) {
         auto plugin = make();
         plugin->applyState(world.preset("Feedbacker").get());
-        EXPECT_EQ(render(*plugin, signal, blocks), expected) << blocks.size() << " lengths from " << blocks[0];
+        EXPECT_EQ(render(*plugin, signal, blocks), expected)
+            << blocks.size() << " lengths from " << blocks[0];
     }
 }
 
@@ -562,7 +595,8 @@ TEST_F(Lv2, PortsCarryTheirUnits) {
     LilvWorld* lw = world.lilv();
     LilvNode* unitKey = lilv_new_uri(lw, "http://lv2plug.in/ns/extensions/units#unit");
     for (int32_t i = 0; i < fx.numParams(); ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(world.plugin(), static_cast<uint32_t>(i));
+        const LilvPort* port =
+            lilv_plugin_get_port_by_index(world.plugin(), static_cast<uint32_t>(i));
         LilvNodes* units = lilv_port_get_value(world.plugin(), port, unitKey);
         const std::string unit = units != nullptr && lilv_nodes_size(units) == 1
                                      ? lilv_node_as_uri(lilv_nodes_get_first(units))
@@ -600,15 +634,16 @@ TEST_F(Lv2, WithoutFeaturesItRunsWithoutTransportOrState) {
     const auto store = [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
         return LV2_STATE_SUCCESS;
     };
-    EXPECT_EQ(state->save(bare.handle(), store, nullptr, LV2_STATE_IS_POD, nullptr), LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_EQ(state->save(bare.handle(), store, nullptr, LV2_STATE_IS_POD, nullptr),
+              LV2_STATE_ERR_NO_FEATURE);
 }
 
 TEST_F(Lv2, InstantiationRefusesRatesBelowOneHertz) {
-    for (double rate : {0.0, -44100.0, 1e-38, 0.999, static_cast<double>(NAN), static_cast<double>(INFINITY)})
+    for (double rate :
+         {0.0, -44100.0, 1e-38, 0.999, static_cast<double>(NAN), static_cast<double>(INFINITY)})
         EXPECT_THROW(lv2host::Instance(world, rate, 512), lv2host::Error) << rate;
     EXPECT_NO_THROW(lv2host::Instance(world, 1.0, 512));
 }
-
 
 // ---------------------------------------------- the LFO at every sample rate
 //
@@ -627,7 +662,8 @@ constexpr int32_t kDivisionIndex = 10;
 bool sameBits(const vsthost::Channels& a, const vsthost::Channels& b) {
     if (a.size() != b.size()) return false;
     for (size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
+        if (a[c].size() != b[c].size() ||
+            std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
             return false;
     return true;
 }
@@ -647,7 +683,8 @@ vsthost::Effect startedVst(float rate) {
 Signal sine(double rate, double seconds, double hertz = 1000.0) {
     Signal s(static_cast<size_t>(seconds * rate));
     for (size_t i = 0; i < s.left.size(); ++i)
-        s.left[i] = s.right[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / rate));
+        s.left[i] = s.right[i] =
+            static_cast<float>(0.5 * std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / rate));
     return s;
 }
 
@@ -685,7 +722,10 @@ double sweepFrequency(const std::vector<double>& level, double step, double gues
     const double golden = 0.6180339887498949;
     for (int i = 0; i < 60; ++i) {
         const double a = high - golden * (high - low), b = low + golden * (high - low);
-        if (strength(a) > strength(b)) high = b; else low = a;
+        if (strength(a) > strength(b))
+            high = b;
+        else
+            low = a;
     }
     return 0.5 * (low + high);
 }
@@ -714,7 +754,9 @@ TEST_F(Lv2, AFreshInstanceRunsTheLfoAtItsSetSpeedAtEveryRate) {
         lv2Written.set("speed", 0.15f);
         const Output lv2 = render(lv2Fresh, signal, {512});
         EXPECT_EQ(lv2, render(lv2Written, signal, {512})) << "LV2 at " << rate << " Hz";
-        EXPECT_EQ(fromChannels(startedVst(static_cast<float>(rate)).processBuffers(toChannels(signal), 512)), lv2)
+        EXPECT_EQ(fromChannels(
+                      startedVst(static_cast<float>(rate)).processBuffers(toChannels(signal), 512)),
+                  lv2)
             << "VST 2.x and LV2 at " << rate << " Hz";
     }
 }
@@ -734,14 +776,16 @@ TEST_F(Lv2, TheLfoKeepsItsSpeedWhenTheHostChangesTheRate) {
         fx.resume();
         const Signal signal = sine(rate, 3.0);
         const vsthost::Channels out = fx.processBuffers(toChannels(signal), 512);
-        const double measured = sweepFrequency(levels(out[0], rate), static_cast<size_t>(rate / 1000.0) / rate, kHertz);
+        const double measured =
+            sweepFrequency(levels(out[0], rate), static_cast<size_t>(rate / 1000.0) / rate, kHertz);
         EXPECT_NEAR(measured / kHertz, 1.0, 2e-4) << measured << " Hz at " << rate << " Hz";
 
         vsthost::Effect reference = startedVst(rate);
         ASSERT_TRUE(reference.setParamFromText(kSpeed, "10"));
         ASSERT_TRUE(reference.setParamFromText(kLfoDepthIndex, "100"));
         ASSERT_TRUE(reference.setParamFromText(kStereoIndex, "50"));
-        EXPECT_TRUE(sameBits(reference.processBuffers(toChannels(signal), 512), out)) << rate << " Hz";
+        EXPECT_TRUE(sameBits(reference.processBuffers(toChannels(signal), 512), out))
+            << rate << " Hz";
     }
 }
 
@@ -754,7 +798,8 @@ TEST_F(Lv2, AStateLoadedIntoAFreshInstanceRendersTheSame) {
         const vsthost::Channels firstOut = first.processBuffers(toChannels(signal), 512);
         vsthost::Effect second = startedVst(static_cast<float>(rate));
         ASSERT_TRUE(second.setChunk(first.getChunk()));
-        EXPECT_TRUE(sameBits(second.processBuffers(toChannels(signal), 512), firstOut)) << "VST 2.x, " << rate;
+        EXPECT_TRUE(sameBits(second.processBuffers(toChannels(signal), 512), firstOut))
+            << "VST 2.x, " << rate;
 
         lv2host::Instance a(world, rate, 512);
         a.activate();
@@ -778,7 +823,8 @@ TEST_F(Lv2, AHugeTempoForOneBlockLeavesTheSweepMoving) {
     auto swing = [&](const std::vector<float>& left) {
         const std::vector<float> start(left.begin(), left.begin() + static_cast<long>(rate / 4));
         const std::vector<double> level = levels(start, rate);
-        return *std::max_element(level.begin(), level.end()) - *std::min_element(level.begin(), level.end());
+        return *std::max_element(level.begin(), level.end()) -
+               *std::min_element(level.begin(), level.end());
     };
     auto synced = [&] {
         vsthost::Effect fx = startedVst(static_cast<float>(rate));

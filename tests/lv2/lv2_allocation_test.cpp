@@ -46,7 +46,9 @@ TEST(Lv2Allocation, RunAllocatesNothing) {
     allocation_counter::start();
     const LV2_State_Status saved = plugin.stateInterface()->save(
         plugin.handle(),
-        [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) { return LV2_STATE_SUCCESS; },
+        [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
+            return LV2_STATE_SUCCESS;
+        },
         nullptr, LV2_STATE_IS_POD, nullptr);
     const allocation_counter::Counts saving = allocation_counter::stop();
     EXPECT_EQ(saved, LV2_STATE_SUCCESS);

@@ -257,7 +257,9 @@ void Instance::disconnect(uint32_t port) {
     lilv_instance_connect_port(instance, port, nullptr);
 }
 
-void Instance::connectRaw(uint32_t port, void* data) { lilv_instance_connect_port(instance, port, data); }
+void Instance::connectRaw(uint32_t port, void* data) {
+    lilv_instance_connect_port(instance, port, data);
+}
 
 void Instance::activate() {
     lilv_instance_activate(instance);
@@ -277,11 +279,13 @@ void Instance::run(const float* const in[2], float* const out[2], uint32_t n,
 
 void Instance::runPlugin(uint32_t n) { lilv_instance_run(instance, n); }
 
-void Instance::prepareRun(const float* const in[2], float* const out[2], const Transport* transport) {
+void Instance::prepareRun(const float* const in[2], float* const out[2],
+                          const Transport* transport) {
     for (size_t c = 0; c < 2; ++c) {
         if (kinds[audioIn[c]] == Kind::AudioIn)
             lilv_instance_connect_port(instance, audioIn[c], const_cast<float*>(in[c]));
-        if (kinds[audioOut[c]] == Kind::AudioOut) lilv_instance_connect_port(instance, audioOut[c], out[c]);
+        if (kinds[audioOut[c]] == Kind::AudioOut)
+            lilv_instance_connect_port(instance, audioOut[c], out[c]);
     }
     if (atomPort != UINT32_MAX) {
         UridMap& u = world.urids();
@@ -302,7 +306,8 @@ void Instance::prepareRun(const float* const in[2], float* const out[2], const T
                 writer.property(u.map(LV2_TIME__bar), u.map(LV2_ATOM__Long),
                                 static_cast<int64_t>(transport->bar));
                 writer.property(u.map(LV2_TIME__barBeat), d, transport->barBeat);
-                writer.property(u.map(LV2_TIME__beatsPerBar), f, static_cast<float>(transport->beatsPerBar));
+                writer.property(u.map(LV2_TIME__beatsPerBar), f,
+                                static_cast<float>(transport->beatsPerBar));
                 writer.property(u.map(LV2_TIME__beatUnit), u.map(LV2_ATOM__Int),
                                 static_cast<int32_t>(transport->beatUnit));
                 writer.endEvent();
@@ -350,7 +355,8 @@ const void* Instance::getPortValue(const char* symbol, void* self, uint32_t* siz
         Node name(lilv_new_string(me->world.lilv(), symbol));
         found = lilv_plugin_get_port_by_symbol(me->world.plugin(), name.node);
     }
-    const uint32_t port = found != nullptr ? lilv_port_get_index(me->world.plugin(), found) : UINT32_MAX;
+    const uint32_t port =
+        found != nullptr ? lilv_port_get_index(me->world.plugin(), found) : UINT32_MAX;
     if (port >= me->numPorts() || me->kinds[port] != Kind::Control) {
         *size = 0;
         *type = 0;
@@ -368,17 +374,18 @@ void Instance::applyState(const LilvState* state) {
 }
 
 std::unique_ptr<LilvState, void (*)(LilvState*)> Instance::saveState() {
-    LilvState* state = lilv_state_new_from_instance(world.plugin(), instance, world.urids().mapFeature(),
-                                                    nullptr, nullptr, nullptr, nullptr,
-                                                    &Instance::getPortValue, this, 0, features.data());
+    LilvState* state = lilv_state_new_from_instance(
+        world.plugin(), instance, world.urids().mapFeature(), nullptr, nullptr, nullptr, nullptr,
+        &Instance::getPortValue, this, 0, features.data());
     if (state == nullptr) throw Error("lilv could not save the state");
     return {state, freeState};
 }
 
 std::string Instance::saveStateText(const std::string& uri) {
     auto state = saveState();
-    char* text = lilv_state_to_string(world.lilv(), world.urids().mapFeature(),
-                                      world.urids().unmapFeature(), state.get(), uri.c_str(), nullptr);
+    char* text =
+        lilv_state_to_string(world.lilv(), world.urids().mapFeature(), world.urids().unmapFeature(),
+                             state.get(), uri.c_str(), nullptr);
     if (text == nullptr) throw Error("lilv could not write the state");
     std::string result(text);
     lilv_free(text);
@@ -386,14 +393,16 @@ std::string Instance::saveStateText(const std::string& uri) {
 }
 
 void Instance::loadStateText(const std::string& text) {
-    LilvState* state = lilv_state_new_from_string(world.lilv(), world.urids().mapFeature(), text.c_str());
+    LilvState* state =
+        lilv_state_new_from_string(world.lilv(), world.urids().mapFeature(), text.c_str());
     if (state == nullptr) throw Error("lilv could not read the state");
     applyState(state);
     lilv_state_free(state);
 }
 
 void Instance::loadStateFile(const std::string& path) {
-    LilvState* state = lilv_state_new_from_file(world.lilv(), world.urids().mapFeature(), nullptr, path.c_str());
+    LilvState* state =
+        lilv_state_new_from_file(world.lilv(), world.urids().mapFeature(), nullptr, path.c_str());
     if (state == nullptr) throw Error("lilv could not read the state file " + path);
     applyState(state);
     lilv_state_free(state);

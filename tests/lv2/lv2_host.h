@@ -79,7 +79,8 @@ public:
     // Without features the plug-in gets none at all (no urid:map, no options),
     // as from lv2apply.
     enum class Features { Offered, None };
-    Instance(World& world, double sampleRate, int32_t maxBlock, Features offered = Features::Offered);
+    Instance(World& world, double sampleRate, int32_t maxBlock,
+             Features offered = Features::Offered);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;

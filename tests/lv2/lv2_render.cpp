@@ -50,7 +50,8 @@ struct Options {
 double number(const std::string& text, const char* what) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) usage(std::string("bad ") + what + ": " + text);
+    if (text.empty() || *end != '\0' || !std::isfinite(value))
+        usage(std::string("bad ") + what + ": " + text);
     return value;
 }
 
@@ -68,16 +69,19 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--set") {
             const std::string setting = value();
             const size_t eq = setting.find('=');
-            if (eq == std::string::npos || eq == 0) usage("--set takes SYMBOL=VALUE, not " + setting);
-            o.settings.emplace_back(setting.substr(0, eq),
-                                    static_cast<float>(number(setting.substr(eq + 1), "--set value")));
+            if (eq == std::string::npos || eq == 0)
+                usage("--set takes SYMBOL=VALUE, not " + setting);
+            o.settings.emplace_back(
+                setting.substr(0, eq),
+                static_cast<float>(number(setting.substr(eq + 1), "--set value")));
         } else if (arg == "--tempo") {
             o.tempo = number(value(), "--tempo");
         } else if (arg == "--play") {
             o.play = true;
         } else if (arg == "--block") {
             const double block = number(value(), "--block");
-            if (block < 1 || block > 65536 || block != std::floor(block)) usage("--block takes 1 to 65536");
+            if (block < 1 || block > 65536 || block != std::floor(block))
+                usage("--block takes 1 to 65536");
             o.block = static_cast<int32_t>(block);
         } else if (arg == "--position") {
             const std::string mode = value();
@@ -155,7 +159,8 @@ int render(const Options& o) {
 
     const auto block = static_cast<size_t>(o.block);
     std::vector<float> interleaved(block * static_cast<size_t>(info.channels));
-    std::vector<float> left(block), right(block), outLeft(block), outRight(block), outFrames(block * 2);
+    std::vector<float> left(block), right(block), outLeft(block), outRight(block),
+        outFrames(block * 2);
     const float* inputs[2] = {left.data(), right.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
     double position = 0.0;

@@ -44,20 +44,48 @@ struct Setting {
 
 std::vector<Setting> settings() {
     std::vector<Setting> all;
-    const char* programs[] = {"default", "Starlune", "Uni-Vibe", "8-Stager", "8-Viber",
-                              "Wash out", "Comfort", "Vibrato", "Feedbacker", "Aliens"};
+    const char* programs[] = {"default",  "Starlune", "Uni-Vibe", "8-Stager",   "8-Viber",
+                              "Wash out", "Comfort",  "Vibrato",  "Feedbacker", "Aliens"};
     for (int32_t p = 0; p < 10; ++p) all.push_back({programs[p], p, {}});
     const std::pair<int32_t, float> eight{kStages, 1.0f};
-    all.push_back({"8 stages, feedback -100 %, spread 100 %", 0, {eight, {kFeedback, -100.0f}, {kSpread, 100.0f}, {kMix, 100.0f}}});
-    all.push_back({"8 stages, feedback +100 %, spread 100 %", 0, {eight, {kFeedback, 100.0f}, {kSpread, 100.0f}, {kMix, 100.0f}}});
-    all.push_back({"manual 0, depth 0, feedback -100 %", 0, {eight, {kManual, 0.0f}, {kLfoDepth, 0.0f}, {kFeedback, -100.0f}}});
-    all.push_back({"manual 16000, depth 0, feedback -100 %", 0, {eight, {kManual, 16000.0f}, {kLfoDepth, 0.0f}, {kFeedback, -100.0f}}});
-    all.push_back({"LFO 25 Hz, depth 100 %, feedback -100 %", 0, {eight, {kLfoSpeed, 25.0f}, {kLfoDepth, 100.0f}, {kFeedback, -100.0f}}});
-    all.push_back({"LFO 25 Hz sine, stereo -100 %", 0, {eight, {kLfoSpeed, 25.0f}, {kLfoWaveform, 0.0f}, {kStereo, -100.0f}, {kFeedback, 100.0f}}});
-    all.push_back({"LFO 25 Hz triangle, stereo 100 %", 0, {eight, {kLfoSpeed, 25.0f}, {kLfoWaveform, 1.0f}, {kStereo, 100.0f}, {kFeedback, -100.0f}}});
-    all.push_back({"sine, stereo 100 %, feedback +100 %", 0, {{kLfoWaveform, 0.0f}, {kStereo, 100.0f}, {kFeedback, 100.0f}}});
-    all.push_back({"sync on, 1/16, moving transport", 0, {eight, {kLfoSync, 1.0f}, {kLfoDivision, 19.0f}, {kFeedback, -100.0f}}, true});
-    all.push_back({"sync on, 1/2T, moving transport", 9, {{kLfoSync, 1.0f}, {kLfoDivision, 13.0f}}, true});
+    all.push_back({"8 stages, feedback -100 %, spread 100 %",
+                   0,
+                   {eight, {kFeedback, -100.0f}, {kSpread, 100.0f}, {kMix, 100.0f}}});
+    all.push_back({"8 stages, feedback +100 %, spread 100 %",
+                   0,
+                   {eight, {kFeedback, 100.0f}, {kSpread, 100.0f}, {kMix, 100.0f}}});
+    all.push_back({"manual 0, depth 0, feedback -100 %",
+                   0,
+                   {eight, {kManual, 0.0f}, {kLfoDepth, 0.0f}, {kFeedback, -100.0f}}});
+    all.push_back({"manual 16000, depth 0, feedback -100 %",
+                   0,
+                   {eight, {kManual, 16000.0f}, {kLfoDepth, 0.0f}, {kFeedback, -100.0f}}});
+    all.push_back({"LFO 25 Hz, depth 100 %, feedback -100 %",
+                   0,
+                   {eight, {kLfoSpeed, 25.0f}, {kLfoDepth, 100.0f}, {kFeedback, -100.0f}}});
+    all.push_back({"LFO 25 Hz sine, stereo -100 %",
+                   0,
+                   {eight,
+                    {kLfoSpeed, 25.0f},
+                    {kLfoWaveform, 0.0f},
+                    {kStereo, -100.0f},
+                    {kFeedback, 100.0f}}});
+    all.push_back({"LFO 25 Hz triangle, stereo 100 %",
+                   0,
+                   {eight,
+                    {kLfoSpeed, 25.0f},
+                    {kLfoWaveform, 1.0f},
+                    {kStereo, 100.0f},
+                    {kFeedback, -100.0f}}});
+    all.push_back({"sine, stereo 100 %, feedback +100 %",
+                   0,
+                   {{kLfoWaveform, 0.0f}, {kStereo, 100.0f}, {kFeedback, 100.0f}}});
+    all.push_back({"sync on, 1/16, moving transport",
+                   0,
+                   {eight, {kLfoSync, 1.0f}, {kLfoDivision, 19.0f}, {kFeedback, -100.0f}},
+                   true});
+    all.push_back(
+        {"sync on, 1/2T, moving transport", 9, {{kLfoSync, 1.0f}, {kLfoDivision, 13.0f}}, true});
     return all;
 }
 
@@ -71,14 +99,14 @@ public:
                 return static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f);
             }
             case 1: {  // logarithmic sweep 20 Hz to 20 kHz over the segment, full scale
-                const double t = static_cast<double>(sample % (kSegmentSeconds * 48000)) / kSampleRate;
+                const double t =
+                    static_cast<double>(sample % (kSegmentSeconds * 48000)) / kSampleRate;
                 const double frequency = 20.0 * std::pow(1000.0, t / kSegmentSeconds);
                 phase += 2.0 * M_PI * frequency / kSampleRate;
                 if (phase > 2.0 * M_PI) phase -= 2.0 * M_PI;
                 return static_cast<float>(std::sin(phase));
             }
-            default:
-                return 0.0f;
+            default: return 0.0f;
         }
     }
 
@@ -114,8 +142,8 @@ bool soak(const Setting& setting, double seconds) {
     for (int64_t done = 0; done < total; done += kBlock) {
         if (setting.movingTransport) {
             const int64_t second = done / static_cast<int64_t>(kSampleRate);
-            time.playing = (second / 5) % 2 == 0;          // starts and stops every 5 s
-            time.tempo = tempos[(second / 7) % 5];         // jumps every 7 s
+            time.playing = (second / 5) % 2 == 0;   // starts and stops every 5 s
+            time.tempo = tempos[(second / 7) % 5];  // jumps every 7 s
         }
         for (size_t i = 0; i < in.size(); ++i) {
             in.left[i] = left.next(done + static_cast<int64_t>(i));
@@ -141,7 +169,8 @@ bool soak(const Setting& setting, double seconds) {
             return false;
         }
     }
-    std::printf("ok   %-45s %6.0f s, peak %8.3f\n", setting.name, seconds, static_cast<double>(peak));
+    std::printf("ok   %-45s %6.0f s, peak %8.3f\n", setting.name, seconds,
+                static_cast<double>(peak));
     return true;
 }
 
@@ -155,6 +184,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const Setting& setting : settings()) ok = soak(setting, seconds) && ok;
-    std::printf("%s (bound %g)\n", ok ? "soak passed" : "soak FAILED", static_cast<double>(kPeakBound));
+    std::printf("%s (bound %g)\n", ok ? "soak passed" : "soak FAILED",
+                static_cast<double>(kPeakBound));
     return ok ? 0 : 1;
 }

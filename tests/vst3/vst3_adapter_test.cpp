@@ -33,7 +33,9 @@ struct Stereo {
     std::vector<float> left, right;
     explicit Stereo(size_t frames = 0) : left(frames), right(frames) {}
     size_t frames() const { return left.size(); }
-    bool operator==(const Stereo& other) const { return left == other.left && right == other.right; }
+    bool operator==(const Stereo& other) const {
+        return left == other.left && right == other.right;
+    }
 };
 
 // Two sines per channel and a fixed noise, `gain` loud.
@@ -44,8 +46,12 @@ Stereo signal(size_t frames, float gain = 0.5f) {
         state = state * 1103515245u + 12345u;
         const float noise = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 0.1f;
         const double t = static_cast<double>(n) / kRate;
-        s.left[n] = gain * static_cast<float>(0.6 * std::sin(2 * M_PI * 220.0 * t) + 0.3 * std::sin(2 * M_PI * 662.2 * t)) + noise;
-        s.right[n] = gain * static_cast<float>(0.6 * std::sin(2 * M_PI * 277.2 * t) + 0.3 * std::sin(2 * M_PI * 834.4 * t)) - noise;
+        s.left[n] = gain * static_cast<float>(0.6 * std::sin(2 * M_PI * 220.0 * t) +
+                                              0.3 * std::sin(2 * M_PI * 662.2 * t)) +
+                    noise;
+        s.right[n] = gain * static_cast<float>(0.6 * std::sin(2 * M_PI * 277.2 * t) +
+                                               0.3 * std::sin(2 * M_PI * 834.4 * t)) -
+                     noise;
     }
     return s;
 }
@@ -62,8 +68,10 @@ struct Vst3Rig {
         Stereo out(in.frames());
         ParameterChanges changes;
         for (size_t at = 0; at < in.frames(); at += static_cast<size_t>(block)) {
-            const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(block), in.frames() - at));
-            float* i[2] = {const_cast<float*>(in.left.data()) + at, const_cast<float*>(in.right.data()) + at};
+            const auto n = static_cast<int32_t>(
+                std::min<size_t>(static_cast<size_t>(block), in.frames() - at));
+            float* i[2] = {const_cast<float*>(in.left.data()) + at,
+                           const_cast<float*>(in.right.data()) + at};
             float* o[2] = {out.left.data() + at, out.right.data() + at};
             changes.clear();
             if (schedule) schedule(static_cast<int64_t>(at), n, changes);
@@ -85,7 +93,8 @@ struct Vst2Rig {
     void run(const Stereo& in, Stereo& out, size_t from, size_t to) {
         for (size_t at = from; at < to; at += kBlock) {
             const auto n = static_cast<int32_t>(std::min<size_t>(kBlock, to - at));
-            float* i[2] = {const_cast<float*>(in.left.data()) + at, const_cast<float*>(in.right.data()) + at};
+            float* i[2] = {const_cast<float*>(in.left.data()) + at,
+                           const_cast<float*>(in.right.data()) + at};
             float* o[2] = {out.left.data() + at, out.right.data() + at};
             effect.processReplacing(i, o, n);
         }
@@ -121,8 +130,10 @@ TEST(Vst3Adapter, DeclaresOneAudioEffectClassWithItsIdentity) {
 
     // moduleinfo.json names the same class ID, in the Linux byte order.
     char hex[33];
-    for (int k = 0; k < 16; ++k) std::snprintf(hex + 2 * k, 3, "%02X", static_cast<unsigned char>(info.cid.bytes[k]));
-    const std::vector<uint8_t> json = readAll(std::string(KELVOPHASER_VST3_BUNDLE) + "/Contents/Resources/moduleinfo.json");
+    for (int k = 0; k < 16; ++k)
+        std::snprintf(hex + 2 * k, 3, "%02X", static_cast<unsigned char>(info.cid.bytes[k]));
+    const std::vector<uint8_t> json =
+        readAll(std::string(KELVOPHASER_VST3_BUNDLE) + "/Contents/Resources/moduleinfo.json");
     const std::string text(json.begin(), json.end());
     EXPECT_NE(text.find(std::string("\"CID\": \"") + hex + "\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"Sub Categories\": [\"Fx\", \"Modulation\"]"), std::string::npos) << text;
@@ -131,7 +142,8 @@ TEST(Vst3Adapter, DeclaresOneAudioEffectClassWithItsIdentity) {
     Uid other = info.cid;
     other.bytes[15] ^= 1;
     void* made = &module;
-    EXPECT_EQ(module.factory().createInstance(other.bytes, IComponent::iid.bytes, &made), kNoInterface);
+    EXPECT_EQ(module.factory().createInstance(other.bytes, IComponent::iid.bytes, &made),
+              kNoInterface);
     EXPECT_EQ(made, nullptr);
     Vst3Effect effect(module);
     EXPECT_FALSE(effect.separateController);  // the component is its own controller
@@ -243,7 +255,8 @@ TEST(Vst3Adapter, ProgramsAreListedAndSelectTheVst2Values) {
     Vst3Rig rig;
     Vst2Rig vst2;
     std::vector<std::string> names;
-    for (int32_t k = 0; k < vst2.effect.numPrograms(); ++k) names.push_back(*vst2.effect.programNameIndexed(k));
+    for (int32_t k = 0; k < vst2.effect.numPrograms(); ++k)
+        names.push_back(*vst2.effect.programNameIndexed(k));
     EXPECT_EQ(rig.effect.programNames(), names);
     UnitInfo unit{};
     ASSERT_EQ(rig.effect.units->getUnitInfo(0, unit), kResultOk);
@@ -258,7 +271,9 @@ TEST(Vst3Adapter, ProgramsAreListedAndSelectTheVst2Values) {
         EXPECT_EQ(rig.normalized(kProgram), value);
         vst2.effect.setProgram(k);
         for (int32_t i = 0; i < vst2.effect.numParams(); ++i)
-            EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)), static_cast<double>(vst2.effect.getParameter(i))) << i;
+            EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)),
+                      static_cast<double>(vst2.effect.getParameter(i)))
+                << i;
     }
 
     // The sound takes the program from process(): the same as the VST 2.x
@@ -288,7 +303,9 @@ TEST(Vst3Adapter, ProgramsAreListedAndSelectTheVst2Values) {
     ASSERT_EQ(reported.getParameterCount(), vst2.effect.numParams());
     for (const auto& queue : reported.queues) {
         ASSERT_EQ(queue->points.size(), 1u);
-        EXPECT_EQ(queue->points[0].value, static_cast<double>(reference.effect.getParameter(static_cast<int32_t>(queue->id))))
+        EXPECT_EQ(
+            queue->points[0].value,
+            static_cast<double>(reference.effect.getParameter(static_cast<int32_t>(queue->id))))
             << queue->id;
     }
     reported.clear();
@@ -308,8 +325,8 @@ TEST(Vst3Adapter, ChangesTakeEffectAtTheirOffset) {
     };
     struct Case {
         const char* what;
-        std::vector<Point> points;    // Feedback, in queue order, in block 4
-        std::vector<Point> asVst2;    // frame in block 4 at which VST 2.x sets the value
+        std::vector<Point> points;  // Feedback, in queue order, in block 4
+        std::vector<Point> asVst2;  // frame in block 4 at which VST 2.x sets the value
     };
     const float nan = std::nanf("");
     const Case cases[] = {
@@ -317,7 +334,9 @@ TEST(Vst3Adapter, ChangesTakeEffectAtTheirOffset) {
         {"offset 1", {{1, 0.9f}}, {{1, 0.9f}}},
         {"mid-block", {{200, 0.1f}}, {{200, 0.1f}}},
         {"last frame", {{kBlock - 1, 0.95f}}, {{kBlock - 1, 0.95f}}},
-        {"a ramp", {{0, 0.2f}, {128, 0.4f}, {256, 0.6f}, {384, 0.8f}}, {{0, 0.2f}, {128, 0.4f}, {256, 0.6f}, {384, 0.8f}}},
+        {"a ramp",
+         {{0, 0.2f}, {128, 0.4f}, {256, 0.6f}, {384, 0.8f}},
+         {{0, 0.2f}, {128, 0.4f}, {256, 0.6f}, {384, 0.8f}}},
         {"unsorted", {{300, 0.7f}, {100, 0.2f}}, {{300, 0.7f}, {300, 0.2f}}},
         {"before the block", {{-40, 0.8f}}, {{0, 0.8f}}},
         {"after the block", {{kBlock + 7, 0.8f}}, {{kBlock, 0.8f}}},
@@ -344,7 +363,8 @@ TEST(Vst3Adapter, ChangesTakeEffectAtTheirOffset) {
         }
         vst2.run(in, expected, done, in.frames());
         EXPECT_TRUE(got == expected);
-        EXPECT_EQ(rig.normalized(kFeedback), 0.5) << "the controller shows what the host set, not process()";
+        EXPECT_EQ(rig.normalized(kFeedback), 0.5)
+            << "the controller shows what the host set, not process()";
     }
 }
 
@@ -360,7 +380,8 @@ TEST(Vst3Adapter, BypassCrossfadesWithoutAStepAndThenPassesTheInputExactly) {
     const Stereo out = rig.render(in, [&](int64_t start, int32_t n, ParameterChanges& changes) {
         for (const size_t at : {on, off})
             if (static_cast<int64_t>(at) >= start && static_cast<int64_t>(at) < start + n)
-                changes.add(kBypass, static_cast<int32_t>(static_cast<int64_t>(at) - start), at == on ? 1.0 : 0.0);
+                changes.add(kBypass, static_cast<int32_t>(static_cast<int64_t>(at) - start),
+                            at == on ? 1.0 : 0.0);
     });
     Vst3Rig plain;
     const Stereo wet = plain.render(in);
@@ -384,16 +405,19 @@ TEST(Vst3Adapter, BypassCrossfadesWithoutAStepAndThenPassesTheInputExactly) {
     // spread over the fade.
     const auto largestStep = [](const std::vector<float>& x, size_t from, size_t to) {
         float largest = 0.0f;
-        for (size_t n = from + 1; n < to; ++n) largest = std::max(largest, std::fabs(x[n] - x[n - 1]));
+        for (size_t n = from + 1; n < to; ++n)
+            largest = std::max(largest, std::fabs(x[n] - x[n - 1]));
         return largest;
     };
     for (const size_t at : {on, off}) {
         const size_t from = at - 64, to = at + kFade + 64;
         float distance = 0.0f;
-        for (size_t n = from; n < to; ++n) distance = std::max(distance, std::fabs(wet.left[n] - in.left[n]));
+        for (size_t n = from; n < to; ++n)
+            distance = std::max(distance, std::fabs(wet.left[n] - in.left[n]));
         ASSERT_GT(distance, 0.3f) << "loud material: an instant switch would step";
-        const float allowed = std::max(largestStep(in.left, from, to), largestStep(wet.left, from, to)) +
-                              distance / static_cast<float>(kFade) + 1e-6f;
+        const float allowed =
+            std::max(largestStep(in.left, from, to), largestStep(wet.left, from, to)) +
+            distance / static_cast<float>(kFade) + 1e-6f;
         EXPECT_LE(largestStep(out.left, from, to), allowed) << "switch at " << at;
     }
     EXPECT_EQ(rig.normalized(kBypass), 0.0);
@@ -411,7 +435,8 @@ TEST(Vst3Adapter, BypassedInPlaceTheBufferIsLeftAsItWas) {
         float* part[2] = {buffer.left.data() + b * kBlock, buffer.right.data() + b * kBlock};
         ASSERT_EQ(rig.effect.process(part, part, kBlock, nullptr, nullptr), kResultOk);
     }
-    for (size_t n = kBlock; n < buffer.frames(); ++n) ASSERT_EQ(buffer.left[n], original.left[n]) << n;
+    for (size_t n = kBlock; n < buffer.frames(); ++n)
+        ASSERT_EQ(buffer.left[n], original.left[n]) << n;
 }
 
 // ------------------------------------------------------------------- state
@@ -427,7 +452,9 @@ TEST(Vst3Adapter, StateIsTheVst2ChunkAndTheControllerFollowsIt) {
     ASSERT_TRUE(rig.effect.setState(chunk));
     EXPECT_EQ(rig.effect.state(), chunk);
     for (int32_t i = 0; i < vst2.effect.numParams(); ++i)
-        EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)), static_cast<double>(vst2.effect.getParameter(i))) << i;
+        EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)),
+                  static_cast<double>(vst2.effect.getParameter(i)))
+            << i;
 
     // A second instance told only through its controller, as a host with
     // separate objects would: it follows too.
@@ -460,7 +487,8 @@ TEST(Vst3Adapter, HostileStatesAreTreatedAsTheVst2BuildTreatsThem) {
     const Case cases[] = {
         {"empty", {}},
         {"short", std::vector<uint8_t>(good.begin(), good.begin() + 10)},
-        {"cut in a value", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(firstValue) + 2)},
+        {"cut in a value",
+         std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(firstValue) + 2)},
         {"damaged magic", damaged},
         {"NaN values", nanValues},
         {"megabytes after the chunk", longer},
@@ -520,7 +548,8 @@ TEST(Vst3Concurrency, ControllerAndStateCallsWhileProcessing) {
     for (int k = 0; k < 300; ++k) {
         controller.setParamNormalized(kManual, k / 300.0);
         controller.setParamNormalized(kProgram, (k % 10) / 9.0);
-        EXPECT_FALSE(rig.effect.valueText(kFeedback, controller.getParamNormalized(kFeedback)).empty());
+        EXPECT_FALSE(
+            rig.effect.valueText(kFeedback, controller.getParamNormalized(kFeedback)).empty());
         const std::vector<uint8_t> state = rig.effect.state();
         MemoryStream stream(state);
         controller.setComponentState(&stream);

@@ -27,14 +27,15 @@ TEST(Vst3Allocation, ProcessAllocatesNothing) {
     for (int round = 0; round < 4; ++round) {
         for (const int32_t n : blocks) {
             changes.clear();
-            changes.add(7, 0, round % 2);                                  // LFO Sync
-            changes.add(3, n / 2, 0.1 * round);                            // Feedback mid-block
-            changes.add(3, n / 3, 0.9);                                    // out of order
-            changes.add(0x10000, n / 4, round == 1 ? 1.0 : 0.0);          // Bypass
-            if (round == 2) changes.add(0x10001, 0, 4.0 / 9.0);            // a program
+            changes.add(7, 0, round % 2);                         // LFO Sync
+            changes.add(3, n / 2, 0.1 * round);                   // Feedback mid-block
+            changes.add(3, n / 3, 0.9);                           // out of order
+            changes.add(0x10000, n / 4, round == 1 ? 1.0 : 0.0);  // Bypass
+            if (round == 2) changes.add(0x10001, 0, 4.0 / 9.0);   // a program
             ProcessContext context = transport.context(48000.0);
             allocation_counter::start();
-            const Result result = effect.process(in, out, n, &changes, round == 3 ? nullptr : &context);
+            const Result result =
+                effect.process(in, out, n, &changes, round == 3 ? nullptr : &context);
             const allocation_counter::Counts counts = allocation_counter::stop();
             ASSERT_EQ(result, kResultOk);
             allocations += counts.allocations;

@@ -14,7 +14,8 @@ namespace {
 template <typename Interface>
 Result answerOwn(Interface* self, const char* interfaceId, void** object) {
     if (object == nullptr) return kInvalidArgument;
-    if (interfaceId != nullptr && (sameUid(interfaceId, FUnknown::iid) || sameUid(interfaceId, Interface::iid))) {
+    if (interfaceId != nullptr &&
+        (sameUid(interfaceId, FUnknown::iid) || sameUid(interfaceId, Interface::iid))) {
         *object = self;
         return kResultOk;
     }
@@ -25,7 +26,8 @@ Result answerOwn(Interface* self, const char* interfaceId, void** object) {
 template <typename Interface>
 Interface* query(FUnknown* object) {
     void* found = nullptr;
-    if (object == nullptr || object->queryInterface(Interface::iid.bytes, &found) != kResultOk) return nullptr;
+    if (object == nullptr || object->queryInterface(Interface::iid.bytes, &found) != kResultOk)
+        return nullptr;
     return static_cast<Interface*>(found);
 }
 
@@ -68,7 +70,8 @@ std::string narrow(const TChar* text, size_t capacity) {
 
 void widen(const std::string& text, TChar* out, size_t capacity) {
     size_t n = 0;
-    for (size_t i = 0; i < text.size() && n + 1 < capacity; ++i) out[n++] = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < text.size() && n + 1 < capacity; ++i)
+        out[n++] = static_cast<unsigned char>(text[i]);
     out[n] = u'\0';
 }
 
@@ -99,7 +102,9 @@ Result MemoryStream::write(void* buffer, int32_t numBytes, int32_t* numBytesWrit
 }
 
 Result MemoryStream::seek(int64_t to, int32_t mode, int64_t* result) {
-    const int64_t base = mode == kSeekSet ? 0 : mode == kSeekCur ? position : static_cast<int64_t>(bytes.size());
+    const int64_t base = mode == kSeekSet   ? 0
+                         : mode == kSeekCur ? position
+                                            : static_cast<int64_t>(bytes.size());
     if (mode < kSeekSet || mode > kSeekEnd || base + to < 0) return kInvalidArgument;
     position = base + to;
     if (result != nullptr) *result = position;
@@ -198,7 +203,8 @@ Vst3Module::Vst3Module(const std::string& path) : library(path) {
         std::string bundle = path;
         while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
         std::string stem = bundle.substr(bundle.find_last_of('/') + 1);
-        if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0) stem.resize(stem.size() - 5);
+        if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0)
+            stem.resize(stem.size() - 5);
         for (const std::string& folder : architectureFolders()) {
             library = bundle + "/Contents/" + folder + "/" + stem + ".so";
             struct stat s {};
@@ -240,18 +246,21 @@ std::vector<PClassInfo2> Vst3Module::audioClasses() const {
 
 // ------------------------------------------------------------------- effect
 
-Vst3Effect::Vst3Effect(Vst3Module& module) : Vst3Effect(module, [&module] {
-    const auto classes = module.audioClasses();
-    if (classes.empty()) throw Vst3Error(module.libraryPath() + " has no audio effect class");
-    return classes.front().cid;
-}()) {}
+Vst3Effect::Vst3Effect(Vst3Module& module)
+    : Vst3Effect(module, [&module] {
+          const auto classes = module.audioClasses();
+          if (classes.empty()) throw Vst3Error(module.libraryPath() + " has no audio effect class");
+          return classes.front().cid;
+      }()) {}
 
 Vst3Effect::Vst3Effect(IPluginFactory& factory, const Uid& classId) {
     void* made = nullptr;
-    if (factory.createInstance(classId.bytes, IComponent::iid.bytes, &made) != kResultOk || made == nullptr)
+    if (factory.createInstance(classId.bytes, IComponent::iid.bytes, &made) != kResultOk ||
+        made == nullptr)
         throw Vst3Error("the factory makes no component");
     component = static_cast<IComponent*>(made);
-    if (component->initialize(&theContext) != kResultOk) throw Vst3Error("the component refuses to start");
+    if (component->initialize(&theContext) != kResultOk)
+        throw Vst3Error("the component refuses to start");
     processor = query<IAudioProcessor>(component);
     controller = query<IEditController>(component);
     if (controller == nullptr) {
@@ -264,7 +273,8 @@ Vst3Effect::Vst3Effect(IPluginFactory& factory, const Uid& classId) {
             controller->initialize(&theContext);
         }
     }
-    if (processor == nullptr || controller == nullptr) throw Vst3Error("no audio processor or no controller");
+    if (processor == nullptr || controller == nullptr)
+        throw Vst3Error("no audio processor or no controller");
     controller->setComponentHandler(&handler);
     units = query<IUnitInfo>(controller);
     // The controller starts from the component's state.
@@ -294,7 +304,8 @@ void Vst3Effect::activate(double rate, int32_t maxBlock) {
     component->activateBus(kAudio, kInput, 0, 1);
     component->activateBus(kAudio, kOutput, 0, 1);
     ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
-    if (processor->setupProcessing(setup) != kResultOk) throw Vst3Error("processing set-up refused");
+    if (processor->setupProcessing(setup) != kResultOk)
+        throw Vst3Error("processing set-up refused");
     if (component->setActive(1) != kResultOk) throw Vst3Error("activation refused");
     processor->setProcessing(1);
     active = true;
@@ -307,8 +318,9 @@ void Vst3Effect::deactivate() {
     active = false;
 }
 
-Result Vst3Effect::process(float** inputs, float** outputs, int32_t frames, ParameterChanges* changes,
-                           ProcessContext* context, ParameterChanges* reported) {
+Result Vst3Effect::process(float** inputs, float** outputs, int32_t frames,
+                           ParameterChanges* changes, ProcessContext* context,
+                           ParameterChanges* reported) {
     AudioBusBuffers in{};
     in.numChannels = 2;
     in.channelBuffers32 = inputs;
@@ -347,7 +359,8 @@ int32_t Vst3Effect::parameterCount() { return controller->getParameterCount(); }
 
 ParameterInfo Vst3Effect::parameterInfo(int32_t index) {
     ParameterInfo info{};
-    if (controller->getParameterInfo(index, info) != kResultOk) throw Vst3Error("no parameter " + std::to_string(index));
+    if (controller->getParameterInfo(index, info) != kResultOk)
+        throw Vst3Error("no parameter " + std::to_string(index));
     return info;
 }
 
@@ -380,7 +393,8 @@ std::vector<std::string> Vst3Effect::programNames() {
     if (units->getProgramListInfo(0, list) != kResultOk) return names;
     for (int32_t k = 0; k < list.programCount; ++k) {
         String128 name{};
-        if (units->getProgramName(list.id, k, name) == kResultOk) names.push_back(narrow(name, 128));
+        if (units->getProgramName(list.id, k, name) == kResultOk)
+            names.push_back(narrow(name, 128));
     }
     return names;
 }

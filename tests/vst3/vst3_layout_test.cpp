@@ -21,7 +21,8 @@ struct Field {
     size_t expected;
 };
 
-#define FIELD(Record, member, expected) Field{#Record "::" #member, offsetof(Record, member), expected}
+#define FIELD(Record, member, expected) \
+    Field { #Record "::" #member, offsetof(Record, member), expected }
 
 TEST(Vst3Layout, RecordSizes) {
     const Field sizes[] = {
@@ -135,42 +136,78 @@ TEST(Vst3Layout, MethodOrder) {
         int actual;
         int expected;
     };
-#define SLOT(Interface, method, expected) Slot{#Interface "::" #method, slot(&Interface::method), expected}
+#define SLOT(Interface, method, expected) \
+    Slot { #Interface "::" #method, slot(&Interface::method), expected }
     const Slot slots[] = {
-        SLOT(FUnknown, queryInterface, 0), SLOT(FUnknown, addRef, 1), SLOT(FUnknown, release, 2),
-        SLOT(IBStream, read, 3), SLOT(IBStream, write, 4), SLOT(IBStream, seek, 5), SLOT(IBStream, tell, 6),
-        SLOT(IPluginBase, initialize, 3), SLOT(IPluginBase, terminate, 4),
-        SLOT(IPluginFactory, getFactoryInfo, 3), SLOT(IPluginFactory, countClasses, 4),
-        SLOT(IPluginFactory, getClassInfo, 5), SLOT(IPluginFactory, createInstance, 6),
-        SLOT(IPluginFactory2, getClassInfo2, 7), SLOT(IPluginFactory3, getClassInfoUnicode, 8),
+        SLOT(FUnknown, queryInterface, 0),
+        SLOT(FUnknown, addRef, 1),
+        SLOT(FUnknown, release, 2),
+        SLOT(IBStream, read, 3),
+        SLOT(IBStream, write, 4),
+        SLOT(IBStream, seek, 5),
+        SLOT(IBStream, tell, 6),
+        SLOT(IPluginBase, initialize, 3),
+        SLOT(IPluginBase, terminate, 4),
+        SLOT(IPluginFactory, getFactoryInfo, 3),
+        SLOT(IPluginFactory, countClasses, 4),
+        SLOT(IPluginFactory, getClassInfo, 5),
+        SLOT(IPluginFactory, createInstance, 6),
+        SLOT(IPluginFactory2, getClassInfo2, 7),
+        SLOT(IPluginFactory3, getClassInfoUnicode, 8),
         SLOT(IPluginFactory3, setHostContext, 9),
-        SLOT(IComponent, getControllerClassId, 5), SLOT(IComponent, setIoMode, 6),
-        SLOT(IComponent, getBusCount, 7), SLOT(IComponent, getBusInfo, 8), SLOT(IComponent, getRoutingInfo, 9),
-        SLOT(IComponent, activateBus, 10), SLOT(IComponent, setActive, 11), SLOT(IComponent, setState, 12),
+        SLOT(IComponent, getControllerClassId, 5),
+        SLOT(IComponent, setIoMode, 6),
+        SLOT(IComponent, getBusCount, 7),
+        SLOT(IComponent, getBusInfo, 8),
+        SLOT(IComponent, getRoutingInfo, 9),
+        SLOT(IComponent, activateBus, 10),
+        SLOT(IComponent, setActive, 11),
+        SLOT(IComponent, setState, 12),
         SLOT(IComponent, getState, 13),
-        SLOT(IAudioProcessor, setBusArrangements, 3), SLOT(IAudioProcessor, getBusArrangement, 4),
-        SLOT(IAudioProcessor, canProcessSampleSize, 5), SLOT(IAudioProcessor, getLatencySamples, 6),
-        SLOT(IAudioProcessor, setupProcessing, 7), SLOT(IAudioProcessor, setProcessing, 8),
-        SLOT(IAudioProcessor, process, 9), SLOT(IAudioProcessor, getTailSamples, 10),
-        SLOT(IParamValueQueue, getParameterId, 3), SLOT(IParamValueQueue, getPointCount, 4),
-        SLOT(IParamValueQueue, getPoint, 5), SLOT(IParamValueQueue, addPoint, 6),
-        SLOT(IParameterChanges, getParameterCount, 3), SLOT(IParameterChanges, getParameterData, 4),
+        SLOT(IAudioProcessor, setBusArrangements, 3),
+        SLOT(IAudioProcessor, getBusArrangement, 4),
+        SLOT(IAudioProcessor, canProcessSampleSize, 5),
+        SLOT(IAudioProcessor, getLatencySamples, 6),
+        SLOT(IAudioProcessor, setupProcessing, 7),
+        SLOT(IAudioProcessor, setProcessing, 8),
+        SLOT(IAudioProcessor, process, 9),
+        SLOT(IAudioProcessor, getTailSamples, 10),
+        SLOT(IParamValueQueue, getParameterId, 3),
+        SLOT(IParamValueQueue, getPointCount, 4),
+        SLOT(IParamValueQueue, getPoint, 5),
+        SLOT(IParamValueQueue, addPoint, 6),
+        SLOT(IParameterChanges, getParameterCount, 3),
+        SLOT(IParameterChanges, getParameterData, 4),
         SLOT(IParameterChanges, addParameterData, 5),
         SLOT(IProcessContextRequirements, getProcessContextRequirements, 3),
-        SLOT(IComponentHandler, beginEdit, 3), SLOT(IComponentHandler, performEdit, 4),
-        SLOT(IComponentHandler, endEdit, 5), SLOT(IComponentHandler, restartComponent, 6),
-        SLOT(IEditController, setComponentState, 5), SLOT(IEditController, setState, 6),
-        SLOT(IEditController, getState, 7), SLOT(IEditController, getParameterCount, 8),
-        SLOT(IEditController, getParameterInfo, 9), SLOT(IEditController, getParamStringByValue, 10),
-        SLOT(IEditController, getParamValueByString, 11), SLOT(IEditController, normalizedParamToPlain, 12),
-        SLOT(IEditController, plainParamToNormalized, 13), SLOT(IEditController, getParamNormalized, 14),
-        SLOT(IEditController, setParamNormalized, 15), SLOT(IEditController, setComponentHandler, 16),
+        SLOT(IComponentHandler, beginEdit, 3),
+        SLOT(IComponentHandler, performEdit, 4),
+        SLOT(IComponentHandler, endEdit, 5),
+        SLOT(IComponentHandler, restartComponent, 6),
+        SLOT(IEditController, setComponentState, 5),
+        SLOT(IEditController, setState, 6),
+        SLOT(IEditController, getState, 7),
+        SLOT(IEditController, getParameterCount, 8),
+        SLOT(IEditController, getParameterInfo, 9),
+        SLOT(IEditController, getParamStringByValue, 10),
+        SLOT(IEditController, getParamValueByString, 11),
+        SLOT(IEditController, normalizedParamToPlain, 12),
+        SLOT(IEditController, plainParamToNormalized, 13),
+        SLOT(IEditController, getParamNormalized, 14),
+        SLOT(IEditController, setParamNormalized, 15),
+        SLOT(IEditController, setComponentHandler, 16),
         SLOT(IEditController, createView, 17),
-        SLOT(IUnitInfo, getUnitCount, 3), SLOT(IUnitInfo, getUnitInfo, 4), SLOT(IUnitInfo, getProgramListCount, 5),
-        SLOT(IUnitInfo, getProgramListInfo, 6), SLOT(IUnitInfo, getProgramName, 7),
-        SLOT(IUnitInfo, getProgramInfo, 8), SLOT(IUnitInfo, hasProgramPitchNames, 9),
-        SLOT(IUnitInfo, getProgramPitchName, 10), SLOT(IUnitInfo, getSelectedUnit, 11),
-        SLOT(IUnitInfo, selectUnit, 12), SLOT(IUnitInfo, getUnitByBus, 13),
+        SLOT(IUnitInfo, getUnitCount, 3),
+        SLOT(IUnitInfo, getUnitInfo, 4),
+        SLOT(IUnitInfo, getProgramListCount, 5),
+        SLOT(IUnitInfo, getProgramListInfo, 6),
+        SLOT(IUnitInfo, getProgramName, 7),
+        SLOT(IUnitInfo, getProgramInfo, 8),
+        SLOT(IUnitInfo, hasProgramPitchNames, 9),
+        SLOT(IUnitInfo, getProgramPitchName, 10),
+        SLOT(IUnitInfo, getSelectedUnit, 11),
+        SLOT(IUnitInfo, selectUnit, 12),
+        SLOT(IUnitInfo, getUnitByBus, 13),
         SLOT(IUnitInfo, setUnitProgramData, 14),
     };
 #undef SLOT
@@ -189,10 +226,14 @@ TEST(Vst3Layout, IdsAreStoredWordByWordMostSignificantByteFirst) {
 
 TEST(Vst3Layout, ResultCodesAreTheNonComOnes) {
     const Field codes[] = {
-        {"kNoInterface", static_cast<size_t>(kNoInterface + 1), 0}, {"kResultOk", kResultOk, 0},
-        {"kResultFalse", kResultFalse, 1}, {"kInvalidArgument", kInvalidArgument, 2},
-        {"kNotImplemented", kNotImplemented, 3}, {"kInternalError", kInternalError, 4},
-        {"kNotInitialized", kNotInitialized, 5}, {"kOutOfMemory", kOutOfMemory, 6},
+        {"kNoInterface", static_cast<size_t>(kNoInterface + 1), 0},
+        {"kResultOk", kResultOk, 0},
+        {"kResultFalse", kResultFalse, 1},
+        {"kInvalidArgument", kInvalidArgument, 2},
+        {"kNotImplemented", kNotImplemented, 3},
+        {"kInternalError", kInternalError, 4},
+        {"kNotInitialized", kNotInitialized, 5},
+        {"kOutOfMemory", kOutOfMemory, 6},
     };
     for (const Field& f : codes) EXPECT_EQ(f.offset, f.expected) << f.name;
 }

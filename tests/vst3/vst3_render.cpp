@@ -55,7 +55,8 @@ struct Options {
 double number(const std::string& text, const char* what) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) usage(std::string("bad ") + what + ": " + text);
+    if (text.empty() || *end != '\0' || !std::isfinite(value))
+        usage(std::string("bad ") + what + ": " + text);
     return value;
 }
 
@@ -83,7 +84,8 @@ Options parse(int argc, char** argv) {
             const size_t colon = text.find(':');
             if (colon == std::string::npos) usage("--change takes FRAME:TITLE=TEXT, not " + text);
             const double frame = number(text.substr(0, colon), "--change frame");
-            if (frame < 0 || frame != std::floor(frame)) usage("--change needs a whole frame number");
+            if (frame < 0 || frame != std::floor(frame))
+                usage("--change needs a whole frame number");
             o.changes.push_back(setting(text.substr(colon + 1), static_cast<int64_t>(frame)));
         } else if (arg == "--tempo") {
             o.tempo = number(value(), "--tempo");
@@ -91,7 +93,8 @@ Options parse(int argc, char** argv) {
             o.play = true;
         } else if (arg == "--block") {
             const double block = number(value(), "--block");
-            if (block < 1 || block > 65536 || block != std::floor(block)) usage("--block takes 1 to 65536");
+            if (block < 1 || block > 65536 || block != std::floor(block))
+                usage("--block takes 1 to 65536");
             o.block = static_cast<int32_t>(block);
         } else if (arg == "--state-in") {
             o.stateIn = value();
@@ -129,7 +132,8 @@ std::vector<Resolved> resolve(vst3host::Vst3Effect& effect, const Options& o) {
         if (!program) throw Vst3Error("the plug-in has no program-change parameter");
         if (*o.program < 0 || *o.program > program->stepCount)
             throw Vst3Error("no program " + std::to_string(*o.program));
-        const double value = program->stepCount > 0 ? static_cast<double>(*o.program) / program->stepCount : 0.0;
+        const double value =
+            program->stepCount > 0 ? static_cast<double>(*o.program) / program->stepCount : 0.0;
         out.push_back(Resolved{0, program->id, value});
     }
     for (const Change& change : o.changes) {
@@ -182,7 +186,8 @@ int render(const Options& o) {
 
     const auto block = static_cast<size_t>(o.block);
     std::vector<float> interleaved(block * static_cast<size_t>(info.channels));
-    std::vector<float> left(block), right(block), outLeft(block), outRight(block), outFrames(block * 2);
+    std::vector<float> left(block), right(block), outLeft(block), outRight(block),
+        outFrames(block * 2);
     float* inputs[2] = {left.data(), right.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
     vst3host::Transport transport{o.tempo, o.play, 0};
@@ -218,7 +223,8 @@ int render(const Options& o) {
     if (o.stateOut) {
         const std::vector<uint8_t> state = effect.state();
         std::ofstream file(*o.stateOut, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size()));
+        file.write(reinterpret_cast<const char*>(state.data()),
+                   static_cast<std::streamsize>(state.size()));
         if (!file) throw Vst3Error("cannot write " + *o.stateOut);
     }
     if (!written) throw Vst3Error("cannot finish " + o.output);

@@ -69,10 +69,11 @@ uint64_t bigEndian(const unsigned char* bytes, int count) {
 
 constexpr sf_count_t kUndeclared = -1;
 constexpr uint32_t kUnknownSize32 = 0xFFFFFFFFu;  // streams and RF64 leave it open
-constexpr size_t kMaxChunksWalked = 4096;        // a damaged file cannot keep us walking
+constexpr size_t kMaxChunksWalked = 4096;         // a damaged file cannot keep us walking
 
 bool readBytes(std::ifstream& file, unsigned char* into, size_t count) {
-    return static_cast<bool>(file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count)));
+    return static_cast<bool>(
+        file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count)));
 }
 
 // RIFF WAVE (plain and WAVE_FORMAT_EXTENSIBLE) and RF64: the data chunk's size
@@ -87,7 +88,8 @@ sf_count_t riffDeclaredFrames(std::ifstream& file) {
     uint64_t blockAlign = 0;
     uint64_t ds64DataSize = 0;
     unsigned char chunk[8];
-    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk)); ++walked) {
+    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk));
+         ++walked) {
         const uint64_t size = littleEndian(chunk + 4, 4);
         uint64_t consumed = 0;
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
@@ -120,7 +122,8 @@ sf_count_t wave64DeclaredFrames(std::ifstream& file) {
     }
     uint64_t blockAlign = 0;
     unsigned char chunk[24];
-    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk)); ++walked) {
+    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk));
+         ++walked) {
         const uint64_t size = littleEndian(chunk + 16, 8);
         if (size < sizeof(chunk)) return kUndeclared;
         uint64_t consumed = sizeof(chunk);
@@ -147,7 +150,8 @@ sf_count_t aiffDeclaredFrames(std::ifstream& file) {
         return kUndeclared;
     }
     unsigned char chunk[8];
-    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk)); ++walked) {
+    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk));
+         ++walked) {
         const uint64_t size = bigEndian(chunk + 4, 4);
         if (std::memcmp(chunk, "COMM", 4) == 0 && size >= 6) {
             unsigned char common[6];
@@ -169,7 +173,8 @@ sf_count_t cafDeclaredFrames(std::ifstream& file) {
     uint64_t bytesPerPacket = 0;
     uint64_t framesPerPacket = 0;
     unsigned char chunk[12];
-    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk)); ++walked) {
+    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk));
+         ++walked) {
         const auto size = static_cast<int64_t>(bigEndian(chunk + 4, 8));
         int64_t consumed = 0;
         if (std::memcmp(chunk, "desc", 4) == 0 && size >= 32) {
@@ -233,13 +238,16 @@ sf_count_t declaredFramesByMagic(const std::string& path) {
 // A stream's header is gone once read, so libsndfile's count stands for it,
 // unless it is one of the "as long as it goes" sizes that streams declare.
 sf_count_t streamDeclaredFrames(const SF_INFO& info) {
-    constexpr uint64_t kOpenEnded = 0x7F000000;  // bytes: sox writes 0x7FFFF000, others 2^32-1 or more
+    constexpr uint64_t kOpenEnded =
+        0x7F000000;  // bytes: sox writes 0x7FFFF000, others 2^32-1 or more
     const auto major = info.format & SF_FORMAT_TYPEMASK;
     const bool declares = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                          major == SF_FORMAT_AIFF || major == SF_FORMAT_W64 || major == SF_FORMAT_AU;
+                          major == SF_FORMAT_AIFF || major == SF_FORMAT_W64 ||
+                          major == SF_FORMAT_AU;
     const int width = bytesPerSample(info.format & SF_FORMAT_SUBMASK);
     if (!declares || width == 0 || info.frames <= 0 ||
-        static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(width * info.channels) >= kOpenEnded) {
+        static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(width * info.channels) >=
+            kOpenEnded) {
         return kUndeclared;
     }
     return info.frames;
@@ -261,7 +269,7 @@ struct Alias {
 };
 constexpr Alias kAliases[] = {
     {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"ogg", SF_FORMAT_OGG},
-    {"opus", SF_FORMAT_OGG},  {"wave", SF_FORMAT_WAV},  {"mp3", SF_FORMAT_MPEG},
+    {"opus", SF_FORMAT_OGG}, {"wave", SF_FORMAT_WAV},  {"mp3", SF_FORMAT_MPEG},
     {"oga", SF_FORMAT_OGG},
 };
 
@@ -345,7 +353,8 @@ SF_INFO rawLayout(const std::string& text) {
     const long rate = std::strtol(text.c_str(), &end, 10);
     if (end != text.c_str() + first || rate < 1 || rate > kMaxSampleRate) throw bad("the rate");
     const long channels = std::strtol(text.c_str() + first + 1, &end, 10);
-    if (end != text.c_str() + second || channels < 1 || channels > 2) throw bad("one or two channels");
+    if (end != text.c_str() + second || channels < 1 || channels > 2)
+        throw bad("one or two channels");
     const std::string format = lowerCase(text.substr(second + 1));
     for (const NamedSubtype& named : kSampleFormats) {
         if (format != named.name || !isPlainSamples(named.subtypes[0])) continue;
@@ -391,7 +400,8 @@ SoundReader::SoundReader(const std::string& path, const std::optional<SF_INFO>& 
     if (!file) {
         // libsndfile refuses some containers whose data runs past the end (CAF).
         const std::string why = sndfileText(sf_strerror(nullptr));
-        const sf_count_t declared = S_ISREG(status.st_mode) ? declaredFramesByMagic(path) : kUndeclared;
+        const sf_count_t declared =
+            S_ISREG(status.st_mode) ? declaredFramesByMagic(path) : kUndeclared;
         throw Failure("cannot read '" + path + "' as audio: " + why +
                       (declared > 0 ? "; its header promises " + std::to_string(declared) +
                                           " frames, so it is cut short or damaged"
@@ -408,7 +418,8 @@ SoundReader::SoundReader(InputStream& stream, std::string name) : shownName(std:
     if (stream.rawLayout()) info = *stream.rawLayout();
     file.reset(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
     if (!file) {
-        throw Failure("cannot read " + shownName + " as audio: " + sndfileText(sf_strerror(nullptr)) +
+        throw Failure("cannot read " + shownName +
+                      " as audio: " + sndfileText(sf_strerror(nullptr)) +
                       "; a stream must be WAV, AU, CAF, AIFF, W64 or Ogg, other forms need a "
                       "file name");
     }
@@ -497,7 +508,8 @@ void InputStream::readCafHeader() {
         return Failure("cannot read standard input as CAF: " + why);
     };
     unsigned char rest[4];
-    if (!readExactly(reinterpret_cast<char*>(rest), sizeof(rest))) throw damaged("the header ends early");
+    if (!readExactly(reinterpret_cast<char*>(rest), sizeof(rest)))
+        throw damaged("the header ends early");
     std::optional<SF_INFO> layout;
     for (;;) {
         unsigned char chunk[12];
@@ -531,8 +543,11 @@ void InputStream::readCafHeader() {
         if (floating) {
             subtype = bits == 32 ? SF_FORMAT_FLOAT : bits == 64 ? SF_FORMAT_DOUBLE : 0;
         } else {
-            subtype = bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16
-                    : bits == 24 ? SF_FORMAT_PCM_24 : bits == 32 ? SF_FORMAT_PCM_32 : 0;
+            subtype = bits == 8    ? SF_FORMAT_PCM_S8
+                      : bits == 16 ? SF_FORMAT_PCM_16
+                      : bits == 24 ? SF_FORMAT_PCM_24
+                      : bits == 32 ? SF_FORMAT_PCM_32
+                                   : 0;
         }
         if (std::memcmp(d + 8, "lpcm", 4) != 0 || subtype == 0 || channels == 0 ||
             channels > 1024 || !(rate >= 1.0 && rate <= 1e9)) {
@@ -602,8 +617,8 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
         }
         if (mp3 ? !oneOf(sampleRate, kMp3Rates) : !oneOf(sampleRate, kOpusRates)) {
             throw Failure(std::string(what) + " takes only these sample rates: " +
-                          (mp3 ? rateList(kMp3Rates) : rateList(kOpusRates)) + " Hz; the input is at " +
-                          std::to_string(sampleRate) + " Hz");
+                          (mp3 ? rateList(kMp3Rates) : rateList(kOpusRates)) +
+                          " Hz; the input is at " + std::to_string(sampleRate) + " Hz");
         }
         if (!holds(major | subtype, channels, sampleRate)) {
             throw Failure(std::string("this libsndfile cannot write ") + what);
@@ -675,7 +690,8 @@ void putLittle(std::string& out, uint64_t value, int bytes) {
 }
 
 void putBig(std::string& out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 constexpr uint32_t kOpenWavDataBytes = 0x7FFFF000u;  // what sox writes when it cannot seek back
@@ -735,7 +751,8 @@ void writeAllTo(int fd, const std::string& bytes, const std::string& name) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Failure("cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO));
+        if (n <= 0)
+            throw Failure("cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO));
         done += static_cast<size_t>(n);
     }
 }
@@ -750,9 +767,11 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    const bool ownHeader = (major == SF_FORMAT_WAV || major == SF_FORMAT_CAF) && bytesPerSample(subtype) > 0;
-    const bool streams = major == SF_FORMAT_AU || major == SF_FORMAT_RAW || major == SF_FORMAT_FLAC ||
-                         major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+    const bool ownHeader =
+        (major == SF_FORMAT_WAV || major == SF_FORMAT_CAF) && bytesPerSample(subtype) > 0;
+    const bool streams = major == SF_FORMAT_AU || major == SF_FORMAT_RAW ||
+                         major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG ||
+                         major == SF_FORMAT_MPEG;
     if (!ownHeader && !streams) {
         throw Failure(formatName(format, false) + " cannot be written as a stream to " + path +
                       ": its header needs the length first; a stream takes WAV, CAF, AU, raw, "
@@ -760,8 +779,10 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
     }
     if (ownHeader) {
         const bool wav = major == SF_FORMAT_WAV;
-        writeAllTo(fd, wav ? openWavHeader(subtype, channels, sampleRate)
-                           : openCafHeader(subtype, channels, sampleRate), path);
+        writeAllTo(fd,
+                   wav ? openWavHeader(subtype, channels, sampleRate)
+                       : openCafHeader(subtype, channels, sampleRate),
+                   path);
         // WAV's 8-bit samples are unsigned, CAF's signed.
         const int rawSubtype = wav && subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype;
         info.format = SF_FORMAT_RAW | rawSubtype | (wav ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);

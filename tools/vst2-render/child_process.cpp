@@ -171,21 +171,22 @@ std::vector<ChildOutcome> runInChildren(const std::vector<ChildWork>& work, int 
                 if (child.fd >= 0) fds.push_back({child.fd, POLLIN, 0});
                 soonest = std::min(soonest, child.deadline);
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                soonest - Clock::now());
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now());
             // Children that closed their pipe are checked every few milliseconds.
             const bool someClosed = fds.size() < running.size();
             int timeout = static_cast<int>(std::max<long long>(wait.count(), 0) + 1);
             if (someClosed) timeout = std::min(timeout, 5);
             if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-                throw Failure(std::string("cannot wait for a child process: ") + std::strerror(errno));
+                throw Failure(std::string("cannot wait for a child process: ") +
+                              std::strerror(errno));
             }
             for (size_t r = 0; r < running.size();) {
                 Running& child = running[r];
                 ChildOutcome& outcome = outcomes[child.index];
                 if (child.fd >= 0) {
-                    const auto polled = std::find_if(fds.begin(), fds.end(),
-                                                     [&](const pollfd& p) { return p.fd == child.fd; });
+                    const auto polled = std::find_if(
+                        fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == child.fd; });
                     if (polled != fds.end() && polled->revents != 0) {
                         char buffer[4096];
                         const ssize_t got = read(child.fd, buffer, sizeof(buffer));

@@ -67,8 +67,7 @@ bool isNumber(const std::string& text) {
 }
 
 std::pair<std::string, std::string> splitAssignment(const std::string& text,
-                                                    const std::string& option,
-                                                    const char* form) {
+                                                    const std::string& option, const char* form) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
         throw UsageError(option + " wants " + form + ", not '" + text + "'");
@@ -91,8 +90,8 @@ Automation automation(const std::string& value) {
         }
         const double seconds = parseNumber(point.substr(0, colon), "an --automate time");
         if (seconds < 0.0 || (!parsed.points.empty() && seconds <= parsed.points.back().first)) {
-            throw UsageError("--automate times must start at 0 or later and rise, not '" +
-                             points + "'");
+            throw UsageError("--automate times must start at 0 or later and rise, not '" + points +
+                             "'");
         }
         parsed.points.emplace_back(seconds, point.substr(colon + 1));
         start = comma + 1;
@@ -349,7 +348,8 @@ void listOptions(unsigned command, std::string& text) {
         }
         while (*help != '\0') {
             const char* end = std::strchr(help, '\n');
-            const size_t length = end != nullptr ? static_cast<size_t>(end - help) : std::strlen(help);
+            const size_t length =
+                end != nullptr ? static_cast<size_t>(end - help) : std::strlen(help);
             line.resize(kHelpColumn, ' ');
             text += line + std::string(help, length) + '\n';
             line.clear();
@@ -550,7 +550,8 @@ int runList(const ParsedArgs& parsed, std::ostream& out) {
         printPluginListJson(found, out);
     } else {
         std::string searched;
-        for (const std::string& folder : folders) searched += (searched.empty() ? "" : ", ") + folder;
+        for (const std::string& folder : folders)
+            searched += (searched.empty() ? "" : ", ") + folder;
         out << "Searched: " << searched << "\n\n";
         printPluginList(found, out);
     }

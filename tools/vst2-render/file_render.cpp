@@ -21,12 +21,12 @@ namespace vst2render {
 namespace {
 
 constexpr int kMaxFileChannels = 2;
-constexpr size_t kMainInputs = 2;           // inputs beyond these are side-chains
-constexpr double kSilenceLevel = 1e-5;      // -100 dBFS: below it a tail has ended...
-constexpr double kSilenceSeconds = 0.5;     // ...once it has stayed there this long
+constexpr size_t kMainInputs = 2;        // inputs beyond these are side-chains
+constexpr double kSilenceLevel = 1e-5;   // -100 dBFS: below it a tail has ended...
+constexpr double kSilenceSeconds = 0.5;  // ...once it has stayed there this long
 constexpr double kLongestTailSeconds = 30.0;
 constexpr double kLongestLatencySeconds = 10.0;  // more is a plug-in's mistake, not a delay
-constexpr intptr_t kNoTail = 1;             // effGetTailSize: 1 none, 0 (or less) don't know
+constexpr intptr_t kNoTail = 1;                  // effGetTailSize: 1 none, 0 (or less) don't know
 constexpr intptr_t kToolVersion = 2002;
 
 std::string decibels(double level) {
@@ -73,7 +73,8 @@ void copyChannel(const float* file, size_t stride, size_t channel, size_t frames
     }
 }
 
-void interleave(const std::vector<const float*>& channels, size_t first, size_t frames, float* file) {
+void interleave(const std::vector<const float*>& channels, size_t first, size_t frames,
+                float* file) {
     const size_t stride = channels.size();
     if (stride == 1) {
         std::copy(channels[0] + first, channels[0] + first + frames, file);
@@ -162,12 +163,14 @@ void FileRender::open() {
     const int32_t outputs = std::max(first.numOutputs(), 0);
     if (outputs < 1) throw Failure("the plug-in has no audio outputs");
     if (inputs == 0) {
-        throw Failure("the plug-in has no audio inputs: it is an instrument, and vst2-render "
-                      "renders sound files through effects (it reads no MIDI)");
+        throw Failure(
+            "the plug-in has no audio inputs: it is an instrument, and vst2-render "
+            "renders sound files through effects (it reads no MIDI)");
     }
     if (fileChannels == 2 && inputs == 1) {
         if (!options.splitChannels) {
-            throw Failure(reader->name() + " is stereo but the plug-in has 1 input; without "
+            throw Failure(reader->name() +
+                          " is stereo but the plug-in has 1 input; without "
                           "--no-split each channel runs through an instance of its own");
         }
         split = true;
@@ -204,7 +207,8 @@ void FileRender::open() {
         lane.out.assign(static_cast<size_t>(outputs), std::vector<float>(block));
         lane.inPointers.resize(lane.in.size());
         lane.outPointers.resize(lane.out.size());
-        for (int32_t k = 0; k < perLane; ++k) written.push_back(lane.out[static_cast<size_t>(k)].data());
+        for (int32_t k = 0; k < perLane; ++k)
+            written.push_back(lane.out[static_cast<size_t>(k)].data());
     }
     interleavedIn.resize(block * fileChannels);
     interleavedSide.resize(block * std::max<size_t>(sideChannels, 1));
@@ -217,7 +221,8 @@ void FileRender::openOutput(int outChannels) {
     const OutputFormat format = chooseOutputFormat(job.output, type, reader->format(),
                                                    options.sampleFormat, outChannels, rate);
     outputName = toStream ? "standard output" : "'" + job.output + "'";
-    if (!format.note.empty()) err << "vst2-render: note: " << outputName << ": " << format.note << '\n';
+    if (!format.note.empty())
+        err << "vst2-render: note: " << outputName << ": " << format.note << '\n';
     // A pipe gets the samples as they are made; a file standing in for standard
     // output gets the same bytes a named file would.
     if (toStream && &streams.out == &std::cout && !isRegularFile(STDOUT_FILENO)) {
@@ -282,12 +287,14 @@ void FileRender::processLane(Lane& lane, size_t frames) {
             const sf_count_t at = position + static_cast<sf_count_t>(done);
             const auto intoStep = static_cast<size_t>(at % kAutomationStep);
             if (intoStep == 0 && at > 0) {
-                applyAutomation(session, lane.effect, static_cast<double>(at) / rate, lane.automated);
+                applyAutomation(session, lane.effect, static_cast<double>(at) / rate,
+                                lane.automated);
             }
             count = std::min(count, static_cast<size_t>(kAutomationStep) - intoStep);
         }
         for (size_t c = 0; c < lane.in.size(); ++c) lane.inPointers[c] = lane.in[c].data() + done;
-        for (size_t c = 0; c < lane.out.size(); ++c) lane.outPointers[c] = lane.out[c].data() + done;
+        for (size_t c = 0; c < lane.out.size(); ++c)
+            lane.outPointers[c] = lane.out[c].data() + done;
         lane.effect.process(lane.inPointers, lane.outPointers, static_cast<int32_t>(count));
         lane.effect.host().advanceTransport(static_cast<int32_t>(count));
         done += count;
@@ -344,10 +351,10 @@ void FileRender::runInput() {
     progress.finish();
     if (framesRead == 0) {
         throw Failure(reader->name() + " holds no audio frames" +
-                      (reader->promisedFrames() > 0
-                           ? " although its header promises " + std::to_string(reader->promisedFrames()) +
-                                 ": it is cut short or damaged"
-                           : "; there is nothing to render"));
+                      (reader->promisedFrames() > 0 ? " although its header promises " +
+                                                          std::to_string(reader->promisedFrames()) +
+                                                          ": it is cut short or damaged"
+                                                    : "; there is nothing to render"));
     }
 }
 
@@ -363,8 +370,10 @@ void FileRender::runTail() {
     std::vector<float> held;  // quiet tail frames not written yet: they may be the end
     sf_count_t done = 0;
     sf_count_t quietRun = 0;
-    while (done < total && !(tail.untilSilent && sink->frames() >= framesRead && quietRun >= quietEnough)) {
-        const auto frames = static_cast<size_t>(std::min<sf_count_t>(static_cast<sf_count_t>(block), total - done));
+    while (done < total &&
+           !(tail.untilSilent && sink->frames() >= framesRead && quietRun >= quietEnough)) {
+        const auto frames =
+            static_cast<size_t>(std::min<sf_count_t>(static_cast<sf_count_t>(block), total - done));
         const size_t kept = process(frames);
         done += static_cast<sf_count_t>(frames);
         // Frames that line up with the input.
@@ -427,12 +436,15 @@ void FileRender::report() {
     }
     const OutputStage& stage = sink->output();
     if (inputHasSound && stage.peak() == 0.0 && stage.nonFinite() == 0) {
-        err << warningFor(outputName) << "the output is digital silence although the input is not\n";
+        err << warningFor(outputName)
+            << "the output is digital silence although the input is not\n";
     }
-    const double samples = static_cast<double>(sink->frames()) * static_cast<double>(written.size());
+    const double samples =
+        static_cast<double>(sink->frames()) * static_cast<double>(written.size());
     if (stage.clipped() > 0) {
         char share[32];
-        std::snprintf(share, sizeof(share), "%.2f", 100.0 * static_cast<double>(stage.clipped()) / samples);
+        std::snprintf(share, sizeof(share), "%.2f",
+                      100.0 * static_cast<double>(stage.clipped()) / samples);
         err << warningFor(outputName) << stage.clipped() << " samples (" << share
             << " %) clipped at full scale; lower the level with --gain or --normalize\n";
     }
@@ -452,7 +464,8 @@ void FileRender::report() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char line[256];
-    std::snprintf(line, sizeof(line), "%.2f s, peak %s dBFS", seconds, decibels(stage.peak()).c_str());
+    std::snprintf(line, sizeof(line), "%.2f s, peak %s dBFS", seconds,
+                  decibels(stage.peak()).c_str());
     err << "vst2-render: " << (job.output == "-" ? std::string("standard output") : job.output)
         << ": " << line;
     if (stage.isInteger()) err << ", " << stage.clipped() << " samples clipped";
@@ -460,7 +473,8 @@ void FileRender::report() {
     if (latency > 0 && options.latencyCompensation) {
         err << ", latency of " << latency << " samples compensated";
     }
-    std::snprintf(line, sizeof(line), ", %.0fx real time\n", elapsed > 0.0 ? seconds / elapsed : 0.0);
+    std::snprintf(line, sizeof(line), ", %.0fx real time\n",
+                  elapsed > 0.0 ? seconds / elapsed : 0.0);
     err << line;
 }
 

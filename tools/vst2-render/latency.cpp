@@ -15,11 +15,12 @@ constexpr int32_t kSurveyBlock = 512;
 
 LatencyWatch::LatencyWatch(vsthost::Effect& watched)
     : effect(watched), changed(std::make_shared<std::atomic<bool>>(true)) {
-    effect.host().setHandler([flag = changed](const vsthost::HostCall& call) -> std::optional<intptr_t> {
-        if (call.opcode != mpc::audioMasterIOChanged) return std::nullopt;
-        flag->store(true, std::memory_order_release);
-        return 1;
-    });
+    effect.host().setHandler(
+        [flag = changed](const vsthost::HostCall& call) -> std::optional<intptr_t> {
+            if (call.opcode != mpc::audioMasterIOChanged) return std::nullopt;
+            flag->store(true, std::memory_order_release);
+            return 1;
+        });
 }
 
 int64_t LatencyWatch::current() {

@@ -12,8 +12,8 @@ namespace {
 
 constexpr uint32_t kDitherSeed = 0x2545F491u;
 constexpr uint32_t kGoldenRatio32 = 0x9E3779B9u;  // spreads consecutive numbers apart
-constexpr double kRandomScale = 1.0 / 65536.0;     // 16 random bits to [0, 1)
-constexpr uint32_t kInfinityBits = 0x7F800000u;     // infinity; larger patterns without sign are NaN
+constexpr double kRandomScale = 1.0 / 65536.0;    // 16 random bits to [0, 1)
+constexpr uint32_t kInfinityBits = 0x7F800000u;   // infinity; larger patterns without sign are NaN
 // Adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude to
 // the nearest whole number (ties to even): plain IEEE addition, the same on
 // every processor, and unlike floor() or lrint() no library call.
@@ -54,7 +54,8 @@ void quantize(const float* __restrict samples, const double* __restrict noise, s
         steps = std::min(std::max(steps, bottom - 1.0), top + 1.0);  // inside the rounding's range
         double rounded = (steps + kRoundingShift) - kRoundingShift;
         rounded = std::min(std::max(rounded, bottom), top);
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(rounded)) << shift);
+        out[i] =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(rounded)) << shift);
     }
 }
 

@@ -42,8 +42,8 @@ private:
     double scale = 1.0;  // steps per unit of full scale
     int64_t lowest = 0;
     int64_t highest = 0;
-    uint32_t position = 0;  // samples dithered so far: where the noise goes on
-    uint64_t seen = 0;      // samples processed so far
+    uint32_t position = 0;      // samples dithered so far: where the noise goes on
+    uint64_t seen = 0;          // samples processed so far
     std::vector<double> noise;  // one block's dither, in steps
     double largest = 0.0;
     uint64_t clippedCount = 0;

@@ -88,9 +88,9 @@ std::optional<ParameterFacts> decodeFacts(const std::string& line) {
 }
 
 SurveyReport runSurvey(const std::string& path) {
-    const ChildOutcome outcome = runInChildren(
-        {[&path](int out) { return surveyInChild(path, out); }}, 1,
-        std::chrono::duration_cast<std::chrono::milliseconds>(kSurveyLimit))[0];
+    const ChildOutcome outcome =
+        runInChildren({[&path](int out) { return surveyInChild(path, out); }}, 1,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(kSurveyLimit))[0];
     return {outcome.output, outcome.succeeded() ? std::string() : outcome.describe()};
 }
 
@@ -116,7 +116,8 @@ std::vector<ParameterFacts> surveyedFacts(const SurveyReport& report, vsthost::E
     size_t unknownCount = 0;
     for (size_t i = 0; i < allFacts.size(); ++i) {
         if (surveyed[i]) continue;
-        if (++unknownCount <= 8) unknown += (unknown.empty() ? "'" : ", '") + allFacts[i].name + "'";
+        if (++unknownCount <= 8)
+            unknown += (unknown.empty() ? "'" : ", '") + allFacts[i].name + "'";
     }
     if (unknownCount > 8) unknown += " and " + std::to_string(unknownCount - 8) + " more";
     if (unknownCount > 0) {

@@ -16,8 +16,8 @@ namespace vst2render {
 
 // What the survey child reported, not yet matched to the plug-in's parameters.
 struct SurveyReport {
-    std::string output;    // one line per parameter surveyed
-    std::string how;       // empty when the survey ended well, else how it ended
+    std::string output;  // one line per parameter surveyed
+    std::string how;     // empty when the survey ended well, else how it ended
 };
 
 // [main thread] Surveys the plug-in at `path` in a child process. Call it

@@ -22,7 +22,7 @@ constexpr size_t kMaxChoices = 64;
 constexpr int32_t kMaxIntegerSteps = 128;
 // Integer steps beyond this many, shown as numbers, are a number range.
 constexpr int32_t kMaxListedSteps = 32;
-constexpr int kSearchSteps = 40;        // bisection steps over [0, 1]
+constexpr int kSearchSteps = 40;  // bisection steps over [0, 1]
 constexpr int kValueMapSize = 1025;
 
 // Units a value can be typed in: a dimension and the factor to its base unit.
@@ -32,10 +32,10 @@ struct Unit {
     double factor;
 };
 constexpr Unit kUnits[] = {
-    {"hz", "Hz", 1.0},         {"khz", "Hz", 1e3},        {"s", "s", 1.0},
-    {"sec", "s", 1.0},         {"ms", "s", 1e-3},         {"db", "dB", 1.0},
-    {"%", "%", 1.0},           {"ct", "cents", 1.0},      {"cent", "cents", 1.0},
-    {"cents", "cents", 1.0},   {"st", "semitones", 1.0},  {"semitones", "semitones", 1.0},
+    {"hz", "Hz", 1.0},       {"khz", "Hz", 1e3},       {"s", "s", 1.0},
+    {"sec", "s", 1.0},       {"ms", "s", 1e-3},        {"db", "dB", 1.0},
+    {"%", "%", 1.0},         {"ct", "cents", 1.0},     {"cent", "cents", 1.0},
+    {"cents", "cents", 1.0}, {"st", "semitones", 1.0}, {"semitones", "semitones", 1.0},
     {"bpm", "BPM", 1.0},
 };
 
@@ -46,9 +46,9 @@ struct NamedDimension {
     const char* dimension;
 };
 constexpr NamedDimension kNamedDimensions[] = {
-    {"freq", "Hz"},   {"cutoff", "Hz"},  {"manual", "Hz"}, {"speed", "Hz"},   {"rate", "Hz"},
-    {"time", "s"},    {"delay", "s"},    {"attack", "s"},  {"release", "s"},  {"decay", "s"},
-    {"gain", "dB"},   {"level", "dB"},   {"threshold", "dB"}, {"volume", "dB"},
+    {"freq", "Hz"}, {"cutoff", "Hz"}, {"manual", "Hz"},    {"speed", "Hz"},  {"rate", "Hz"},
+    {"time", "s"},  {"delay", "s"},   {"attack", "s"},     {"release", "s"}, {"decay", "s"},
+    {"gain", "dB"}, {"level", "dB"},  {"threshold", "dB"}, {"volume", "dB"},
 };
 
 std::string lowerCase(std::string text) {
@@ -143,8 +143,7 @@ std::optional<int32_t> declaredSteps(vsthost::Effect& effect, int32_t index) {
     }
     if ((properties.flags & mpc::kVstParameterIsSwitch) != 0) return 1;
     if ((properties.flags & mpc::kVstParameterUsesIntegerMinMax) != 0) {
-        const int64_t steps =
-            static_cast<int64_t>(properties.maxInteger) - properties.minInteger;
+        const int64_t steps = static_cast<int64_t>(properties.maxInteger) - properties.minInteger;
         if (steps >= 1 && steps <= kMaxIntegerSteps) return static_cast<int32_t>(steps);
     }
     return std::nullopt;
@@ -194,7 +193,7 @@ ParameterFacts probeParameter(vsthost::Effect& effect, int32_t index) {
     }
     findChoices(effect, facts, static_cast<int32_t>(kMaxChoices));
     facts.kind = facts.choices.size() <= kMaxChoices ? ParameterFacts::Kind::Choice
-                                                   : ParameterFacts::Kind::Text;
+                                                     : ParameterFacts::Kind::Text;
     if (facts.kind == ParameterFacts::Kind::Text) facts.choices.clear();
     return facts;
 }
@@ -249,11 +248,12 @@ double inParameterUnit(const ParameterFacts& facts, const Quantity& quantity, st
         // unit for a name that says nothing, is refused rather than guessed.
         const char* kind = dimensionNamed(facts.name);
         if (kind == nullptr || std::strcmp(kind, given->dimension) != 0) {
-            throw Failure("'" + facts.name + "' names no unit" +
-                          (kind != nullptr ? std::string(" but is a value in ") + kind : std::string()) +
-                          ", so '" + quantity.unit + "' does not convert to it; type " +
-                          (kind != nullptr ? std::string("a value in ") + kind
-                                           : "the number alone (" + rangeText(facts) + ")"));
+            throw Failure(
+                "'" + facts.name + "' names no unit" +
+                (kind != nullptr ? std::string(" but is a value in ") + kind : std::string()) +
+                ", so '" + quantity.unit + "' does not convert to it; type " +
+                (kind != nullptr ? std::string("a value in ") + kind
+                                 : "the number alone (" + rangeText(facts) + ")"));
         }
         const double value = quantity.value * given->factor;
         if (given->factor != 1.0) {
@@ -324,8 +324,7 @@ std::string rangeText(const ParameterFacts& facts) {
             }
             return list;
         }
-        case ParameterFacts::Kind::Text:
-            break;
+        case ParameterFacts::Kind::Text: break;
     }
     return "text";
 }
@@ -378,8 +377,7 @@ ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterFacts& facts,
             resolved.asText = true;
             resolved.text = typed;
             return resolved;
-        case ParameterFacts::Kind::Number:
-            break;
+        case ParameterFacts::Kind::Number: break;
     }
     double value = inParameterUnit(facts, parseQuantity(facts, typed), warnings);
     const double slack = facts.resolution;

@@ -31,7 +31,7 @@ struct ParameterFacts {
     std::string name;
     std::string unit;  // the plug-in's label, may be empty
     Kind kind = Kind::Text;
-    double minimum = 0.0;   // Number: display values at the ends, in order
+    double minimum = 0.0;  // Number: display values at the ends, in order
     double maximum = 0.0;
     bool rising = true;     // Number: the display grows with the normalised value
     double resolution = 0;  // Number: half a step of the display's last digit

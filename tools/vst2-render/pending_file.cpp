@@ -121,7 +121,8 @@ std::string throughLinks(const std::string& path) {
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         struct stat status {};
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-        std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+        std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX),
+                           '\0');
         const ssize_t length = readlink(current.c_str(), target.data(), target.size());
         if (length < 0) return current;
         target.resize(static_cast<size_t>(length));

@@ -15,8 +15,8 @@ namespace {
 constexpr size_t kMaxLibraryBytes = size_t{1} << 30;  // read no more than this
 
 // The entries that tell the formats apart, in the order they are listed.
-const char* const kEntries[] = {"VSTPluginMain",     "main",           "GetPluginFactory",
-                                "lv2_descriptor",    "clap_entry",     "ladspa_descriptor",
+const char* const kEntries[] = {"VSTPluginMain",  "main",       "GetPluginFactory",
+                                "lv2_descriptor", "clap_entry", "ladspa_descriptor",
                                 "dssi_descriptor"};
 
 template <typename Header, typename Section, typename Symbol>
@@ -67,7 +67,8 @@ bool exports(const std::string& entries, const char* entry) {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/latency.h"
 #include "tools/vst2-render/parameter_survey.h"
-#include "tools/vst2-render/plugin_scan.h"
 #include "tools/vst2-render/plugin_file.h"
+#include "tools/vst2-render/plugin_scan.h"
 
 namespace vst2render {
 
@@ -120,7 +120,6 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-
 // Rows of cells, each column as wide as its widest cell.
 void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
     std::vector<size_t> widths;
@@ -136,7 +135,6 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
         out << line << '\n';
     }
 }
-
 
 const std::vector<std::string>& knownCapabilities() {
     static const std::vector<std::string> capabilities = {
@@ -205,19 +203,20 @@ const ProgramInfo& findProgram(const PluginInfo& info, const std::string& wanted
         }
     }
     if (caselessMatches == 1) return *caseless;
-    const bool digits = !wanted.empty() && wanted.size() < 10 &&
-                        std::all_of(wanted.begin(), wanted.end(),
-                                    [](unsigned char c) { return std::isdigit(c); });
+    const bool digits =
+        !wanted.empty() && wanted.size() < 10 &&
+        std::all_of(wanted.begin(), wanted.end(), [](unsigned char c) { return std::isdigit(c); });
     if (digits) {
         const auto index = static_cast<size_t>(std::stoul(wanted));
         if (index < info.programs.size()) return info.programs[index];
     }
     std::string list;
     for (const ProgramInfo& program : info.programs) {
-        list += (list.empty() ? "" : ", ") + std::to_string(program.index) + " '" + program.name + "'";
+        list +=
+            (list.empty() ? "" : ", ") + std::to_string(program.index) + " '" + program.name + "'";
     }
-    throw Failure("unknown program '" + wanted + "'; the plug-in's programs are: " +
-                  (list.empty() ? "(none)" : list));
+    throw Failure("unknown program '" + wanted +
+                  "'; the plug-in's programs are: " + (list.empty() ? "(none)" : list));
 }
 
 void printProgram(const PluginInfo& info, const ProgramInfo& program, std::ostream& out) {
@@ -225,8 +224,7 @@ void printProgram(const PluginInfo& info, const ProgramInfo& program, std::ostre
     std::vector<std::vector<std::string>> rows = {{"#", "Name", "Value", "Normalised"}};
     for (size_t k = 0; k < program.values.size() && k < info.parameters.size(); ++k) {
         const ParameterInfo& p = info.parameters[k];
-        rows.push_back({std::to_string(p.index), p.name,
-                        withUnit(program.values[k].first, p.unit),
+        rows.push_back({std::to_string(p.index), p.name, withUnit(program.values[k].first, p.unit),
                         normalizedText(program.values[k].second)});
     }
     printTable(rows, out);
@@ -239,8 +237,8 @@ void printText(const PluginInfo& info, std::ostream& out) {
         << padded("Vendor:", w) << info.vendor << '\n'
         << padded("Product:", w) << info.product << '\n'
         << padded("Version:", w) << info.vendorVersion << '\n'
-        << padded("Unique ID:", w) << formatUniqueId(info.uniqueId) << " ("
-        << hex32(info.uniqueId) << ")\n"
+        << padded("Unique ID:", w) << formatUniqueId(info.uniqueId) << " (" << hex32(info.uniqueId)
+        << ")\n"
         << padded("VST version:", w) << info.vstVersion << '\n'
         << padded("Category:", w) << categoryName(info.category) << '\n'
         << padded("Inputs:", w) << info.inputs << '\n'
@@ -255,10 +253,10 @@ void printText(const PluginInfo& info, std::ostream& out) {
     std::vector<std::vector<std::string>> choices;
     for (const ParameterInfo& p : info.parameters) {
         const bool listed = p.facts.kind == ParameterFacts::Kind::Choice;
-        rows.push_back({std::to_string(p.index), p.name, withUnit(p.display, p.unit),
-                        listed ? std::to_string(p.facts.choices.size()) + " choices"
-                               : rangeText(p.facts),
-                        defaultText(p.facts), normalizedText(p.normalized)});
+        rows.push_back(
+            {std::to_string(p.index), p.name, withUnit(p.display, p.unit),
+             listed ? std::to_string(p.facts.choices.size()) + " choices" : rangeText(p.facts),
+             defaultText(p.facts), normalizedText(p.normalized)});
         if (listed) choices.push_back({p.name, rangeText(p.facts)});
     }
     printTable(rows, out);
@@ -267,8 +265,7 @@ void printText(const PluginInfo& info, std::ostream& out) {
         printTable(choices, out);
     }
 
-    out << "\nPrograms (" << info.programs.size() << ", current " << info.currentProgram
-        << "):\n";
+    out << "\nPrograms (" << info.programs.size() << ", current " << info.currentProgram << "):\n";
     for (const ProgramInfo& program : info.programs) {
         out << "  " << padded(std::to_string(program.index), 4) << program.name << '\n';
     }
@@ -282,8 +279,8 @@ void printText(const PluginInfo& info, std::ostream& out) {
     }
     out << "\nCapabilities:\n";
     for (const auto& capability : info.capabilities) {
-        out << "  " << padded(capability.first, capabilityWidth + 2)
-            << canDoWord(capability.second) << " (" << capability.second << ")\n";
+        out << "  " << padded(capability.first, capabilityWidth + 2) << canDoWord(capability.second)
+            << " (" << capability.second << ")\n";
     }
 }
 
@@ -311,8 +308,8 @@ void printJson(const PluginInfo& info, std::ostream& out) {
             << ", \"name\": " << jsonString(p.name) << ", \"unit\": " << jsonString(p.unit)
             << ", \"display\": " << jsonString(p.display)
             << ", \"normalized\": " << jsonNumber(p.normalized)
-            << ", \"automatable\": " << (p.automatable ? "true" : "false")
-            << ", \"kind\": \"" << kindName(p.facts.kind) << "\"";
+            << ", \"automatable\": " << (p.automatable ? "true" : "false") << ", \"kind\": \""
+            << kindName(p.facts.kind) << "\"";
         if (p.facts.kind == ParameterFacts::Kind::Number) {
             out << ", \"min\": " << jsonNumber(p.facts.minimum)
                 << ", \"max\": " << jsonNumber(p.facts.maximum);
@@ -343,8 +340,8 @@ void printJson(const PluginInfo& info, std::ostream& out) {
         << "  \"currentProgram\": " << info.currentProgram << ",\n"
         << "  \"capabilities\": {";
     for (size_t i = 0; i < info.capabilities.size(); ++i) {
-        out << (i == 0 ? "\n" : ",\n") << "    " << jsonString(info.capabilities[i].first)
-            << ": " << info.capabilities[i].second;
+        out << (i == 0 ? "\n" : ",\n") << "    " << jsonString(info.capabilities[i].first) << ": "
+            << info.capabilities[i].second;
     }
     out << (info.capabilities.empty() ? "}\n" : "\n  }\n") << "}\n";
 }

@@ -33,7 +33,8 @@ std::string stemOf(const std::string& path) {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 void collect(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& seenFolders,
@@ -70,12 +71,12 @@ int describeInChild(const std::string& path, int out) {
         vsthost::Effect effect = loadPlugin(path);
         std::string name = effect.effectName();
         if (name.empty()) name = effect.productString();
-        return writeAll(out, joinFields({"ok", name, effect.vendorString(),
-                                         std::to_string(effect.numInputs()),
-                                         std::to_string(effect.numOutputs()),
-                                         std::to_string(effect.category()),
-                                         std::to_string(effect.uniqueId())}) +
-                                 "\n")
+        return writeAll(out,
+                        joinFields(
+                            {"ok", name, effect.vendorString(), std::to_string(effect.numInputs()),
+                             std::to_string(effect.numOutputs()), std::to_string(effect.category()),
+                             std::to_string(effect.uniqueId())}) +
+                            "\n")
                    ? 0
                    : 1;
     } catch (const std::exception& error) {
@@ -104,7 +105,8 @@ FoundPlugin foundFrom(const std::string& path, const ChildOutcome& outcome,
     if (fields.size() == 2 && fields[0] == "problem") {
         found.problem = fields[1];
         // The loader's message starts with the path, which the list shows anyway.
-        for (const std::string& start : {"cannot load plug-in '" + path + "': ", "'" + path + "' "}) {
+        for (const std::string& start :
+             {"cannot load plug-in '" + path + "': ", "'" + path + "' "}) {
             if (found.problem.compare(0, start.size(), start) == 0) {
                 found.problem = found.problem.substr(start.size());
             }
@@ -156,7 +158,8 @@ std::vector<std::string> searchFolders() {
     std::vector<std::string> unique;
     for (std::string& folder : folders) {
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        if (std::find(unique.begin(), unique.end(), folder) == unique.end()) unique.push_back(folder);
+        if (std::find(unique.begin(), unique.end(), folder) == unique.end())
+            unique.push_back(folder);
     }
     return unique;
 }
@@ -171,8 +174,8 @@ std::vector<std::vector<std::string>> libraryFiles(const std::vector<std::string
 }
 
 std::string categoryName(intptr_t category) {
-    static const char* const names[] = {"unknown",  "effect",      "instrument", "analysis",
-                                        "mastering", "spatial",    "reverb",     "surround",
+    static const char* const names[] = {"unknown",     "effect",  "instrument", "analysis",
+                                        "mastering",   "spatial", "reverb",     "surround",
                                         "restoration", "offline", "shell",      "generator"};
     if (category >= 0 && static_cast<size_t>(category) < std::size(names)) {
         return names[category];
@@ -180,7 +183,8 @@ std::string categoryName(intptr_t category) {
     return "unknown (" + std::to_string(category) + ")";
 }
 
-std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files, const ScanOptions& options) {
+std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files,
+                                   const ScanOptions& options) {
     std::vector<ChildWork> work;
     for (const std::string& path : files) {
         work.push_back([path](int out) { return describeInChild(path, out); });
@@ -215,8 +219,8 @@ std::string findPlugin(const std::string& text, const ScanOptions& options) {
         if (matches.size() == 1) return matches.front()->path;
         if (matches.size() > 1) {
             throw Failure("'" + text + "' names " + std::to_string(matches.size()) +
-                          " plug-ins in " + folder + "; give the file instead:" +
-                          candidateList(matches));
+                          " plug-ins in " + folder +
+                          "; give the file instead:" + candidateList(matches));
         }
         everything.insert(everything.end(), found.begin(), found.end());
     }

@@ -39,13 +39,14 @@ struct FoundPlugin {
 std::string categoryName(intptr_t category);
 
 struct ScanOptions {
-    int jobs = 1;                              // files asked at a time
+    int jobs = 1;  // files asked at a time
     // For each file: ZamVerb takes 16 s to load on a busy machine.
     std::chrono::milliseconds limit{30000};
 };
 
 // [main thread] Asks every file what it is; the results are in the order of `files`.
-std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files, const ScanOptions& options);
+std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files,
+                                   const ScanOptions& options);
 
 // The plug-in a command names: `text` itself when it names a file or folder
 // (or looks like a path), else the plug-in of that name (in any case) or file

@@ -43,7 +43,9 @@ public:
         bytes.resize(bytes.size() + size - kept, 0);
     }
     void zeros(size_t count) { bytes.resize(bytes.size() + count, 0); }
-    void raw(const std::vector<uint8_t>& data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
+    void raw(const std::vector<uint8_t>& data) {
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
     // Fills in the byte count of the file that starts at `start`.
     void sealFrom(size_t start) {
         const auto count = static_cast<uint32_t>(bytes.size() - start - kSizeFieldEnd);
@@ -377,7 +379,8 @@ void loadState(vsthost::Effect& effect, const std::vector<uint8_t>& bytes, const
     const FxBank& bank = std::get<FxBank>(decoded);
     if (bank.opaque) {
         if (!chunks) throw Failure(file + " holds a chunk, but " + plugin + " keeps none");
-        if (!effect.setChunk(bank.chunk, false)) throw Failure(plugin + " refused the bank in " + file);
+        if (!effect.setChunk(bank.chunk, false))
+            throw Failure(plugin + " refused the bank in " + file);
         return;
     }
     if (static_cast<int32_t>(bank.programs.size()) > std::max(effect.numPrograms(), 1)) {

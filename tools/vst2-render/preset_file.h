@@ -33,7 +33,7 @@ namespace vst2render {
 struct FxProgram {
     int32_t pluginId = 0;
     int32_t pluginVersion = 0;
-    std::string name;  // at most 27 bytes are kept
+    std::string name;           // at most 27 bytes are kept
     bool opaque = false;        // 'FPCh': `chunk`; else 'FxCk': `values`
     std::vector<float> values;  // normalised, by parameter index
     std::vector<uint8_t> chunk;
@@ -43,10 +43,10 @@ struct FxBank {
     int32_t pluginId = 0;
     int32_t pluginVersion = 0;
     int32_t currentProgram = 0;
-    bool opaque = false;               // 'FBCh': `chunk`; else 'FxBk': `programs`
-    std::vector<FxProgram> programs;   // each with values, not a chunk
+    bool opaque = false;              // 'FBCh': `chunk`; else 'FxBk': `programs`
+    std::vector<FxProgram> programs;  // each with values, not a chunk
     std::vector<uint8_t> chunk;
-    int32_t programCount = 0;          // 'FBCh' keeps only the count
+    int32_t programCount = 0;  // 'FBCh' keeps only the count
 };
 
 std::vector<uint8_t> encodeProgram(const FxProgram& program);
@@ -69,8 +69,8 @@ std::vector<uint8_t> saveState(vsthost::Effect& effect, StateForm form, const st
 
 // [main thread] Loads `bytes` read from `path` into `effect`: a program or a
 // bank when `path` ends in .fxp or .fxb, else the plug-in's raw chunk (or a
-// program of values, for a plug-in that keeps no chunk). Throws Failure naming `path` and `pluginPath` when the
-// file is broken, is for another plug-in, or the plug-in refuses it.
+// program of values, for a plug-in that keeps no chunk). Throws Failure naming `path` and
+// `pluginPath` when the file is broken, is for another plug-in, or the plug-in refuses it.
 void loadState(vsthost::Effect& effect, const std::vector<uint8_t>& bytes, const std::string& path,
                const std::string& pluginPath);
 

@@ -79,7 +79,8 @@ void BatchProgress::draw() {
     const sf_count_t now = done.load() < total ? done.load() : total;
     std::string left = "working out the time left";
     if (now > 0) {
-        const double seconds = elapsed * static_cast<double>(total - now) / static_cast<double>(now);
+        const double seconds =
+            elapsed * static_cast<double>(total - now) / static_cast<double>(now);
         char text[64];
         const long whole = static_cast<long>(seconds + 0.5);
         if (whole >= 60) {

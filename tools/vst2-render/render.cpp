@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -69,15 +69,19 @@ void protectInputs(const RenderOptions& options, const std::vector<FileJob>& job
             addInput("standard input", identityOf(STDIN_FILENO));
         }
     }
-    if (options.stateIn) addInput("the state file '" + *options.stateIn + "'", identityOf(*options.stateIn));
-    if (options.sidechain) addInput("the side-chain '" + *options.sidechain + "'", identityOf(*options.sidechain));
+    if (options.stateIn)
+        addInput("the state file '" + *options.stateIn + "'", identityOf(*options.stateIn));
+    if (options.sidechain)
+        addInput("the side-chain '" + *options.sidechain + "'", identityOf(*options.sidechain));
 
     std::vector<NamedFile> outputs;
     for (const FileJob& job : jobs) {
         if (job.output != "-") {
-            if (const auto id = identityOf(job.output)) outputs.push_back({"'" + job.output + "'", *id});
+            if (const auto id = identityOf(job.output))
+                outputs.push_back({"'" + job.output + "'", *id});
         } else if (&streams.out == &std::cout) {
-            if (const auto id = identityOf(STDOUT_FILENO)) outputs.push_back({"standard output", *id});
+            if (const auto id = identityOf(STDOUT_FILENO))
+                outputs.push_back({"standard output", *id});
         }
     }
     if (options.stateOut) {
@@ -178,7 +182,8 @@ void renderBatch(const Session& session, const std::vector<FileJob>& jobs, Strea
     const std::vector<sf_count_t> frames = declaredFrames(jobs);
     const std::vector<size_t> order = longestFirst(frames);
     BatchProgress progress(streams.err, streams.errIsTerminal && !session.options.quiet,
-                           jobs.size(), std::accumulate(frames.begin(), frames.end(), sf_count_t{0}));
+                           jobs.size(),
+                           std::accumulate(frames.begin(), frames.end(), sf_count_t{0}));
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
     const auto worker = [&]() {

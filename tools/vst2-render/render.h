@@ -55,17 +55,17 @@ struct RenderOptions {
     std::optional<std::string> stateOut;
     double tempo = kDefaultTempo;
     bool playing = false;
-    std::string sampleFormat;  // empty: keep the input's
-    std::string type;          // output format by extension name; empty: from the name
+    std::string sampleFormat;           // empty: keep the input's
+    std::string type;                   // output format by extension name; empty: from the name
     std::optional<double> tailSeconds;  // empty: the plug-in's tail, else until silent
     double gainDb = 0.0;
     std::optional<double> normalizeDbfs;
     bool dither = true;
-    bool latencyCompensation = true;  // drop the plug-in's delay from the output
-    bool splitChannels = true;        // a mono plug-in renders each channel of a stereo file
+    bool latencyCompensation = true;       // drop the plug-in's delay from the output
+    bool splitChannels = true;             // a mono plug-in renders each channel of a stereo file
     std::optional<std::string> sidechain;  // feeds inputs beyond the first two
-    bool allOutputs = false;          // write outputs beyond the first two too
-    std::string rawInput;             // RATE:CHANNELS:FORMAT of headerless inputs; empty: none
+    bool allOutputs = false;               // write outputs beyond the first two too
+    std::string rawInput;                  // RATE:CHANNELS:FORMAT of headerless inputs; empty: none
 };
 
 struct Streams {

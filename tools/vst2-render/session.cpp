@@ -64,8 +64,8 @@ void selectProgram(vsthost::Effect& effect, const std::string& program) {
         if (number && *number >= effect.numPrograms()) number.reset();
     }
     if (!number) {
-        throw Failure("unknown program '" + program + "'; the plug-in's programs are: " +
-                      programList(effect));
+        throw Failure("unknown program '" + program +
+                      "'; the plug-in's programs are: " + programList(effect));
     }
     effect.setProgram(*number);
     if (effect.program() != *number) {
@@ -85,8 +85,8 @@ std::vector<uint8_t> readState(const std::string& path) {
     // Refused before reading, so memory never follows what a file holds.
     if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > kMaxStateBytes) {
         throw Failure("state file '" + path + "' holds " + std::to_string(status.st_size) +
-                      " bytes; plug-in states larger than " +
-                      std::to_string(kMaxStateBytes >> 20) + " MiB are refused");
+                      " bytes; plug-in states larger than " + std::to_string(kMaxStateBytes >> 20) +
+                      " MiB are refused");
     }
     std::vector<uint8_t> bytes;
     char buffer[1 << 14];
@@ -94,7 +94,8 @@ std::vector<uint8_t> readState(const std::string& path) {
         bytes.insert(bytes.end(), buffer, buffer + file.gcount());
         if (bytes.size() > kMaxStateBytes) {  // a pipe or a device has no size to check first
             throw Failure("state file '" + path + "' holds more than " +
-                          std::to_string(kMaxStateBytes >> 20) + " MiB; larger plug-in states are refused");
+                          std::to_string(kMaxStateBytes >> 20) +
+                          " MiB; larger plug-in states are refused");
         }
     }
     if (file.bad()) {
@@ -106,8 +107,8 @@ std::vector<uint8_t> readState(const std::string& path) {
 const ParameterFacts& factsNamed(const Session& session, const std::string& name) {
     const auto index = findParameter(session.allFacts, name);
     if (!index) {
-        throw Failure("unknown parameter '" + name + "'; the plug-in's parameters are: " +
-                      parameterList(session.allFacts));
+        throw Failure("unknown parameter '" + name +
+                      "'; the plug-in's parameters are: " + parameterList(session.allFacts));
     }
     return session.allFacts[static_cast<size_t>(*index)];
 }
@@ -166,8 +167,9 @@ void prepareSession(Session& session, std::ostream& err) {
             track.points.push_back({seconds, resolve(*track.facts, typedValue)});
         }
         if (track.facts->kind == ParameterFacts::Kind::Number && !track.facts->takesText) {
-            track.map = onProbe("mapping the values of '" + track.facts->name + "'",
-                                [&](vsthost::Effect& effect) { return ValueMap(effect, *track.facts); });
+            track.map =
+                onProbe("mapping the values of '" + track.facts->name + "'",
+                        [&](vsthost::Effect& effect) { return ValueMap(effect, *track.facts); });
         }
         session.tracks.push_back(std::move(track));
     }
@@ -206,8 +208,8 @@ void applyAutomation(const Session& session, vsthost::Effect& effect, double sec
         while (next < points.size() && points[next].seconds <= seconds) ++next;
         const TrackPoint& before = points[next == 0 ? 0 : next - 1];
         ResolvedValue value = before.value;
-        const bool holds = track.facts->kind == ParameterFacts::Kind::Choice || next == 0 ||
-                           next == points.size();
+        const bool holds =
+            track.facts->kind == ParameterFacts::Kind::Choice || next == 0 || next == points.size();
         if (!holds) {
             const TrackPoint& after = points[next];
             const double fraction = (seconds - before.seconds) / (after.seconds - before.seconds);

@@ -38,7 +38,6 @@ struct Session {
     std::vector<Track> tracks;
 };
 
-
 // [main thread] Reads the state file and resolves every typed value and
 // automation point; throws Failure naming what is wrong.
 void prepareSession(Session& session, std::ostream& err);

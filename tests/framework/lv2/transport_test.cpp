@@ -17,7 +17,8 @@ constexpr double kRate = 48000.0;
 Lv2Position position(double bar, double barBeat, double bpm, double speed, double frame = 0.0,
                      double beatsPerBar = 4.0, double beatUnit = 4.0) {
     Lv2Position p;
-    p.hasBar = p.hasBarBeat = p.hasTempo = p.hasSpeed = p.hasFrame = p.hasBeatsPerBar = p.hasBeatUnit = true;
+    p.hasBar = p.hasBarBeat = p.hasTempo = p.hasSpeed = p.hasFrame = p.hasBeatsPerBar =
+        p.hasBeatUnit = true;
     p.bar = bar;
     p.barBeat = barBeat;
     p.beatsPerMinute = bpm;
@@ -65,11 +66,26 @@ TEST(Lv2Transport, PositionsBecomeQuarterNotesAndBars) {
         int32_t framesAfter;
         Expected expected;
     } cases[] = {
-        {"4/4, bar 3 beat 1.5, stopped", position(3, 1.5, 140, 0, 1000), 4800, {false, 140, 13.5, 12, 1000, 4, 4}},
-        {"6/8: eighths become half quarter notes", position(2, 3, 90, 0, 0, 6, 8), 0, {false, 90, 7.5, 6, 0, 6, 8}},
-        {"rolling 120 bpm from 0, half a second", position(0, 0, 120, 1), 24000, {true, 120, 1.0, 0, 24000, 4, 4}},
-        {"rolling over a bar line", position(0, 3.5, 120, 1), 24000, {true, 120, 4.5, 4, 24000, 4, 4}},
-        {"3/2 at double speed", position(1, 0, 60, 2, 0, 3, 2), 48000, {true, 60, 10.0, 6, 96000, 3, 2}},
+        {"4/4, bar 3 beat 1.5, stopped",
+         position(3, 1.5, 140, 0, 1000),
+         4800,
+         {false, 140, 13.5, 12, 1000, 4, 4}},
+        {"6/8: eighths become half quarter notes",
+         position(2, 3, 90, 0, 0, 6, 8),
+         0,
+         {false, 90, 7.5, 6, 0, 6, 8}},
+        {"rolling 120 bpm from 0, half a second",
+         position(0, 0, 120, 1),
+         24000,
+         {true, 120, 1.0, 0, 24000, 4, 4}},
+        {"rolling over a bar line",
+         position(0, 3.5, 120, 1),
+         24000,
+         {true, 120, 4.5, 4, 24000, 4, 4}},
+        {"3/2 at double speed",
+         position(1, 0, 60, 2, 0, 3, 2),
+         48000,
+         {true, 60, 10.0, 6, 96000, 3, 2}},
     };
     for (const Case& c : cases) {
         Lv2Transport transport;
@@ -104,7 +120,8 @@ TEST(Lv2Transport, AnObjectWithSomeFieldsContinuesFromTheRunningPosition) {
     stop.speed = 0.0;
     transport.apply(stop, kRate);
     transport.advance(48000);  // stopped: stays
-    expectInfo(transport.timeInfo(kRate), {false, 120, 2.0, 0, 48000, 4, 4}, "stopped after two beats");
+    expectInfo(transport.timeInfo(kRate), {false, 120, 2.0, 0, 48000, 4, 4},
+               "stopped after two beats");
 
     Lv2Position beat;  // time:beat alone places it too
     beat.hasBeat = true;
@@ -120,7 +137,8 @@ TEST(Lv2Transport, ValuesNoHostMeansAreIgnored) {
     broken.hasBeat = true;
     broken.beat = INFINITY;
     transport.apply(broken, kRate);
-    expectInfo(transport.timeInfo(kRate), {true, 130, 4.0, 3, 0, 3, 4}, "nothing taken from the broken object");
+    expectInfo(transport.timeInfo(kRate), {true, 130, 4.0, 3, 0, 3, 4},
+               "nothing taken from the broken object");
     Lv2Position huge;
     huge.hasBeatsPerBar = huge.hasBeatUnit = true;
     huge.beatsPerBar = 1e30;

@@ -39,16 +39,16 @@ public:
         mpc::Parameter longOne = floatParam("long", 0.0f, 1.0f, 0.0f);
         longOne.name = kLongParamName;
         longOne.label = kLongLabel;
-        addParameter(longOne);                                          // 0
+        addParameter(longOne);  // 0
         mpc::Parameter shortOne = floatParam("mix", 0.0f, 100.0f, 50.0f);
         shortOne.name = "Mix";
         shortOne.label = "%";
         shortOne.precision = 1;
         shortOne.automatable = false;
-        addParameter(shortOne);                                         // 1
-        addParameter(boolParam("switch"));                              // 2
-        addParameter(intParam("count", 1.0f, 8.0f, 1.0f));              // 3
-        addParameter(intParam("odd", -2.7f, 5.9f, 0.0f));               // 4
+        addParameter(shortOne);                                        // 1
+        addParameter(boolParam("switch"));                             // 2
+        addParameter(intParam("count", 1.0f, 8.0f, 1.0f));             // 3
+        addParameter(intParam("odd", -2.7f, 5.9f, 0.0f));              // 4
         addParameter(choiceParam("choice", {"w", "x", "y", "z"}, 1));  // 5
         addPreset(kLongProgram.c_str(), {});
         addPreset("Two", {});
@@ -97,7 +97,8 @@ TEST(Vst2Dispatcher, TextsAreCutAtTheirLimitAndNothingPastTheZeroIsWritten) {
         std::memset(buffer, kSentinel, sizeof buffer);
         EXPECT_EQ(fx.dispatch(c.opcode, c.index, 0, buffer), c.result) << c.what;
         const size_t copied = std::min(c.source.size(), c.limit);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), copied), c.source.substr(0, copied)) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), copied), c.source.substr(0, copied))
+            << c.what;
         EXPECT_EQ(buffer[copied], 0) << c.what;
         for (size_t i = copied + 1; i < sizeof buffer; ++i)
             ASSERT_EQ(buffer[i], kSentinel) << c.what << ": byte " << i << " written";
@@ -159,8 +160,8 @@ TEST(Vst2Dispatcher, PinsAreLabelledAndPairedAsStereo) {
         std::strcpy(expected.label, c.label);
         std::strcpy(expected.shortLabel, c.shortLabel);
         expected.flags = c.flags;
-        EXPECT_EQ(std::memcmp(&pin, &expected, sizeof pin), 0) << where << ": " << pin.label << " / "
-                                                                << pin.shortLabel << " / " << pin.flags;
+        EXPECT_EQ(std::memcmp(&pin, &expected, sizeof pin), 0)
+            << where << ": " << pin.label << " / " << pin.shortLabel << " / " << pin.flags;
     }
 }
 
@@ -198,7 +199,8 @@ TEST(Vst2Dispatcher, ParameterPropertiesFollowTheKind) {
         expected.largeStepInteger = c.step;
         EXPECT_EQ(std::memcmp(&props, &expected, sizeof props), 0)
             << c.index << ": flags " << props.flags << ", " << props.minInteger << ".."
-            << props.maxInteger << ", label '" << props.label << "', short '" << props.shortLabel << "'";
+            << props.maxInteger << ", label '" << props.label << "', short '" << props.shortLabel
+            << "'";
     }
 
     mpc::VstParameterProperties props;
@@ -214,14 +216,22 @@ TEST(Vst2Dispatcher, NullPointersAreAnsweredWithoutWriting) {
         int32_t index;
         intptr_t result;
     } cases[] = {
-        {mpc::effGetProgramName, 0, 0},       {mpc::effGetParamLabel, 0, 0},
-        {mpc::effGetParamDisplay, 0, 0},      {mpc::effGetParamName, 0, 0},
-        {mpc::effGetChunk, 0, 0},             {mpc::effSetChunk, 0, 0},
-        {mpc::effString2Parameter, 0, 0},     {mpc::effGetInputProperties, 0, 0},
-        {mpc::effGetOutputProperties, 0, 0},  {mpc::effCanDo, 0, 0},
-        {mpc::effGetParameterProperties, 0, 0}, {mpc::effProcessEvents, 0, 1},
-        {mpc::effGetProgramNameIndexed, 1, 1}, {mpc::effGetProgramNameIndexed, 2, 0},
-        {mpc::effGetEffectName, 0, 1},        {mpc::effGetVendorString, 0, 1},
+        {mpc::effGetProgramName, 0, 0},
+        {mpc::effGetParamLabel, 0, 0},
+        {mpc::effGetParamDisplay, 0, 0},
+        {mpc::effGetParamName, 0, 0},
+        {mpc::effGetChunk, 0, 0},
+        {mpc::effSetChunk, 0, 0},
+        {mpc::effString2Parameter, 0, 0},
+        {mpc::effGetInputProperties, 0, 0},
+        {mpc::effGetOutputProperties, 0, 0},
+        {mpc::effCanDo, 0, 0},
+        {mpc::effGetParameterProperties, 0, 0},
+        {mpc::effProcessEvents, 0, 1},
+        {mpc::effGetProgramNameIndexed, 1, 1},
+        {mpc::effGetProgramNameIndexed, 2, 0},
+        {mpc::effGetEffectName, 0, 1},
+        {mpc::effGetVendorString, 0, 1},
         {mpc::effGetProductString, 0, 1},
     };
     Instance<LongNamesEffect> fx;

@@ -18,7 +18,6 @@ namespace {
 using namespace mpc_test;
 using mpc::FlushToZeroGuard;
 
-
 TEST(Vst2Process, ABlockWithoutSamplesDoesNothing) {
     FakeHost host;
     Instance<PlainEffect> fx(host);
@@ -127,7 +126,8 @@ TEST(Vst2Process, AnEffectWithoutMidiOutputOrAHostWithoutCallbackGetsNoDelivery)
 
 // --------------------------------------------------------------------- time
 
-void expectTime(const mpc::HostTimeInfo& got, const mpc::HostTimeInfo& expected, const std::string& where) {
+void expectTime(const mpc::HostTimeInfo& got, const mpc::HostTimeInfo& expected,
+                const std::string& where) {
     EXPECT_EQ(got.valid, expected.valid) << where;
     EXPECT_EQ(got.playing, expected.playing) << where;
     EXPECT_EQ(got.recording, expected.recording) << where;
@@ -163,15 +163,28 @@ TEST(Vst2Process, HostTimeIsTakenFieldByFieldAsItsFlagsAllow) {
         {0, [](mpc::HostTimeInfo&) {}},
         {mpc::kVstTransportChanged, [](mpc::HostTimeInfo&) {}},
         {mpc::kVstTransportPlaying | mpc::kVstTempoValid,
-         [](mpc::HostTimeInfo& e) { e.playing = e.tempoValid = true; e.tempo = 97.0; }},
+         [](mpc::HostTimeInfo& e) {
+             e.playing = e.tempoValid = true;
+             e.tempo = 97.0;
+         }},
         {mpc::kVstTransportCycleActive, [](mpc::HostTimeInfo& e) { e.cycleActive = true; }},
         {mpc::kVstTransportRecording, [](mpc::HostTimeInfo& e) { e.recording = true; }},
-        {mpc::kVstPpqPosValid, [](mpc::HostTimeInfo& e) { e.ppqPositionValid = true; e.ppqPosition = 8.5; }},
+        {mpc::kVstPpqPosValid,
+         [](mpc::HostTimeInfo& e) {
+             e.ppqPositionValid = true;
+             e.ppqPosition = 8.5;
+         }},
         {mpc::kVstBarsValid, [](mpc::HostTimeInfo& e) { e.barStartPosition = 8.0; }},
         {mpc::kVstCyclePosValid,
-         [](mpc::HostTimeInfo& e) { e.cycleStartPosition = 4.0; e.cycleEndPosition = 12.0; }},
+         [](mpc::HostTimeInfo& e) {
+             e.cycleStartPosition = 4.0;
+             e.cycleEndPosition = 12.0;
+         }},
         {mpc::kVstTimeSigValid,
-         [](mpc::HostTimeInfo& e) { e.timeSigNumerator = 7; e.timeSigDenominator = 8; }},
+         [](mpc::HostTimeInfo& e) {
+             e.timeSigNumerator = 7;
+             e.timeSigDenominator = 8;
+         }},
         {0x3E0E,
          [](mpc::HostTimeInfo& e) {
              e.playing = e.recording = e.cycleActive = e.tempoValid = e.ppqPositionValid = true;
@@ -204,7 +217,8 @@ TEST(Vst2Process, HostTimeIsTakenFieldByFieldAsItsFlagsAllow) {
         expected.valid = true;
         expected.samplePosition = 1234.0;
         c.expect(expected);
-        expectTime(fx.effect().blocks[0].context.timeInfo, expected, "flags " + std::to_string(c.flags));
+        expectTime(fx.effect().blocks[0].context.timeInfo, expected,
+                   "flags " + std::to_string(c.flags));
     }
 }
 
@@ -231,7 +245,9 @@ TEST(Vst2Process, WithoutHostTimeTheBlockSeesTheDefaults) {
 class ThrowingEffect : public RecordingEffect {
 public:
     ThrowingEffect() {
-        onProcess = [](RecordingEffect&, mpc::ProcessContext&) { throw std::runtime_error("effect failure"); };
+        onProcess = [](RecordingEffect&, mpc::ProcessContext&) {
+            throw std::runtime_error("effect failure");
+        };
     }
 };
 

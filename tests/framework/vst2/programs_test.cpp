@@ -10,7 +10,8 @@ namespace {
 
 using namespace mpc_test;
 
-void expectOneDisplayUpdate(const FakeHost& host, mpc::EffectRecord* record, const std::string& where) {
+void expectOneDisplayUpdate(const FakeHost& host, mpc::EffectRecord* record,
+                            const std::string& where) {
     const std::vector<FakeHost::Call> updates = host.callsWith(mpc::audioMasterUpdateDisplay);
     ASSERT_EQ(updates.size(), 1u) << where;
     EXPECT_EQ(updates[0].effect, record);
@@ -21,7 +22,8 @@ void expectOneDisplayUpdate(const FakeHost& host, mpc::EffectRecord* record, con
 }
 
 TEST(Vst2Programs, EverySelectionTellsTheHostToUpdateItsDisplay) {
-    for (intptr_t program : {intptr_t{1}, intptr_t{-1}, intptr_t{5}, intptr_t{INT32_MAX}, intptr_t{INT32_MIN}}) {
+    for (intptr_t program :
+         {intptr_t{1}, intptr_t{-1}, intptr_t{5}, intptr_t{INT32_MAX}, intptr_t{INT32_MIN}}) {
         const std::string where = "program " + std::to_string(program);
         FakeHost host;
         Instance<ProgramEffect> fx(host);

@@ -67,7 +67,9 @@ private:
         switch (opcode) {
             case mpc::audioMasterVersion: return versionAnswer;
             case mpc::audioMasterGetTime: return reinterpret_cast<intptr_t>(timeInfo);
-            case mpc::audioMasterProcessEvents: record(static_cast<const mpc::VstEvents*>(ptr)); return 1;
+            case mpc::audioMasterProcessEvents:
+                record(static_cast<const mpc::VstEvents*>(ptr));
+                return 1;
             default: return 0;
         }
     }
@@ -104,7 +106,9 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    Effect& effect() const { return *static_cast<Effect*>(static_cast<mpc::Plugin*>(record->object)); }
+    Effect& effect() const {
+        return *static_cast<Effect*>(static_cast<mpc::Plugin*>(record->object));
+    }
 
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f) {

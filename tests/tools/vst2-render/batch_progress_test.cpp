@@ -28,8 +28,9 @@ TEST(BatchProgress, OneLineForTheBatchWithTheTimeLeft) {
     const std::string half = err.str().substr(quarter.size());
     // The message replaces the line, then the line is drawn again below it.
     EXPECT_EQ(half.find("\r\033[K"), 0u) << half;
-    EXPECT_NE(half.find("\r\033[Kvst2-render: a.wav: done\n\r\033[Krendering 1 of 2 files done, 50%"),
-              std::string::npos)
+    EXPECT_NE(
+        half.find("\r\033[Kvst2-render: a.wav: done\n\r\033[Krendering 1 of 2 files done, 50%"),
+        std::string::npos)
         << half;
     progress.finish();
     EXPECT_EQ(err.str().back(), '\n');
@@ -69,8 +70,8 @@ namespace {
 TEST(BatchProgress, TheLongestFilesStartFirst) {
     rendertest::ScratchDir dir;
     std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
-    const std::pair<const char*, int> files[] = {{"a-short.wav", 2400}, {"b-long.wav", 9600},
-                                                 {"c-middle.wav", 4800}};
+    const std::pair<const char*, int> files[] = {
+        {"a-short.wav", 2400}, {"b-long.wav", 9600}, {"c-middle.wav", 4800}};
     for (const auto& [name, frames] : files) {
         ASSERT_TRUE(rendertest::writeSound(dir.path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000,
                                            rendertest::noise(2, frames)));

@@ -58,9 +58,14 @@ TEST(Info, TextNamesIdentityChannelsAndCapabilities) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const char* const expectedLines[] = {
-        "Name:         Kelvo Phaser", "Vendor:       Tandrel",    "Product:      Kelvo Phaser",
-        "Version:      2002",         "Unique ID:    kvlo (0x6B766C6F)",
-        "Category:     effect",       "Inputs:       2",          "Outputs:      2",
+        "Name:         Kelvo Phaser",
+        "Vendor:       Tandrel",
+        "Product:      Kelvo Phaser",
+        "Version:      2002",
+        "Unique ID:    kvlo (0x6B766C6F)",
+        "Category:     effect",
+        "Inputs:       2",
+        "Outputs:      2",
         "Flags:        48 (replacing, program chunks)",
     };
     for (const char* line : expectedLines) {
@@ -68,8 +73,10 @@ TEST(Info, TextNamesIdentityChannelsAndCapabilities) {
     }
     const std::string capabilities = section(result.out, "Capabilities:");
     const std::pair<const char*, const char*> answers[] = {
-        {"receiveVstTimeInfo", "yes (1)"}, {"receiveVstEvents", "no (-1)"},
-        {"bypass", "no (-1)"},             {"midiProgramNames", "unknown (0)"},
+        {"receiveVstTimeInfo", "yes (1)"},
+        {"receiveVstEvents", "no (-1)"},
+        {"bypass", "no (-1)"},
+        {"midiProgramNames", "unknown (0)"},
     };
     for (const auto& [capability, answer] : answers) {
         const std::string row = rowStartingWith(capabilities, capability);
@@ -100,11 +107,11 @@ TEST(Info, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
     EXPECT_NE(rowStartingWith(parameters, "10").find("1/16"), std::string::npos);
     EXPECT_NE(rowStartingWith(parameters, "7").find("OFF"), std::string::npos);
 
-    const std::string programs = section(result.out, "Programs (" + std::to_string(kKelvoProgramCount) + ", current 0):");
+    const std::string programs =
+        section(result.out, "Programs (" + std::to_string(kKelvoProgramCount) + ", current 0):");
     ASSERT_FALSE(programs.empty()) << result.out;
     for (int32_t i = 0; i < kKelvoProgramCount; ++i) {
-        EXPECT_NE(rowStartingWith(programs, std::to_string(i))
-                      .find(*fresh.programNameIndexed(i)),
+        EXPECT_NE(rowStartingWith(programs, std::to_string(i)).find(*fresh.programNameIndexed(i)),
                   std::string::npos)
             << i;
     }
@@ -146,10 +153,8 @@ TEST(Info, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
         std::vector<std::string> cells;  // value, range, default, in order
     };
     const Row rows[] = {
-        {"1", {"1000", "0 .. 16000", "1000"}},
-        {"3", {"0 %", "-100 .. 100 %", "0 %"}},
-        {"4", {"0.15", "0 .. 25", "0.15"}},
-        {"0", {"4", "2 choices", "4"}},
+        {"1", {"1000", "0 .. 16000", "1000"}},  {"3", {"0 %", "-100 .. 100 %", "0 %"}},
+        {"4", {"0.15", "0 .. 25", "0.15"}},     {"0", {"4", "2 choices", "4"}},
         {"10", {"1/16", "20 choices", "1/16"}},
     };
     for (const Row& row : rows) {
@@ -169,7 +174,8 @@ TEST(Info, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
 
 TEST(Info, ProgramValuesAreShownPerProgram) {
     vsthost::Effect fresh = vsthost::Effect::load(KELVOPHASER_PLUGIN);
-    for (const std::string& asked : {std::string("Aliens"), std::string("aliens"), std::string("9")}) {
+    for (const std::string& asked :
+         {std::string("Aliens"), std::string("aliens"), std::string("9")}) {
         SCOPED_TRACE(asked);
         const auto result = runTool({"info", KELVOPHASER_PLUGIN, "--program", asked});
         ASSERT_EQ(result.status, 0) << result.err;
@@ -202,8 +208,7 @@ TEST(Info, OtherPluginsAreOpenedBeforeTheyAreAsked) {
 TEST(Info, ProblemsLoadingThePluginAreReported) {
     const auto missing = runTool({"info", "/nonexistent/plugin.so"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot load plug-in '/nonexistent/plugin.so'"),
-              std::string::npos)
+    EXPECT_NE(missing.err.find("cannot load plug-in '/nonexistent/plugin.so'"), std::string::npos)
         << missing.err;
     const auto extra = runTool({"info", KELVOPHASER_PLUGIN, "--block", "64"});
     EXPECT_EQ(extra.status, 2);
@@ -214,16 +219,36 @@ TEST(Info, ProblemsLoadingThePluginAreReported) {
 TEST(Help, HelpNamesBothCommandsAndEveryOption) {
     const auto result = runTool({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* text :
-         {"info PLUGIN [--json] [--program NUMBER|NAME]", "render PLUGIN IN OUT [options]",
-          "render PLUGIN IN... -o FOLDER [-j N]", "list [FOLDER...] [--json] [-j N] [--timeout SECONDS]",
-          "--program NUMBER|NAME", "--set NAME=VALUE",
-          "--set-normalized INDEX=VALUE", "--clamp", "--automate NAME=S:V", "--state-in FILE",
-          "--state-out FILE", "--block N", "--tempo BPM", "--play", "--tail SECONDS",
-          "--gain DB", "--normalize[=DBFS]", "--no-dither", "--sample-format", "--type",
-          "-o, --output-dir", "-j, --jobs", "--verbose", "-q, --quiet", "--version",
-          "--no-latency-compensation", "--no-split", "--sidechain FILE", "--all-outputs",
-          "--raw-input RATE:CHANNELS:FORMAT"}) {
+    for (const char* text : {"info PLUGIN [--json] [--program NUMBER|NAME]",
+                             "render PLUGIN IN OUT [options]",
+                             "render PLUGIN IN... -o FOLDER [-j N]",
+                             "list [FOLDER...] [--json] [-j N] [--timeout SECONDS]",
+                             "--program NUMBER|NAME",
+                             "--set NAME=VALUE",
+                             "--set-normalized INDEX=VALUE",
+                             "--clamp",
+                             "--automate NAME=S:V",
+                             "--state-in FILE",
+                             "--state-out FILE",
+                             "--block N",
+                             "--tempo BPM",
+                             "--play",
+                             "--tail SECONDS",
+                             "--gain DB",
+                             "--normalize[=DBFS]",
+                             "--no-dither",
+                             "--sample-format",
+                             "--type",
+                             "-o, --output-dir",
+                             "-j, --jobs",
+                             "--verbose",
+                             "-q, --quiet",
+                             "--version",
+                             "--no-latency-compensation",
+                             "--no-split",
+                             "--sidechain FILE",
+                             "--all-outputs",
+                             "--raw-input RATE:CHANNELS:FORMAT"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
     const auto version = runTool({"--version"});

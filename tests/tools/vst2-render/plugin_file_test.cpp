@@ -22,7 +22,9 @@ std::string loadErrorOf(const std::string& path) {
 // A 64-byte ELF header for `machine`, enough for the check that runs before dlopen.
 std::string elfHeader(uint16_t machine, unsigned char elfClass, uint32_t flags) {
     std::string header(64, '\0');
-    header.replace(0, 4, "\x7f" "ELF");
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
     header[4] = static_cast<char>(elfClass);
     header[5] = 1;  // little-endian
     header[6] = 1;
@@ -40,10 +42,8 @@ TEST(PluginFile, ALibraryForAnotherProcessorIsNamedAsSuch) {
     };
     rendertest::ScratchDir dir;
     const Case cases[] = {
-        {elfHeader(183, 2, 0), "aarch64"},
-        {elfHeader(62, 2, 0), "x86_64"},
-        {elfHeader(40, 1, 0x05000400), "armhf"},
-        {elfHeader(40, 1, 0x05000200), "armel"},
+        {elfHeader(183, 2, 0), "aarch64"},       {elfHeader(62, 2, 0), "x86_64"},
+        {elfHeader(40, 1, 0x05000400), "armhf"}, {elfHeader(40, 1, 0x05000200), "armel"},
         {elfHeader(243, 2, 0), "riscv64"},
     };
     for (const Case& c : cases) {
@@ -52,12 +52,13 @@ TEST(PluginFile, ALibraryForAnotherProcessorIsNamedAsSuch) {
         rendertest::writeFile(library, c.header);
         EXPECT_EQ(vst2render::elfArchitecture(library), c.built);
         if (c.built == vst2render::ownArchitecture()) continue;
-        EXPECT_EQ(loadErrorOf(library),
-                  "cannot load plug-in '" + library + "': it is built for " + c.built +
-                      ", this machine runs " + vst2render::ownArchitecture());
+        EXPECT_EQ(loadErrorOf(library), "cannot load plug-in '" + library + "': it is built for " +
+                                            c.built + ", this machine runs " +
+                                            vst2render::ownArchitecture());
     }
     // Our own build passes the check and reaches the loader.
-    EXPECT_EQ(vst2render::elfArchitecture(FIXTURE_PLUGIN), std::string(vst2render::ownArchitecture()));
+    EXPECT_EQ(vst2render::elfArchitecture(FIXTURE_PLUGIN),
+              std::string(vst2render::ownArchitecture()));
 }
 
 TEST(PluginFile, UniqueIdsPrintAsFourCharactersOrHex) {

@@ -52,8 +52,9 @@ std::string lineWith(const std::string& text, const std::string& part) {
 TEST(PluginScan, FoldersComeFromVstPathThenTheUsualPlaces) {
     const ScopedEnv path("VST_PATH", "/a/b::/c/");
     const ScopedEnv home("HOME", "/home/x");
-    const std::vector<std::string> expected = {"/a/b",         "/c",           "/home/x/.vst",
-                                               "/home/x/.lxvst", "/usr/lib/vst", "/usr/local/lib/vst",
+    const std::vector<std::string> expected = {"/a/b",          "/c",
+                                               "/home/x/.vst",  "/home/x/.lxvst",
+                                               "/usr/lib/vst",  "/usr/local/lib/vst",
                                                "/usr/lib/lxvst"};
     EXPECT_EQ(vst2render::searchFolders(), expected);
 }
@@ -98,8 +99,8 @@ TEST(PluginScan, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
 
 TEST(PluginScan, CategoriesAreWords) {
     const std::pair<intptr_t, const char*> cases[] = {
-        {1, "effect"}, {2, "instrument"}, {4, "mastering"}, {6, "reverb"}, {11, "generator"},
-        {0, "unknown"}, {42, "unknown (42)"}};
+        {1, "effect"},     {2, "instrument"}, {4, "mastering"},    {6, "reverb"},
+        {11, "generator"}, {0, "unknown"},    {42, "unknown (42)"}};
     for (const auto& [category, name] : cases) {
         EXPECT_EQ(vst2render::categoryName(category), name);
     }
@@ -155,9 +156,9 @@ TEST(PluginScan, AnAmbiguousOrUnknownNameListsTheCandidates) {
     EXPECT_NE(unknown.err.find("no file and no plug-in named 'Phaser' (searched " + folder + ","),
               std::string::npos)
         << unknown.err;
-    EXPECT_NE(unknown.err.find("names that contain it:\n  Kelvo Phaser (Tandrel)  " +
-                               dir.path("one.so")),
-              std::string::npos)
+    EXPECT_NE(
+        unknown.err.find("names that contain it:\n  Kelvo Phaser (Tandrel)  " + dir.path("one.so")),
+        std::string::npos)
         << unknown.err;
 }
 

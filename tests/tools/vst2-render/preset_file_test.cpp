@@ -23,8 +23,8 @@ std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), te
 // A program of two values for plug-in 'abcd' version 3, named "Hi", byte by byte.
 const std::vector<uint8_t> kTwoValueProgram = [] {
     std::vector<uint8_t> bytes = {'C', 'c', 'n', 'K', 0, 0, 0, 56,  // 64 bytes in all
-                                  'F', 'x', 'C', 'k', 0, 0, 0, 1,   0, 0, 0, 0,
-                                  0,   0,   0,   3,   0, 0, 0, 2,   'H', 'i'};
+                                  'F', 'x', 'C', 'k', 0, 0, 0, 1,  0, 0,   0,
+                                  0,   0,   0,   0,   3, 0, 0, 0,  2, 'H', 'i'};
     bytes.resize(56, 0);
     for (const uint8_t b : {0x3F, 0x80, 0x00, 0x00, 0x3E, 0x80, 0x00, 0x00}) bytes.push_back(b);
     bytes[16] = 'a', bytes[17] = 'b', bytes[18] = 'c', bytes[19] = 'd';
@@ -56,8 +56,8 @@ TEST(PresetFile, EveryFormReadsBackAsWritten) {
     chunk.values.clear();
     chunk.chunk = bytesOf("chunk bytes");
 
-    const auto program = std::get<FxProgram>(
-        vst2render::decodePresetFile(vst2render::encodeProgram(chunk)));
+    const auto program =
+        std::get<FxProgram>(vst2render::decodePresetFile(vst2render::encodeProgram(chunk)));
     EXPECT_TRUE(program.opaque);
     EXPECT_EQ(program.chunk, chunk.chunk);
     EXPECT_EQ(program.name, std::string(27, 'n'));
@@ -100,15 +100,16 @@ TEST(PresetFile, BrokenFilesAreRefusedWithTheReason) {
     tooMany[27] = 200;
     std::vector<uint8_t> strange = kTwoValueProgram;
     strange[8] = 'Z';
-    std::vector<uint8_t> hugeChunk = vst2render::encodeProgram(
-        FxProgram{1, 1, "c", true, {}, bytesOf("abc")});
+    std::vector<uint8_t> hugeChunk =
+        vst2render::encodeProgram(FxProgram{1, 1, "c", true, {}, bytesOf("abc")});
     hugeChunk[56] = 0x7F;
     const Case cases[] = {
         {"a value cut off", cut, "claims 2 values but holds fewer"},
         {"more values than bytes", tooMany, "claims 200 values but holds fewer"},
         {"an unknown kind", strange, "marked 'ZxCk'"},
         {"a chunk larger than the file", hugeChunk, "ends inside the chunk"},
-        {"only a header start", bytesOf(std::string("CcnK\0\0\0\4FxCk", 12)), "ends inside a number"},
+        {"only a header start", bytesOf(std::string("CcnK\0\0\0\4FxCk", 12)),
+         "ends inside a number"},
     };
     for (const Case& c : cases) {
         try {
@@ -225,8 +226,10 @@ TEST_F(StateFile, APresetForAnotherPlugInOrFormIsRefusedNamingBoth) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {FIXTURE_CHUNKLESS_PLUGIN, chunked, {"'" + chunked + "' is a preset for the plug-in with ID kvlo",
-                                             std::string("not for '") + FIXTURE_CHUNKLESS_PLUGIN + "' (ID fxtr)"}},
+        {FIXTURE_CHUNKLESS_PLUGIN,
+         chunked,
+         {"'" + chunked + "' is a preset for the plug-in with ID kvlo",
+          std::string("not for '") + FIXTURE_CHUNKLESS_PLUGIN + "' (ID fxtr)"}},
         {KELVOPHASER_PLUGIN, bank, {"'" + bank + "' is a preset for the plug-in with ID fxtr"}},
         // The same ID, but a chunk for a plug-in that keeps none.
         {FIXTURE_CHUNKLESS_PLUGIN, fixtureChunk, {"'" + fixtureChunk + "' holds a chunk, but"}},

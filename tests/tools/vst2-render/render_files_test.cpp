@@ -28,7 +28,8 @@ protected:
 TEST_F(RenderFiles, NoRenderWritesOverOneOfItsInputs) {
     const std::string keep = dir.path("keep.wav");
     ASSERT_TRUE(rendertest::writeSound(keep, kFloatWav, kRate, rendertest::noise(2, kFrames)));
-    ASSERT_TRUE(rendertest::writeSound(dir.path("old.wav"), kFloatWav, kRate, rendertest::noise(1, kFrames)));
+    ASSERT_TRUE(rendertest::writeSound(dir.path("old.wav"), kFloatWav, kRate,
+                                       rendertest::noise(1, kFrames)));
     ASSERT_EQ(symlink(keep.c_str(), dir.path("link.wav").c_str()), 0);
     ASSERT_EQ(link(keep.c_str(), dir.path("hard.wav").c_str()), 0);
     const std::string original = readFile(keep);
@@ -41,18 +42,30 @@ TEST_F(RenderFiles, NoRenderWritesOverOneOfItsInputs) {
     };
     const Case cases[] = {
         {"same path", {plugin, keep, keep}, keep, keep},
-        {"the same path another way", {plugin, keep, dir.path("./keep.wav")}, dir.path("./keep.wav"), keep},
-        {"output is a symbolic link to the input", {plugin, keep, dir.path("link.wav")},
-         dir.path("link.wav"), keep},
-        {"output is a hard link to the input", {plugin, keep, dir.path("hard.wav")},
-         dir.path("hard.wav"), keep},
-        {"batch output names an input", {plugin, keep, dir.path("old.wav"), "-o", dir.path("")},
-         dir.path("keep.wav"), keep},
+        {"the same path another way",
+         {plugin, keep, dir.path("./keep.wav")},
+         dir.path("./keep.wav"),
+         keep},
+        {"output is a symbolic link to the input",
+         {plugin, keep, dir.path("link.wav")},
+         dir.path("link.wav"),
+         keep},
+        {"output is a hard link to the input",
+         {plugin, keep, dir.path("hard.wav")},
+         dir.path("hard.wav"),
+         keep},
+        {"batch output names an input",
+         {plugin, keep, dir.path("old.wav"), "-o", dir.path("")},
+         dir.path("keep.wav"),
+         keep},
         {"state written over the input",
          {plugin, keep, dir.path("out.wav"), "--state-out", dir.path("link.wav")},
-         dir.path("link.wav"), keep},
-        {"side-chain as the output", {plugin, keep, dir.path("old.wav"), "--sidechain", dir.path("old.wav")},
-         dir.path("old.wav"), dir.path("old.wav")},
+         dir.path("link.wav"),
+         keep},
+        {"side-chain as the output",
+         {plugin, keep, dir.path("old.wav"), "--sidechain", dir.path("old.wav")},
+         dir.path("old.wav"),
+         dir.path("old.wav")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +75,8 @@ TEST_F(RenderFiles, NoRenderWritesOverOneOfItsInputs) {
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("refusing to write"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("'" + c.output + "'"), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("'" + c.input + "' (the same file)"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("'" + c.input + "' (the same file)"), std::string::npos)
+            << result.err;
         EXPECT_EQ(readFile(keep), original);
         EXPECT_EQ(readFile(dir.path("old.wav")), oldBytes);
         EXPECT_FALSE(rendertest::exists(dir.path("out.wav")));
@@ -73,14 +87,18 @@ TEST_F(RenderFiles, NoRenderWritesOverOneOfItsInputs) {
 }
 
 TEST_F(RenderFiles, AnOutputThatIsALinkIsWrittenThrough) {
-    ASSERT_TRUE(rendertest::writeSound(dir.path("in.wav"), kFloatWav, kRate, rendertest::noise(2, kFrames)));
+    ASSERT_TRUE(rendertest::writeSound(dir.path("in.wav"), kFloatWav, kRate,
+                                       rendertest::noise(2, kFrames)));
     ASSERT_EQ(mkdir(dir.path("renders").c_str(), 0755), 0);
     for (const char* target : {"renders/new.wav", "renders/../renders/existing.wav"}) {
         SCOPED_TRACE(target);
-        const std::string link = dir.path(std::string("link-") + (target[8] == 'n' ? "new" : "old"));
-        if (target[8] != 'n') rendertest::writeFile(dir.path("renders/existing.wav"), "older render");
+        const std::string link =
+            dir.path(std::string("link-") + (target[8] == 'n' ? "new" : "old"));
+        if (target[8] != 'n')
+            rendertest::writeFile(dir.path("renders/existing.wav"), "older render");
         ASSERT_EQ(symlink(target, (link + ".wav").c_str()), 0);  // relative to the link's folder
-        const auto result = runTool({"render", KELVOPHASER_PLUGIN, dir.path("in.wav"), link + ".wav"});
+        const auto result =
+            runTool({"render", KELVOPHASER_PLUGIN, dir.path("in.wav"), link + ".wav"});
         ASSERT_EQ(result.status, 0) << result.err;
         struct stat status {};
         ASSERT_EQ(lstat((link + ".wav").c_str(), &status), 0);
@@ -95,9 +113,11 @@ constexpr int kLongFrames = 20000;  // several FLAC frames, so some are whole af
 std::string cutShort(const rendertest::ScratchDir& dir, const std::string& name, int format,
                      int channels, double keep) {
     const std::string path = dir.path(name);
-    EXPECT_TRUE(rendertest::writeSound(path, format, kRate, rendertest::noise(channels, kLongFrames)));
+    EXPECT_TRUE(
+        rendertest::writeSound(path, format, kRate, rendertest::noise(channels, kLongFrames)));
     const std::string bytes = readFile(path);
-    rendertest::writeFile(path, bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
+    rendertest::writeFile(
+        path, bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * keep)));
     return path;
 }
 
@@ -119,23 +139,28 @@ TEST_F(RenderFiles, EveryContainerThatDeclaresItsLengthIsWarnedAboutWhenCutShort
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = cutShort(dir, c.name, c.format, c.channels, 0.6);
-        const auto result = runTool({"render", KELVOPHASER_PLUGIN, path, dir.path("out.wav"), "--tail", "0"});
-        const bool refused = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF;  // libsndfile opens none
+        const auto result =
+            runTool({"render", KELVOPHASER_PLUGIN, path, dir.path("out.wav"), "--tail", "0"});
+        const bool refused =
+            (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF;  // libsndfile opens none
         EXPECT_EQ(result.status, refused ? 1 : 0) << result.err;
         EXPECT_NE(result.err.find("'" + path + (refused ? "' as audio" : "' is cut short: read ")),
                   std::string::npos)
             << result.err;
-        EXPECT_NE(result.err.find(std::to_string(kLongFrames) + (refused ? " frames, so it is cut short or damaged"
-                                                                     : " its header promises")),
+        EXPECT_NE(result.err.find(std::to_string(kLongFrames) +
+                                  (refused ? " frames, so it is cut short or damaged"
+                                           : " its header promises")),
                   std::string::npos)
             << result.err;
         // Whole, the same container says nothing.
         rendertest::writeSound(path, c.format, kRate, rendertest::noise(c.channels, kLongFrames));
-        EXPECT_EQ(runTool({"render", KELVOPHASER_PLUGIN, path, dir.path("out.wav")}).err.find("cut short"),
+        EXPECT_EQ(runTool({"render", KELVOPHASER_PLUGIN, path, dir.path("out.wav")})
+                      .err.find("cut short"),
                   std::string::npos);
     }
     // A FLAC header that promises frames and holds none at all.
-    const std::string empty = cutShort(dir, "empty.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 1.0);
+    const std::string empty =
+        cutShort(dir, "empty.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 1.0);
     const std::string whole = readFile(empty);
     rendertest::writeFile(empty, whole.substr(0, whole.find("\xff\xf8")));  // up to the first frame
     const auto none = runTool({"render", KELVOPHASER_PLUGIN, empty, dir.path("out.wav")});
@@ -156,8 +181,8 @@ TEST_F(RenderFiles, EveryReadableFormatGoesToEveryWritableOne) {
     // Every extension the tool writes; raw and SD2 are written but not read back
     // (raw has no header, SD2 keeps its header in a resource fork).
     const std::vector<std::string> writable = {
-        "wav", "aiff", "au", "avr", "caf", "flac", "htk", "iff", "mat", "mpc", "paf", "pvf",
-        "rf64", "sds", "sf", "voc", "w64", "wve", "xi", "ogg", "opus", "mp3", "raw"};
+        "wav",  "aiff", "au", "avr", "caf", "flac", "htk", "iff", "mat",  "mpc", "paf", "pvf",
+        "rf64", "sds",  "sf", "voc", "w64", "wve",  "xi",  "ogg", "opus", "mp3", "raw"};
     std::vector<std::string> readable;
     for (const std::string& extension : writable) {
         const std::string path = dir.path("in." + extension);

@@ -26,14 +26,14 @@ protected:
 TEST_F(RenderJobs, ParallelBatchMatchesOneAtATime) {
     // Different lengths and channel counts, and a free-running LFO whose phase
     // would show any state shared between instances.
-    const std::vector<std::string> options = {"--program", "Aliens", "--set", "LFO Speed=3",
-                                              "--sample-format", "float"};
+    const std::vector<std::string> options = {"--program",   "Aliens",          "--set",
+                                              "LFO Speed=3", "--sample-format", "float"};
     std::vector<std::string> inputs;
     for (int k = 0; k < 5; ++k) {
         const std::string name = dir.path("in" + std::to_string(k) + (k % 2 ? ".flac" : ".wav"));
-        ASSERT_TRUE(rendertest::writeSound(
-            name, k % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : kFloatWav, kRate,
-            rendertest::noise(k % 3 == 0 ? 1 : 2, 3000 + 1000 * k)));
+        ASSERT_TRUE(
+            rendertest::writeSound(name, k % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : kFloatWav,
+                                   kRate, rendertest::noise(k % 3 == 0 ? 1 : 2, 3000 + 1000 * k)));
         inputs.push_back(name);
     }
     ASSERT_EQ(mkdir(dir.path("batch").c_str(), 0755), 0);
@@ -51,7 +51,8 @@ TEST_F(RenderJobs, ParallelBatchMatchesOneAtATime) {
         single.insert(single.end(), options.begin(), options.end());
         ASSERT_EQ(runTool(single).status, 0);
         const std::string batchName = dir.path("batch/in" + std::to_string(k) + ".wav");
-        EXPECT_NE(batch.err.find("vst2-render: " + batchName + ": "), std::string::npos) << batch.err;
+        EXPECT_NE(batch.err.find("vst2-render: " + batchName + ": "), std::string::npos)
+            << batch.err;
         const auto fromBatch = readSound(batchName);
         ASSERT_FALSE(fromBatch.channels.empty());
         EXPECT_EQ(fromBatch.channels, readSound(dir.path("single.wav")).channels);
@@ -59,7 +60,8 @@ TEST_F(RenderJobs, ParallelBatchMatchesOneAtATime) {
 }
 
 TEST_F(RenderJobs, AFailedFileInABatchLeavesTheOthersDone) {
-    ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
+    ASSERT_TRUE(
+        rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
     rendertest::writeFile(dir.path("bad.wav"), "not a sound");
     ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
     const auto result = runTool({"render", KELVOPHASER_PLUGIN, dir.path("bad.wav"),
@@ -76,32 +78,37 @@ TEST_F(RenderJobs, AFailedFileInABatchLeavesTheOthersDone) {
 TEST_F(RenderJobs, ABatchOnATerminalShowsItsProgressAndTheTimeLeft) {
     std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN};
     for (const char* name : {"a.wav", "b.wav"}) {
-        ASSERT_TRUE(rendertest::writeSound(dir.path(name), kFloatWav, kRate, rendertest::noise(2, 20000)));
+        ASSERT_TRUE(
+            rendertest::writeSound(dir.path(name), kFloatWav, kRate, rendertest::noise(2, 20000)));
         args.push_back(dir.path(name));
     }
     args.insert(args.end(), {"-o", dir.path("out")});
     const auto shown = runTool(args, true);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("rendering 1 of 2 files done"), std::string::npos) << shown.err;
-    EXPECT_NE(shown.err.find("rendering 2 of 2 files done, 100%, about 0 s left"), std::string::npos)
+    EXPECT_NE(shown.err.find("rendering 2 of 2 files done, 100%, about 0 s left"),
+              std::string::npos)
         << shown.err;
     // Each file's summary stands on a line of its own, above the progress.
-    EXPECT_NE(shown.err.find("\r\033[Kvst2-render: " + dir.path("out/")), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\r\033[Kvst2-render: " + dir.path("out/")), std::string::npos)
+        << shown.err;
     EXPECT_EQ(runTool(args).err.find("files done"), std::string::npos);
 }
 
 TEST_F(RenderJobs, TheOutputFolderIsMadeWhenMissingUnlessAFileIsInTheWay) {
-    ASSERT_TRUE(rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
-    const auto made = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
-                               dir.path("new/deeper")});
+    ASSERT_TRUE(
+        rendertest::writeSound(dir.path("good.wav"), kFloatWav, kRate, rendertest::noise(2, 2000)));
+    const auto made =
+        runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o", dir.path("new/deeper")});
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(rendertest::exists(dir.path("new/deeper/good.wav")));
     rendertest::writeFile(dir.path("file"), "in the way");
-    const auto blocked = runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o",
-                                  dir.path("file/below")});
+    const auto blocked =
+        runTool({"render", KELVOPHASER_PLUGIN, dir.path("good.wav"), "-o", dir.path("file/below")});
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_NE(blocked.err.find("cannot write into '" + dir.path("file/below") + "': Not a directory"),
-              std::string::npos)
+    EXPECT_NE(
+        blocked.err.find("cannot write into '" + dir.path("file/below") + "': Not a directory"),
+        std::string::npos)
         << blocked.err;
 }
 
@@ -109,7 +116,9 @@ TEST_F(RenderJobs, StandardInputAndOutputCarryWholeFiles) {
     const std::string in = dir.path("in.wav");
     ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate,
                                        rendertest::noise(2, 5000)));
-    ASSERT_EQ(runTool({"render", KELVOPHASER_PLUGIN, in, dir.path("file.wav"), "--program", "3"}).status, 0);
+    ASSERT_EQ(
+        runTool({"render", KELVOPHASER_PLUGIN, in, dir.path("file.wav"), "--program", "3"}).status,
+        0);
     const auto expected = readSound(dir.path("file.wav"));
     struct Case {
         const char* name;
@@ -126,9 +135,11 @@ TEST_F(RenderJobs, StandardInputAndOutputCarryWholeFiles) {
         SCOPED_TRACE(c.name);
         std::istringstream stdinBytes(rendertest::readFile(in));
         std::ostringstream stdoutBytes, messages;
-        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, c.input, "-", "--program", "3"};
+        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, c.input,
+                                         "-",      "--program",        "3"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(vst2render::run(args, stdinBytes, stdoutBytes, messages, false), 0) << messages.str();
+        ASSERT_EQ(vst2render::run(args, stdinBytes, stdoutBytes, messages, false), 0)
+            << messages.str();
         const std::string bytes = stdoutBytes.str();
         EXPECT_EQ(bytes.substr(0, 4), c.magic);
         EXPECT_NE(messages.str().find("vst2-render: standard output: "), std::string::npos);
@@ -144,7 +155,8 @@ TEST_F(RenderJobs, StandardInputAndOutputCarryWholeFiles) {
         EXPECT_EQ(vst2render::run({"render", KELVOPHASER_PLUGIN, "-", dir.path("x.wav")}, bytes,
                                   ignored, messages, false),
                   1);
-        EXPECT_EQ(messages.str().rfind("vst2-render: cannot read standard input", 0), 0u) << messages.str();
+        EXPECT_EQ(messages.str().rfind("vst2-render: cannot read standard input", 0), 0u)
+            << messages.str();
         EXPECT_EQ(messages.str().find("/tmp"), std::string::npos) << messages.str();
     }
 }
@@ -152,26 +164,34 @@ TEST_F(RenderJobs, StandardInputAndOutputCarryWholeFiles) {
 TEST_F(RenderJobs, NormalizationLevelsThePeakInASecondPassKeptInTmpdir) {
     const std::string in = dir.path("in.wav");
     ASSERT_TRUE(rendertest::writeSound(in, kFloatWav, kRate, rendertest::noise(2, 5000)));
-    const auto spaced = runTool({"render", FIXTURE_PLUGIN, in, dir.path("a.wav"), "--normalize", "-3"});
-    const auto joined = runTool({"render", FIXTURE_PLUGIN, in, dir.path("b.wav"), "--normalize=-3"});
+    const auto spaced =
+        runTool({"render", FIXTURE_PLUGIN, in, dir.path("a.wav"), "--normalize", "-3"});
+    const auto joined =
+        runTool({"render", FIXTURE_PLUGIN, in, dir.path("b.wav"), "--normalize=-3"});
     ASSERT_EQ(spaced.status, 0) << spaced.err;
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_NE(spaced.err.find("peak -3.0 dBFS"), std::string::npos) << spaced.err;
     EXPECT_EQ(rendertest::readFile(dir.path("a.wav")), rendertest::readFile(dir.path("b.wav")));
 
-    const auto loud = runTool({"render", FIXTURE_PLUGIN, in, dir.path("c.wav"), "--normalize", "2"});
+    const auto loud =
+        runTool({"render", FIXTURE_PLUGIN, in, dir.path("c.wav"), "--normalize", "2"});
     EXPECT_EQ(loud.status, 0);
-    EXPECT_NE(loud.err.find("warning: --normalize=2 puts the peak above full scale"), std::string::npos)
+    EXPECT_NE(loud.err.find("warning: --normalize=2 puts the peak above full scale"),
+              std::string::npos)
         << loud.err;
 
     const char* before = std::getenv("TMPDIR");
     const std::string kept = before != nullptr ? before : "";
     setenv("TMPDIR", dir.path("no-such-folder").c_str(), 1);
     const auto nowhere = runTool({"render", FIXTURE_PLUGIN, in, dir.path("d.wav"), "--normalize"});
-    if (before != nullptr) setenv("TMPDIR", kept.c_str(), 1); else unsetenv("TMPDIR");
+    if (before != nullptr)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     EXPECT_EQ(nowhere.status, 1);
-    EXPECT_NE(nowhere.err.find("cannot make a scratch file in '" + dir.path("no-such-folder") + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        nowhere.err.find("cannot make a scratch file in '" + dir.path("no-such-folder") + "'"),
+        std::string::npos)
         << nowhere.err;
 }
 
@@ -189,8 +209,8 @@ TEST_F(RenderJobs, AutomationMovesAParameterOnA64SampleGrid) {
     };
     for (const char* block : {"512", "100", "37"}) {
         SCOPED_TRACE(block);
-        const auto result = runTool({"render", FIXTURE_PLUGIN, in, dir.path("ramp.wav"), "--tail", "0",
-                                     "--block", block, "--automate", "Gain=0:0,0.1:2,0.15:1"});
+        const auto result = runTool({"render", FIXTURE_PLUGIN, in, dir.path("ramp.wav"), "--tail",
+                                     "0", "--block", block, "--automate", "Gain=0:0,0.1:2,0.15:1"});
         ASSERT_EQ(result.status, 0) << result.err;
         const auto out = readSound(dir.path("ramp.wav"));
         for (size_t ch = 0; ch < 2; ++ch) {

@@ -24,11 +24,12 @@ constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 constexpr double kFullScale16 = 32768.0;
 
 vsthost::Channels sine(double amplitude, double hertz, int frames, int channels = 2) {
-    vsthost::Channels out(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
+    vsthost::Channels out(static_cast<size_t>(channels),
+                          std::vector<float>(static_cast<size_t>(frames)));
     for (auto& channel : out) {
         for (size_t i = 0; i < channel.size(); ++i) {
-            channel[i] = static_cast<float>(amplitude *
-                                            std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / kRate));
+            channel[i] = static_cast<float>(
+                amplitude * std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / kRate));
         }
     }
     return out;
@@ -65,7 +66,8 @@ TEST_F(RenderOutput, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
     const auto steps = [](const Sound& sound) {
         std::vector<double> values;
         for (const auto& channel : sound.channels) {
-            for (float sample : channel) values.push_back(static_cast<double>(sample) * kFullScale16);
+            for (float sample : channel)
+                values.push_back(static_cast<double>(sample) * kFullScale16);
         }
         return values;
     };
@@ -101,20 +103,22 @@ TEST_F(RenderOutput, IntegerOutputIsRoundedCorrectlyAndDitheredByDefault) {
         differing += dithered[i] != rounded[i] ? 1 : 0;
     }
     const double count = static_cast<double>(exact.size());
-    EXPECT_LT(largest, 1.5);                          // triangular noise of +-1 step, then rounding
-    EXPECT_NEAR(sum / count, 0.0, 0.02);              // no offset
+    EXPECT_LT(largest, 1.5);              // triangular noise of +-1 step, then rounding
+    EXPECT_NEAR(sum / count, 0.0, 0.02);  // no offset
     EXPECT_NEAR(std::sqrt(squares / count), 0.5, 0.03);  // 1/6 + 1/12 square steps
     EXPECT_GT(differing, exact.size() / 4);
 
     // The same bits on every processor: integer noise, IEEE double arithmetic.
     // The input is made with integer steps too; the value is the x86-64 build's.
     ASSERT_EQ(renderSound(FIXTURE_PLUGIN, rendertest::noise(2, 4000), "hashed.wav",
-                          {"--sample-format", "pcm24", "--tail", "0", "--gain", "-60"}).status,
+                          {"--sample-format", "pcm24", "--tail", "0", "--gain", "-60"})
+                  .status,
               0);
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the 24-bit values
     for (const auto& channel : readSound(dir.path("hashed.wav")).channels) {
         for (float sample : channel) {
-            hash = (hash ^ static_cast<uint32_t>(std::lround(sample * 8388608.0f))) * 1099511628211ull;
+            hash =
+                (hash ^ static_cast<uint32_t>(std::lround(sample * 8388608.0f))) * 1099511628211ull;
         }
     }
     EXPECT_EQ(hash, 15944360222331701760ull);
@@ -138,7 +142,8 @@ TEST_F(RenderOutput, TheSummaryReportsPeakClippingAndSpeed) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         const auto result = renderSound(FIXTURE_PLUGIN, loud, c.output, options);
         ASSERT_EQ(result.status, 0) << result.err;
-        const std::string summary = "vst2-render: " + dir.path(c.output) + ": 0.10 s, peak +5.1 dBFS";
+        const std::string summary =
+            "vst2-render: " + dir.path(c.output) + ": 0.10 s, peak +5.1 dBFS";
         EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("x real time\n"), std::string::npos) << result.err;
         if (!c.integer) {
@@ -157,8 +162,8 @@ TEST_F(RenderOutput, TheSummaryReportsPeakClippingAndSpeed) {
         EXPECT_NE(result.err.find(", " + std::to_string(expected) + " samples clipped, "),
                   std::string::npos)
             << result.err;
-        EXPECT_NE(result.err.find("warning: '" + dir.path(c.output) + "': " + std::to_string(expected) +
-                                  " samples ("),
+        EXPECT_NE(result.err.find("warning: '" + dir.path(c.output) +
+                                  "': " + std::to_string(expected) + " samples ("),
                   std::string::npos)
             << result.err;
     }
@@ -234,14 +239,26 @@ TEST_F(RenderOutput, TailsFollowTheOptionThenThePluginThenTheSound) {
         int minimumFrames, maximumFrames;  // expected length of OUT
     };
     const Case cases[] = {
-        {"--tail 0 keeps the input's length", phaser, {"--set", "Feedback=95", "--tail", "0"}, 4800, 4800},
-        {"a fixed tail", phaser, {"--set", "Feedback=95", "--tail", "0.25"}, 4800 + 12000, 4800 + 12000},
+        {"--tail 0 keeps the input's length",
+         phaser,
+         {"--set", "Feedback=95", "--tail", "0"},
+         4800,
+         4800},
+        {"a fixed tail",
+         phaser,
+         {"--set", "Feedback=95", "--tail", "0.25"},
+         4800 + 12000,
+         4800 + 12000},
         {"the plug-in's tail length", fixture, {}, 4800 + 480, 4800 + 480},
         {"a plug-in without a tail", fixture, {"--program", "Silent"}, 4800, 4800},
         {"the option over the plug-in", fixture, {"--tail", "0.01"}, 4800 + 480, 4800 + 480},
         {"silence ends the tail at once", phaser, {"--set", "Mix=0"}, 4800, 4800},
         // A resonance at 95 % feedback rings for a while, well under the 30 s cap.
-        {"ringing goes on until quiet", phaser, {"--set", "Feedback=95"}, 4800 + 480, 4800 + 30 * kRate - 1},
+        {"ringing goes on until quiet",
+         phaser,
+         {"--set", "Feedback=95"},
+         4800 + 480,
+         4800 + 30 * kRate - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,9 +303,10 @@ TEST_F(RenderOutput, WarningsForSilenceFromSoundAndForAShortFile) {
         SCOPED_TRACE(c.name);
         const auto result = renderSound(FIXTURE_PLUGIN, c.input, "out.wav", c.options);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err.find("out.wav': the output is digital silence although the input is not") !=
-                      std::string::npos,
-                  c.warned)
+        EXPECT_EQ(
+            result.err.find("out.wav': the output is digital silence although the input is not") !=
+                std::string::npos,
+            c.warned)
             << result.err;
     }
 
@@ -299,7 +317,8 @@ TEST_F(RenderOutput, WarningsForSilenceFromSoundAndForAShortFile) {
     const std::string bytes = rendertest::readFile(whole);
     const std::string cutShort = dir.path("short.wav");
     rendertest::writeFile(cutShort, bytes.substr(0, bytes.size() - 4 * 4000));
-    const auto result = runTool({"render", FIXTURE_PLUGIN, cutShort, dir.path("o.wav"), "--tail", "0"});
+    const auto result =
+        runTool({"render", FIXTURE_PLUGIN, cutShort, dir.path("o.wav"), "--tail", "0"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("warning: '" + cutShort +
                               "' is cut short: read 6000 frames of the 10000 its header promises"),
@@ -310,7 +329,8 @@ TEST_F(RenderOutput, WarningsForSilenceFromSoundAndForAShortFile) {
 
 TEST_F(RenderOutput, TypedValuesMeanWhatTheyWouldToAPerson) {
     const vsthost::Channels source = rendertest::noise(2, 4800);
-    const auto renderWith = [&](const std::vector<std::string>& options, const std::string& plugin) {
+    const auto renderWith = [&](const std::vector<std::string>& options,
+                                const std::string& plugin) {
         std::vector<std::string> all = {"--tail", "0"};
         all.insert(all.end(), options.begin(), options.end());
         const auto result = renderSound(plugin, source, "typed.wav", all);
@@ -344,9 +364,9 @@ TEST_F(RenderOutput, TypedValuesMeanWhatTheyWouldToAPerson) {
         }
     }
 
-    const auto result = renderSound(phaser, source, "v.wav",
-                                    {"--tail", "0", "--set", "Mix=30", "--clamp", "--set",
-                                     "Spread=120", "--verbose"});
+    const auto result = renderSound(
+        phaser, source, "v.wav",
+        {"--tail", "0", "--set", "Mix=30", "--clamp", "--set", "Spread=120", "--verbose"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("warning: 'Spread' = 120 is outside its range 0 .. 100 %; using 100"),
               std::string::npos)
@@ -396,7 +416,8 @@ TEST_F(RenderOutput, TheLatencyThePluginReportsIsRenderedAndDropped) {
         if (compensated) {
             EXPECT_EQ(out[0][kFrames - 1], 0.5f);  // the end survives --tail 0
         }
-        EXPECT_EQ(result.err.find("latency of 300 samples compensated") != std::string::npos, compensated)
+        EXPECT_EQ(result.err.find("latency of 300 samples compensated") != std::string::npos,
+                  compensated)
             << result.err;
     }
     const auto info = runTool({"info", FIXTURE_LATE_PLUGIN});

@@ -30,8 +30,8 @@ protected:
     // Renders `in` to `name` with `options` (no tail unless they ask for one);
     // fails the test if the tool fails.
     Sound render(const std::vector<std::string>& options, const std::string& name = "out.wav") {
-        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, in, dir.path(name),
-                                         "--tail", "0"};
+        std::vector<std::string> args = {"render",       KELVOPHASER_PLUGIN, in,
+                                         dir.path(name), "--tail",           "0"};
         args.insert(args.end(), options.begin(), options.end());
         const auto result = runTool(args);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -71,10 +71,11 @@ TEST_F(Render, OutputIsThePluginsOutputThroughTheHostLibrary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string input = dir.path("case.wav");
-        ASSERT_TRUE(rendertest::writeSound(input, c.format, kRate,
-                                           rendertest::noise(c.channels, kFrames)));
-        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, input,
-                                         dir.path("case-out.wav"), "--tail", "0", "--no-dither"};
+        ASSERT_TRUE(
+            rendertest::writeSound(input, c.format, kRate, rendertest::noise(c.channels, kFrames)));
+        std::vector<std::string> args = {
+            "render", KELVOPHASER_PLUGIN, input, dir.path("case-out.wav"), "--tail",
+            "0",      "--no-dither"};
         if (c.block != 0) {
             args.push_back("--block");
             args.push_back(std::to_string(c.block));
@@ -82,8 +83,8 @@ TEST_F(Render, OutputIsThePluginsOutputThroughTheHostLibrary) {
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << result.err;
         // Nothing but the summary line.
-        EXPECT_EQ(result.err.rfind("vst2-render: " + dir.path("case-out.wav") + ": 0.10 s, peak ", 0),
-                  0u)
+        EXPECT_EQ(
+            result.err.rfind("vst2-render: " + dir.path("case-out.wav") + ": 0.10 s, peak ", 0), 0u)
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         const Sound out = readSound(dir.path("case-out.wav"));
@@ -104,7 +105,8 @@ TEST_F(Render, ProgramAndParameterOptionsApplyInOrder) {
     const Case cases[] = {
         {"program by number", {"--program", "3"}, [](vsthost::Effect& e) { e.setProgram(3); }},
         {"program by name", {"--program", "Aliens"}, [](vsthost::Effect& e) { e.setProgram(9); }},
-        {"program name in another case", {"--program", "uni-vibe"},
+        {"program name in another case",
+         {"--program", "uni-vibe"},
          [](vsthost::Effect& e) { e.setProgram(2); }},
         {"text entry by parameter name",
          {"--set", "Feedback=-40", "--set", "Stages=8"},
@@ -112,7 +114,8 @@ TEST_F(Render, ProgramAndParameterOptionsApplyInOrder) {
              e.setParamFromText(3, "-40");
              e.setParamFromText(0, "8");
          }},
-        {"normalised value by index", {"--set-normalized", "1=0.25"},
+        {"normalised value by index",
+         {"--set-normalized", "1=0.25"},
          [](vsthost::Effect& e) { e.setParameter(1, 0.25f); }},
         {"program first, then settings in the order given",
          {"--set", "Mix=20", "--program", "8", "--set-normalized", "6=0.9", "--set", "Spread=10"},
@@ -156,7 +159,8 @@ TEST_F(Render, SavedStateRendersTheSameWhenLoaded) {
     // The state is loaded before the settings, whatever the order on the command
     // line, so they change the loaded state.
     const Sound changed = render({"--set", "LFO Depth=10", "--state-in", state}, "third.wav");
-    EXPECT_EQ(changed.channels, render({"--program", "5", "--set", "LFO Depth=10"}, "4.wav").channels);
+    EXPECT_EQ(changed.channels,
+              render({"--program", "5", "--set", "LFO Depth=10"}, "4.wav").channels);
     EXPECT_NE(changed.channels, first.channels);
 }
 
@@ -203,9 +207,16 @@ TEST_F(Render, SimulatedTransportMovesOnBlockByBlockWhilePlaying) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"render", FIXTURE_PLUGIN, in, dir.path("probe.wav"),
-                                         "--set-normalized", "4=1", "--block",
-                                         std::to_string(kBlock), "--tail", "0"};
+        std::vector<std::string> args = {"render",
+                                         FIXTURE_PLUGIN,
+                                         in,
+                                         dir.path("probe.wav"),
+                                         "--set-normalized",
+                                         "4=1",
+                                         "--block",
+                                         std::to_string(kBlock),
+                                         "--tail",
+                                         "0"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -232,32 +243,64 @@ TEST_F(Render, OutputFormatFollowsTheNameAndKeepsTheSampleFormatWhereItCan) {
         bool noteExpected;
     };
     const Case cases[] = {
-        {"24-bit FLAC to FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "o.flac", {},
-         SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
-        {"float WAV to AIFF keeps float", kFloatWav, "o.AIFF", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+        {"24-bit FLAC to FLAC",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         "o.flac",
+         {},
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
          false},
-        {"float WAV to FLAC falls back to 24-bit", kFloatWav, "o.flac", {},
-         SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true},
-        {"16-bit WAV to Ogg becomes Vorbis", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "o.ogg", {},
-         SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+        {"float WAV to AIFF keeps float",
+         kFloatWav,
+         "o.AIFF",
+         {},
+         SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+         false},
+        {"float WAV to FLAC falls back to 24-bit",
+         kFloatWav,
+         "o.flac",
+         {},
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+         true},
+        {"16-bit WAV to Ogg becomes Vorbis",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         "o.ogg",
+         {},
+         SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+         true},
         {"Ogg Vorbis input to WAV", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "o.wav", {}, kFloatWav, true},
-        {"asked-for sample format", kFloatWav, "o.wav", {"--sample-format", "pcm16"},
-         SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
-        {"8-bit AIFF to WAV keeps 8 bits", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, "o.wav", {},
-         SF_FORMAT_WAV | SF_FORMAT_PCM_U8, false},
-        {".mp3 is MPEG Layer III", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "o.mp3", {},
-         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
-        {".opus is Opus, not Vorbis", kFloatWav, "o.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
+        {"asked-for sample format",
+         kFloatWav,
+         "o.wav",
+         {"--sample-format", "pcm16"},
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         false},
+        {"8-bit AIFF to WAV keeps 8 bits",
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
+         "o.wav",
+         {},
+         SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+         false},
+        {".mp3 is MPEG Layer III",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         "o.mp3",
+         {},
+         SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+         false},
+        {".opus is Opus, not Vorbis",
+         kFloatWav,
+         "o.opus",
+         {},
+         SF_FORMAT_OGG | SF_FORMAT_OPUS,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string input = dir.path(c.inputFormat == (SF_FORMAT_OGG | SF_FORMAT_VORBIS)
-                                               ? "case.ogg"
-                                               : "case.snd");
-        ASSERT_TRUE(rendertest::writeSound(input, c.inputFormat, kRate,
-                                           rendertest::noise(2, kFrames)));
-        std::vector<std::string> args = {"render", KELVOPHASER_PLUGIN, input, dir.path(c.output),
-                                         "--tail", "0"};
+        const std::string input =
+            dir.path(c.inputFormat == (SF_FORMAT_OGG | SF_FORMAT_VORBIS) ? "case.ogg" : "case.snd");
+        ASSERT_TRUE(
+            rendertest::writeSound(input, c.inputFormat, kRate, rendertest::noise(2, kFrames)));
+        std::vector<std::string> args = {"render",           KELVOPHASER_PLUGIN, input,
+                                         dir.path(c.output), "--tail",           "0"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << result.err;

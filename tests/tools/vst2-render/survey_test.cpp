@@ -49,9 +49,9 @@ TEST(Survey, APlugInThatCrashesWhileProbedIsStillDescribed) {
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << form << ": " << result.err;
         // Gain was surveyed before the crash: its range is known.
-        EXPECT_NE(result.out.find(std::string(form) == "--json" ? "\"min\": 0, \"max\": 2"
-                                                                 : "0 .. 2 x"),
-                  std::string::npos)
+        EXPECT_NE(
+            result.out.find(std::string(form) == "--json" ? "\"min\": 0, \"max\": 2" : "0 .. 2 x"),
+            std::string::npos)
             << result.out;
         EXPECT_NE(result.out.find("Time Probe"), std::string::npos);
         EXPECT_NE(result.err.find(std::string("'") + FIXTURE_FRAGILE_PLUGIN + "'"),
@@ -72,8 +72,7 @@ TEST(Survey, AValueIsFoundAgainOnAFreshInstanceWhenTheProbeGivesOut) {
     // A value the plug-in cannot be typed is searched for by its display, in
     // more changes than its pool allows twice over.
     const auto result = runTool({"render", FIXTURE_FRAGILE_PLUGIN, in, out, "--set", "Gain=1.5",
-                                 "--set", "Gain=0.5",
-                                 "--tail", "0", "--sample-format", "float"});
+                                 "--set", "Gain=0.5", "--tail", "0", "--sample-format", "float"});
     ASSERT_EQ(result.status, 0) << result.err;
     const auto sound = rendertest::readSound(out);
     ASSERT_EQ(sound.channels.size(), 2u);
