@@ -14,60 +14,26 @@ between samples, and the render must still be the same.
 Exit status 0 when every check passed; the last line counts them.
 """
 
-import argparse
 import os
-import re
-import shutil
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lv2"))
-from check_identity import FRAMES, Checks, largest_difference, samples, write_signal  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from identity import SYNC_BLOCKS, SYNC_TEMPO, SYNC_VST, Session, parse_arguments, run_main  # noqa: E402
 
 SYNC_PROGRAM = 0
-SYNC_VST = ["--set", "LFO Sync=ON", "--set", "LFO Division=1/4", "--set", "Manual=2000"]
 SYNC_CLAP = ["--set", "7=1", "--set", "10=14", "--set", "1=2000"]
-SYNC_TEMPO = "97.3"
-SYNC_BLOCKS = [1200, 37, 512]
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vst2-render", required=True)
-    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
-    parser.add_argument("--clap-render", required=True)
-    parser.add_argument("--clap", required=True, help="kelvophaser.clap")
-    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
-    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
-    args = parser.parse_args()
-    emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    signal = os.path.join(args.work, "input.wav")
-    write_signal(signal)
-    checks = Checks()
-
-    def run(command):
-        result = subprocess.run(emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if result.returncode != 0:
-            raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
-        return result.stdout
+    args = parse_arguments(__doc__.split("\n")[0], "clap-render", "clap", "kelvophaser.clap")
+    session = Session(args)
+    checks, run, same = session.checks, session.run, session.same
 
     def vst(name, extra):
-        out = os.path.join(args.work, f"vst-{name}.wav")
-        run([args.vst2_render, "render", args.plugin, signal, out, "--sample-format", "float", "--tail", "0"] + extra)
-        return samples(out)
+        return session.vst2(f"vst-{name}.wav", extra)
 
     def clap(name, extra):
-        out = os.path.join(args.work, f"clap-{name}.wav")
-        run([args.clap_render, args.clap, signal, out] + extra)
-        return samples(out)
-
-    def same(what, a, b):
-        ok = len(b) == FRAMES * 8 and a == b
-        detail = "bit-identical" if ok else \
-            f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
-        return checks.check(ok, what, detail)
+        return session.render([args.clap_render, args.clap], f"clap-{name}.wav", extra)
 
     listed = [line.split(" ", 1)[1].split("|") for line in run([args.clap_render, "--info", args.clap]).splitlines()
               if line.startswith("preset ")]
@@ -91,14 +57,8 @@ def main():
     stopped = clap("synced-stopped", ["--preset", str(SYNC_PROGRAM)] + SYNC_CLAP + ["--tempo", SYNC_TEMPO])
     checks.check(stopped != b, "the rolling transport moves the synced LFO (a stopped one sounds different)")
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return session.finish()
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (RuntimeError, ValueError, OSError) as error:
-        print(f"FAIL  {error}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
+    run_main(main)

@@ -14,97 +14,64 @@
 // activation, in the order given after --state-in and --preset. The transport
 // is the one vst2-render reports, before every block: 4/4 at BPM (default
 // 120), rolling from 0 with --play. --offline sets the render mode.
-#include <sndfile.h>
-
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/clap/clap_host.h"
+#include "tests/support/render_support.h"
 
 namespace {
 
 using claptest::Error;
 
-struct Options {
+struct Options : rendersupport::CommonOptions {
     std::string plugin, input, output, id;
-    std::optional<std::string> preset, stateIn, stateOut;
+    std::optional<std::string> preset;
     std::vector<std::pair<mpc::ClapId, double>> settings;
-    double tempo = 120.0;
-    bool play = false;
     bool offline = false;
     bool info = false;
-    uint32_t block = 512;
 };
 
-[[noreturn]] void usage(const std::string& why) {
-    std::cerr << "clap-render: " << why << "\n"
-              << "usage: clap-render PLUGIN.clap IN OUT.wav [--id ID] [--preset KEY] [--set "
-                 "ID=VALUE]...\n"
-                 "                   [--tempo BPM] [--play] [--block N] [--offline]\n"
-                 "                   [--state-in FILE] [--state-out FILE]\n"
-                 "       clap-render --info PLUGIN.clap\n";
-    std::exit(2);
-}
+const rendersupport::Usage usage{
+    "clap-render",
+    "usage: clap-render PLUGIN.clap IN OUT.wav [--id ID] [--preset KEY] [--set ID=VALUE]...\n"
+    "                   [--tempo BPM] [--play] [--block N] [--offline]\n"
+    "                   [--state-in FILE] [--state-out FILE]\n"
+    "       clap-render --info PLUGIN.clap\n"};
 
 double number(const std::string& text, const char* what) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value))
-        usage(std::string("bad ") + what + ": " + text);
-    return value;
+    return rendersupport::number(usage, text, what);
 }
 
 Options parse(int argc, char** argv) {
     Options o;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--info") {
-            o.info = true;
-        } else if (arg == "--id") {
-            o.id = value();
-        } else if (arg == "--preset") {
-            o.preset = value();
-        } else if (arg == "--set") {
-            const std::string setting = value();
-            const size_t eq = setting.find('=');
-            if (eq == std::string::npos || eq == 0) usage("--set takes ID=VALUE, not " + setting);
-            o.settings.emplace_back(
-                static_cast<mpc::ClapId>(number(setting.substr(0, eq), "--set ID")),
-                number(setting.substr(eq + 1), "--set value"));
-        } else if (arg == "--tempo") {
-            o.tempo = number(value(), "--tempo");
-        } else if (arg == "--play") {
-            o.play = true;
-        } else if (arg == "--offline") {
-            o.offline = true;
-        } else if (arg == "--block") {
-            const double block = number(value(), "--block");
-            if (block < 1 || block > 65536 || block != std::floor(block))
-                usage("--block takes 1 to 65536");
-            o.block = static_cast<uint32_t>(block);
-        } else if (arg == "--state-in") {
-            o.stateIn = value();
-        } else if (arg == "--state-out") {
-            o.stateOut = value();
-        } else if (arg.rfind("--", 0) == 0) {
-            usage("unknown option " + arg);
-        } else {
-            positional.push_back(arg);
-        }
-    }
+    const std::vector<std::string> positional = rendersupport::parseCommandLine(
+        usage, argc, argv, o, [&](const std::string& arg, const auto& value) {
+            if (arg == "--info") {
+                o.info = true;
+            } else if (arg == "--id") {
+                o.id = value();
+            } else if (arg == "--preset") {
+                o.preset = value();
+            } else if (arg == "--set") {
+                const std::string setting = value();
+                const size_t eq = setting.find('=');
+                if (eq == std::string::npos || eq == 0)
+                    usage("--set takes ID=VALUE, not " + setting);
+                o.settings.emplace_back(
+                    static_cast<mpc::ClapId>(number(setting.substr(0, eq), "--set ID")),
+                    number(setting.substr(eq + 1), "--set value"));
+            } else if (arg == "--offline") {
+                o.offline = true;
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (o.info ? positional.size() != 1 : positional.size() != 3)
         usage(o.info ? "--info takes PLUGIN.clap" : "PLUGIN.clap, IN and OUT are needed");
     o.plugin = positional[0];
@@ -113,13 +80,6 @@ Options parse(int argc, char** argv) {
         o.output = positional[2];
     }
     return o;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
 }
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
@@ -158,15 +118,12 @@ int info(const Options& o) {
 }
 
 int render(const Options& o) {
-    SF_INFO info{};
-    SNDFILE* in = sf_open(o.input.c_str(), SFM_READ, &info);
-    if (in == nullptr) throw Error("cannot read " + o.input + ": " + sf_strerror(nullptr));
-    const double rate = info.samplerate;
-    const auto fileChannels = static_cast<size_t>(info.channels);
+    rendersupport::SoundIn in(o.input);
+    const double rate = in.sampleRate();
 
     claptest::Library library(o.plugin);
     claptest::Instance plugin(library, o.id);
-    if (o.stateIn && !plugin.loadState(readFile(*o.stateIn)))
+    if (o.stateIn && !plugin.loadState(rendersupport::readFile(*o.stateIn)))
         throw Error("the plug-in refused " + *o.stateIn);
     if (o.preset) {
         const auto* load = plugin.extension<mpc::ClapPluginPresetLoad>(mpc::kClapExtPresetLoad);
@@ -186,55 +143,34 @@ int render(const Options& o) {
     const uint32_t outChannels = plugin.mainChannels(false);
     if (outChannels == 0) throw Error("the plug-in has no audio output");
 
-    SF_INFO outInfo{};
-    outInfo.samplerate = info.samplerate;
-    outInfo.channels = static_cast<int>(outChannels);
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* out = sf_open(o.output.c_str(), SFM_WRITE, &outInfo);
-    if (out == nullptr) {
-        sf_close(in);
-        throw Error("cannot write " + o.output + ": " + sf_strerror(nullptr));
-    }
-    // No PEAK chunk: the file's bytes then depend on the samples only.
-    sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-
-    plugin.activate(rate, 1, o.block);
+    rendersupport::WavOut out(o.output, in.sampleRate(), static_cast<int>(outChannels));
+    plugin.activate(rate, 1, static_cast<uint32_t>(o.block));
     plugin.startProcessing();
-    const size_t block = o.block;
-    std::vector<float> interleaved(block * fileChannels), outFrames(block * outChannels);
+    const auto block = static_cast<size_t>(o.block);
     std::vector<std::vector<float>> ins(inChannels, std::vector<float>(block));
     std::vector<std::vector<float>> outs(outChannels, std::vector<float>(block));
     std::vector<float*> inPointers, outPointers;
     for (auto& c : ins) inPointers.push_back(c.data());
     for (auto& c : outs) outPointers.push_back(c.data());
     double position = 0.0;
-    sf_count_t frames;
-    while ((frames = sf_readf_float(in, interleaved.data(), static_cast<sf_count_t>(block))) > 0) {
-        const auto n = static_cast<size_t>(frames);
-        for (size_t c = 0; c < inChannels; ++c)
-            for (size_t i = 0; i < n; ++i)
-                ins[c][i] = interleaved[i * fileChannels + c % fileChannels];
+    size_t n;
+    while ((n = in.read(inPointers.data(), inChannels, block)) > 0) {
         const mpc::ClapEventTransport transport =
             claptest::transportAt(position, rate, o.tempo, o.play);
         const int32_t status =
             plugin.process(inPointers.data(), inChannels, outPointers.data(), outChannels,
                            static_cast<uint32_t>(n), nullptr, &transport);
         if (status == mpc::kClapProcessError) throw Error("the plug-in failed to process a block");
-        for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < outChannels; ++c) outFrames[i * outChannels + c] = outs[c][i];
-        sf_writef_float(out, outFrames.data(), frames);
+        out.write(outPointers.data(), n);
         if (o.play) position += static_cast<double>(n);
     }
-    sf_close(in);
+    in.close();
     plugin.stopProcessing();
     plugin.deactivate();
-    const bool written = sf_close(out) == 0;
+    const bool written = out.close();
     if (o.stateOut) {
         const std::vector<uint8_t> state = plugin.saveState();
-        std::ofstream file(*o.stateOut, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(state.data()),
-                   static_cast<std::streamsize>(state.size()));
-        if (!file) throw Error("cannot write " + *o.stateOut);
+        rendersupport::writeFile(*o.stateOut, state.data(), state.size());
     }
     if (!written) throw Error("cannot finish " + o.output);
     if (plugin.host().wrongThreadCalls > 0)

@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from check_identity import Checks, largest_difference, samples, write_signal
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from identity import Checks, largest_difference, samples, write_signal  # noqa: E402
 from jack_server import jack_server
 
 URI = "urn:tandrel:kelvo-phaser"

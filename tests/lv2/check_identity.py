@@ -11,116 +11,29 @@ Sample data must be equal bit for bit (ARM builds run under the emulator).
 Exit status 0 when every check passed; the last line counts them.
 """
 
-import argparse
 import json
-import math
 import os
-import re
-import shutil
-import struct
-import subprocess
 import sys
 
-RATE = 48000
-FRAMES = 72000  # 1.5 s
-# The synced scene: LFO Sync on, one cycle a beat ("1/4"), Manual 2000 Hz, on
-# top of a program, at a tempo whose beats fall between samples.
-SYNC_PROGRAM = "Aliens"
-SYNC_VST = ["--set", "LFO Sync=ON", "--set", "LFO Division=1/4", "--set", "Manual=2000"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from identity import SYNC_BLOCKS, SYNC_PROGRAM, SYNC_TEMPO, SYNC_VST, Session, parse_arguments, \
+    run_main, write_signal  # noqa: E402
+
+# The synced scene (see identity.py) in the LV2 build's symbols.
 SYNC_LV2 = ["--set", "sync=1", "--set", "div=14", "--set", "frequency=2000"]
-SYNC_TEMPO = "97.3"
-SYNC_BLOCKS = [1200, 37, 512]
 DEFAULT_RATES = [22050, 44100, 48000, 96000, 192000]
 
 
-def write_signal(path, frames=FRAMES, rate=RATE):
-    """Stereo 32-bit float WAV: two sines per channel and a fixed noise."""
-    state = 0x2545F491
-    data = bytearray()
-    for n in range(frames):
-        frame = []
-        for ch in range(2):
-            state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-            noise = (state / 0x7FFFFFFF - 0.5) * 0.1
-            f = 220.0 if ch == 0 else 277.2
-            frame.append(0.3 * math.sin(2 * math.pi * f * n / rate)
-                         + 0.2 * math.sin(2 * math.pi * 3.01 * f * n / rate) + noise)
-        data += struct.pack("<ff", *frame)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32))
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-
-def samples(path):
-    """The bytes of a WAV file's data chunk (float WAVs may also carry a PEAK chunk)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        chunk, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if chunk == b"data":
-            return data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    raise ValueError(f"{path}: no data chunk")
-
-
-def largest_difference(a, b):
-    count = min(len(a), len(b)) // 4
-    x = struct.unpack(f"<{count}f", a[:count * 4])
-    y = struct.unpack(f"<{count}f", b[:count * 4])
-    return max((abs(p - q) for p, q in zip(x, y)), default=0.0)
-
-
-class Checks:
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        self.passed += ok
-        self.failed += not ok
-        print(("ok    " if ok else "FAIL  ") + what + (f": {detail}" if detail else ""), flush=True)
-        return ok
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vst2-render", required=True)
-    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
-    parser.add_argument("--lv2-render", required=True)
-    parser.add_argument("--bundle", required=True, help="the kelvophaser.lv2 folder")
-    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
-    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
-    args = parser.parse_args()
-    emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    signal = os.path.join(args.work, "input.wav")
-    write_signal(signal)
-    checks = Checks()
+    args = parse_arguments(__doc__.split("\n")[0], "lv2-render", "bundle", "the kelvophaser.lv2 folder")
+    session = Session(args)
+    checks, run, same = session.checks, session.run, session.same
 
-    def run(command):
-        result = subprocess.run(emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if result.returncode != 0:
-            raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
-        return result.stdout
+    def vst(name, extra, source=None):
+        return session.vst2(f"vst-{name}.wav", extra, source)
 
-    def vst(name, extra, source=signal):
-        out = os.path.join(args.work, f"vst-{name}.wav")
-        run([args.vst2_render, "render", args.plugin, source, out, "--sample-format", "float",
-             "--tail", "0"] + extra)
-        return samples(out)
-
-    def lv2(name, extra, source=signal):
-        out = os.path.join(args.work, f"lv2-{name}.wav")
-        run([args.lv2_render, args.bundle, source, out] + extra)
-        return samples(out)
-
-    def same(what, a, b, frames=FRAMES):
-        ok = len(b) == frames * 8 and a == b
-        detail = "bit-identical" if ok else \
-            f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
-        return checks.check(ok, what, detail)
+    def lv2(name, extra, source=None):
+        return session.render([args.lv2_render, args.bundle], f"lv2-{name}.wav", extra, source)
 
     # A fresh instance, no program selected, at the common rates: the LFO
     # step follows the rate in both builds.
@@ -151,14 +64,8 @@ def main():
     stopped = lv2("synced-stopped", ["--preset", SYNC_PROGRAM] + SYNC_LV2 + ["--tempo", SYNC_TEMPO])
     checks.check(stopped != b, "the rolling transport moves the synced LFO (a stopped one sounds different)")
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return session.finish()
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (RuntimeError, ValueError, OSError) as error:
-        print(f"FAIL  {error}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
+    run_main(main)

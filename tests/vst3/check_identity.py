@@ -11,17 +11,12 @@ under the emulator).
 Exit status 0 when every check passed; the last line counts them.
 """
 
-import argparse
 import json
 import os
-import re
-import shutil
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lv2"))
-from check_identity import FRAMES, SYNC_BLOCKS, SYNC_PROGRAM, SYNC_TEMPO, SYNC_VST, Checks, \
-    largest_difference, samples, write_signal  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from identity import SYNC_BLOCKS, SYNC_PROGRAM, SYNC_TEMPO, SYNC_VST, Session, parse_arguments, run_main  # noqa: E402
 
 # A scene for the state hand-over: settings no program has.
 STATE_SETTINGS = ["--set", "Manual=3500", "--set", "Feedback=-40", "--set", "Stages=8",
@@ -29,43 +24,15 @@ STATE_SETTINGS = ["--set", "Manual=3500", "--set", "Feedback=-40", "--set", "Sta
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vst2-render", required=True)
-    parser.add_argument("--plugin", required=True, help="the VST 2.x library")
-    parser.add_argument("--vst3-render", required=True)
-    parser.add_argument("--bundle", required=True, help="the kelvophaser.vst3 folder")
-    parser.add_argument("--emulator", default="", help="how to run the builds' programs (';'-separated)")
-    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
-    args = parser.parse_args()
-    emulator = [part for part in re.split(r"[; ]", args.emulator) if part]
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    signal = os.path.join(args.work, "input.wav")
-    write_signal(signal)
-    checks = Checks()
-
-    def run(command):
-        result = subprocess.run(emulator + command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if result.returncode != 0:
-            raise RuntimeError(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
-        return result.stdout
+    args = parse_arguments(__doc__.split("\n")[0], "vst3-render", "bundle", "the kelvophaser.vst3 folder")
+    session = Session(args)
+    checks, run, same = session.checks, session.run, session.same
 
     def vst2(name, extra):
-        out = os.path.join(args.work, f"vst2-{name}.wav")
-        run([args.vst2_render, "render", args.plugin, signal, out, "--sample-format", "float",
-             "--tail", "0"] + extra)
-        return samples(out)
+        return session.vst2(f"vst2-{name}.wav", extra)
 
     def vst3(name, extra):
-        out = os.path.join(args.work, f"vst3-{name}.wav")
-        run([args.vst3_render, args.bundle, signal, out] + extra)
-        return samples(out)
-
-    def same(what, a, b):
-        ok = len(b) == FRAMES * 8 and a == b
-        detail = "bit-identical" if ok else \
-            f"{len(a) // 8} vs {len(b) // 8} frames, largest difference {largest_difference(a, b):.3g}"
-        return checks.check(ok, what, detail)
+        return session.render([args.vst3_render, args.bundle], f"vst3-{name}.wav", extra)
 
     programs = [p["name"] for p in json.loads(run([args.vst2_render, "info", "--json", args.plugin]))["programs"]]
     checks.check(len(programs) == 10, "the VST 2.x build has ten programs", str(programs))
@@ -96,14 +63,8 @@ def main():
     same("a VST 2.x state loaded into the VST3 build", scene, vst3("state-from-vst2", ["--state-in", saved2]))
     same("a VST3 state loaded into the VST 2.x build", scene, vst2("state-from-vst3", ["--state-in", saved3]))
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return session.finish()
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (RuntimeError, ValueError, OSError) as error:
-        print(f"FAIL  {error}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
+    run_main(main)

@@ -16,8 +16,8 @@ import struct
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lv2"))
-from check_identity import Checks, samples, write_signal  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from identity import Checks, samples, write_signal  # noqa: E402
 
 PLUGINS = ["MVerb", "PingPongPan"]
 

@@ -13,18 +13,13 @@
 // inside the block that holds it. The transport is the one vst2-render
 // reports: 4/4 at BPM (default 120), rolling from 0 with --play. State files
 // hold the component's state as raw bytes, as vst2-render's hold the chunk.
-#include <sndfile.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/render_support.h"
 #include "tests/vst3/vst3_host.h"
 
 namespace {
@@ -34,30 +29,20 @@ struct Change {
     std::string title, text;
 };
 
-struct Options {
+struct Options : rendersupport::CommonOptions {
     std::string bundle, input, output;
     std::optional<int32_t> program;
-    std::optional<std::string> stateIn, stateOut;
     std::vector<Change> changes;  // frame 0 for --set
-    double tempo = 120.0;
-    bool play = false;
-    int32_t block = 512;
 };
 
-[[noreturn]] void usage(const std::string& why) {
-    std::cerr << "vst3-render: " << why << "\n"
-              << "usage: vst3-render BUNDLE IN OUT.wav [--program N] [--set TITLE=TEXT]...\n"
-                 "                   [--change FRAME:TITLE=TEXT]... [--tempo BPM] [--play]\n"
-                 "                   [--block N] [--state-in FILE] [--state-out FILE]\n";
-    std::exit(2);
-}
+const rendersupport::Usage usage{
+    "vst3-render",
+    "usage: vst3-render BUNDLE IN OUT.wav [--program N] [--set TITLE=TEXT]...\n"
+    "                   [--change FRAME:TITLE=TEXT]... [--tempo BPM] [--play]\n"
+    "                   [--block N] [--state-in FILE] [--state-out FILE]\n"};
 
 double number(const std::string& text, const char* what) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value))
-        usage(std::string("bad ") + what + ": " + text);
-    return value;
+    return rendersupport::number(usage, text, what);
 }
 
 Change setting(const std::string& text, int64_t frame) {
@@ -68,44 +53,26 @@ Change setting(const std::string& text, int64_t frame) {
 
 Options parse(int argc, char** argv) {
     Options o;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--program") {
-            o.program = static_cast<int32_t>(number(value(), "--program"));
-        } else if (arg == "--set") {
-            o.changes.push_back(setting(value(), 0));
-        } else if (arg == "--change") {
-            const std::string text = value();
-            const size_t colon = text.find(':');
-            if (colon == std::string::npos) usage("--change takes FRAME:TITLE=TEXT, not " + text);
-            const double frame = number(text.substr(0, colon), "--change frame");
-            if (frame < 0 || frame != std::floor(frame))
-                usage("--change needs a whole frame number");
-            o.changes.push_back(setting(text.substr(colon + 1), static_cast<int64_t>(frame)));
-        } else if (arg == "--tempo") {
-            o.tempo = number(value(), "--tempo");
-        } else if (arg == "--play") {
-            o.play = true;
-        } else if (arg == "--block") {
-            const double block = number(value(), "--block");
-            if (block < 1 || block > 65536 || block != std::floor(block))
-                usage("--block takes 1 to 65536");
-            o.block = static_cast<int32_t>(block);
-        } else if (arg == "--state-in") {
-            o.stateIn = value();
-        } else if (arg == "--state-out") {
-            o.stateOut = value();
-        } else if (arg.rfind("--", 0) == 0) {
-            usage("unknown option " + arg);
-        } else {
-            positional.push_back(arg);
-        }
-    }
+    const std::vector<std::string> positional = rendersupport::parseCommandLine(
+        usage, argc, argv, o, [&](const std::string& arg, const auto& value) {
+            if (arg == "--program") {
+                o.program = static_cast<int32_t>(number(value(), "--program"));
+            } else if (arg == "--set") {
+                o.changes.push_back(setting(value(), 0));
+            } else if (arg == "--change") {
+                const std::string text = value();
+                const size_t colon = text.find(':');
+                if (colon == std::string::npos)
+                    usage("--change takes FRAME:TITLE=TEXT, not " + text);
+                const double frame = number(text.substr(0, colon), "--change frame");
+                if (frame < 0 || frame != std::floor(frame))
+                    usage("--change needs a whole frame number");
+                o.changes.push_back(setting(text.substr(colon + 1), static_cast<int64_t>(frame)));
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (positional.size() != 3) usage("BUNDLE, IN and OUT are needed");
     o.bundle = positional[0];
     o.input = positional[1];
@@ -146,60 +113,32 @@ std::vector<Resolved> resolve(vst3host::Vst3Effect& effect, const Options& o) {
     return out;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Vst3Error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 int render(const Options& o) {
-    SF_INFO info{};
-    SNDFILE* in = sf_open(o.input.c_str(), SFM_READ, &info);
-    if (in == nullptr) throw Vst3Error("cannot read " + o.input + ": " + sf_strerror(nullptr));
-    if (info.channels < 1 || info.channels > 2) {
-        sf_close(in);
-        throw Vst3Error(o.input + " is neither mono nor stereo");
-    }
-    const double rate = info.samplerate;
+    rendersupport::SoundIn in(o.input);
+    in.requireMonoOrStereo();
+    const double rate = in.sampleRate();
 
     vst3host::Vst3Module module(o.bundle);
     vst3host::Vst3Effect effect(module);
     effect.activate(rate, o.block);
-    if (o.stateIn && !effect.setState(readFile(*o.stateIn)))
+    if (o.stateIn && !effect.setState(rendersupport::readFile(*o.stateIn)))
         throw Vst3Error("the plug-in refused the state in " + *o.stateIn);
     const std::vector<Resolved> changes = resolve(effect, o);
     // The controller shows what the processor is sent, as a host keeps them.
     for (const Resolved& change : changes)
         if (change.frame == 0) effect.controller->setParamNormalized(change.id, change.value);
 
-    SF_INFO outInfo{};
-    outInfo.samplerate = info.samplerate;
-    outInfo.channels = 2;
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* out = sf_open(o.output.c_str(), SFM_WRITE, &outInfo);
-    if (out == nullptr) {
-        sf_close(in);
-        throw Vst3Error("cannot write " + o.output + ": " + sf_strerror(nullptr));
-    }
-    // No PEAK chunk: the file's bytes then depend on the samples only.
-    sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-
+    rendersupport::WavOut out(o.output, in.sampleRate(), 2);
     const auto block = static_cast<size_t>(o.block);
-    std::vector<float> interleaved(block * static_cast<size_t>(info.channels));
-    std::vector<float> left(block), right(block), outLeft(block), outRight(block),
-        outFrames(block * 2);
+    std::vector<float> left(block), right(block), outLeft(block), outRight(block);
     float* inputs[2] = {left.data(), right.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
     vst3host::Transport transport{o.tempo, o.play, 0};
     vst3host::ParameterChanges queue, reported;  // hosts always take the plug-in's changes
     int64_t position = 0;
-    sf_count_t frames;
-    while ((frames = sf_readf_float(in, interleaved.data(), static_cast<sf_count_t>(block))) > 0) {
-        const auto n = static_cast<size_t>(frames);
-        for (size_t i = 0; i < n; ++i) {
-            left[i] = interleaved[i * static_cast<size_t>(info.channels)];
-            right[i] = interleaved[i * static_cast<size_t>(info.channels) + (info.channels - 1)];
-        }
+    size_t n;
+    while ((n = in.read(inputs, 2, block)) > 0) {
+        const auto frames = static_cast<int64_t>(n);
         queue.clear();
         reported.clear();
         for (const Resolved& change : changes)
@@ -210,22 +149,15 @@ int render(const Options& o) {
             mpc::vst3::kResultOk)
             throw Vst3Error("the plug-in refused a block");
         transport.advance(static_cast<int32_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            outFrames[2 * i] = outLeft[i];
-            outFrames[2 * i + 1] = outRight[i];
-        }
-        sf_writef_float(out, outFrames.data(), frames);
+        out.write(outputs, n);
         position += frames;
     }
-    sf_close(in);
+    in.close();
     effect.deactivate();
-    const bool written = sf_close(out) == 0;
+    const bool written = out.close();
     if (o.stateOut) {
         const std::vector<uint8_t> state = effect.state();
-        std::ofstream file(*o.stateOut, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(state.data()),
-                   static_cast<std::streamsize>(state.size()));
-        if (!file) throw Vst3Error("cannot write " + *o.stateOut);
+        rendersupport::writeFile(*o.stateOut, state.data(), state.size());
     }
     if (!written) throw Vst3Error("cannot finish " + o.output);
     return 0;
