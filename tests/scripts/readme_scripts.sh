@@ -10,6 +10,10 @@ cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A folder of three plug-ins for other-plugins.sh: ours, an effect from
+# Debian and an instrument, which the tool refuses.
+mkdir -p "$work/vst"
+ln -s "$PWD/build/x86_64/kelvophaser-x86_64.so" /usr/lib/vst/MVerb-vst.so /usr/lib/vst/Kars-vst.so "$work/vst/"
 
 # Script -> its brief form (bash words), or "-" and the reason it is not run here.
 declare -A brief=(
@@ -24,6 +28,7 @@ declare -A brief=(
   [mca.sh]="scripts/mca.sh"
   [format.sh]="scripts/format.sh --check framework/plugin_access.cpp framework/plugin_factory.h"
   [deb13-run.sh]="scripts/deb13-run.sh build/x86_64/tools/vst2-render --help"
+  [other-plugins.sh]="scripts/other-plugins.sh $work/vst"
 )
 
 # scripts/NAME.sh where it stands alone (not tests/scripts/...).
