@@ -10,6 +10,7 @@
 
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
+#include "framework/vst3/utf16.h"
 
 namespace mpc {
 
@@ -62,25 +63,6 @@ void copyText(TChar* out, size_t capacity, const std::string& text) {
         i += ok ? static_cast<size_t>(extra) + 1 : 1;
     }
     out[n] = u'\0';
-}
-
-// UTF-16 from the host, at most `capacity` units, to UTF-8.
-std::string fromUtf16(const TChar* text, size_t capacity) {
-    std::string out;
-    for (size_t i = 0; i < capacity && text[i] != u'\0'; ++i) {
-        const uint32_t c = text[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 template <typename Interface>

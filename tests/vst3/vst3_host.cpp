@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/vst3/utf16.h"
+
 namespace vst3host {
 
 namespace {
@@ -51,21 +53,7 @@ HostContext theContext;
 }  // namespace
 
 std::string narrow(const TChar* text, size_t capacity) {
-    std::string out;
-    for (size_t i = 0; i < capacity && text[i] != u'\0'; ++i) {
-        const uint32_t c = text[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return mpc::vst3::fromUtf16(text, capacity);
 }
 
 void widen(const std::string& text, TChar* out, size_t capacity) {
