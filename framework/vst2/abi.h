@@ -251,6 +251,7 @@ static_assert(offsetof(VstParameterProperties, future) == 136);
 
 constexpr int32_t kVstParameterIsSwitch = 1 << 0;
 constexpr int32_t kVstParameterUsesIntegerMinMax = 1 << 1;
+constexpr int32_t kVstParameterUsesFloatStep = 1 << 2;
 constexpr int32_t kVstParameterUsesIntStep = 1 << 3;
 
 // Host transport record; the same layout in both builds.

@@ -1,5 +1,6 @@
 // The host's requests: one line or a named helper per opcode. Every check
 // answers 0 and changes nothing; nothing is thrown to the host.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,14 +100,53 @@ intptr_t getPinProperties(const Plugin& plugin, int32_t index, void* destination
     return 1;
 }
 
-intptr_t getParameterProperties(const Plugin& plugin, int32_t index, void* destination) {
+// Ardour 5 to 8 (libs/ardour/vst_plugin.cc: VSTPlugin::get_parameter_descriptor,
+// set_parameter) makes an integer range the range of its control and hands
+// the control's value to setParameter as it is: choice 7 of 20 arrives as 7,
+// clamped to the last. Every host built on that library (Ardour, Mixbus)
+// names this vendor (libs/ardour/session_vst.cc).
+constexpr char kPlainIntegerHostVendor[] = "Linux Audio Systems";
+
+bool hostPassesPlainIntegers(Vst2Instance& instance) {
+    if (instance.integerRanges == IntegerRangeReading::NotAsked) {
+        char vendor[kVstMaxVendorStrLen + 1] = {};
+        const bool answered =
+            callHost(instance, audioMasterGetVendorString, 0, 0, vendor, 0.0f) != 0;
+        vendor[kVstMaxVendorStrLen] = '\0';
+        instance.integerRanges = answered && std::strcmp(vendor, kPlainIntegerHostVendor) == 0
+                                     ? IntegerRangeReading::Plain
+                                     : IntegerRangeReading::Normalised;
+    }
+    return instance.integerRanges == IntegerRangeReading::Plain;
+}
+
+// For such a host: the normalised range in one step a value, so that its
+// control moves from value to value and passes normalised values. Ardour
+// counts ceilf(1 / step) steps; 1.0f / (1.0f / 61) is 61.000004, hence the
+// nudge. A span of 1 or less gets a continuous control there.
+void describeNormalisedSteps(const Parameter& p, VstParameterProperties& props) {
+    const float span = p.maxValue - p.minValue;
+    if (!(span > 0.0f)) return;
+    float step = 1.0f / span;
+    if (1.0f / step > span) step = std::nextafter(step, 1.0f);
+    props.flags = kVstParameterUsesFloatStep;
+    props.stepFloat = step;
+    props.smallStepFloat = step;
+    props.largeStepFloat = step;
+}
+
+intptr_t getParameterProperties(EffectRecord* effect, const Plugin& plugin, int32_t index,
+                                void* destination) {
     if (!plugin.validParameter(index) || destination == nullptr) return 0;
     const Parameter& p = plugin.parameter(index);
     auto* props = static_cast<VstParameterProperties*>(destination);
     std::memset(props, 0, sizeof *props);
     copyText(props->label, p.name.c_str(), kVstMaxPropertiesLabelLen);
     copyText(props->shortLabel, p.name.c_str(), kVstMaxPropertiesShortLabelLen);
-    if (p.type == ParamType::Int || p.type == ParamType::Choice) {
+    const bool integral = p.type == ParamType::Int || p.type == ParamType::Choice;
+    if (integral && hostPassesPlainIntegers(instanceOf(effect))) {
+        describeNormalisedSteps(p, *props);
+    } else if (integral) {
         props->flags = kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
         props->minInteger = static_cast<int32_t>(p.minValue);
         props->maxInteger = static_cast<int32_t>(p.maxValue);
@@ -195,7 +235,7 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
         case effGetVendorVersion: return plugin.info().version;
         case effCanDo: return canDo(plugin, static_cast<const char*>(ptr));
         case effGetTailSize: return plugin.info().tailSize;
-        case effGetParameterProperties: return getParameterProperties(plugin, index, ptr);
+        case effGetParameterProperties: return getParameterProperties(effect, plugin, index, ptr);
         case effGetVstVersion: return kVstVersion;
         case effSetProcessPrecision: return value == kVstProcessPrecision32 ? 1 : 0;
         case effGetNumMidiInputChannels:

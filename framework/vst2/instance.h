@@ -27,13 +27,19 @@ namespace mpc {
 
 class Plugin;
 
+// How the host reads an integer range in the parameter properties: as the
+// span of normalised values (every host but one), or as the span of the
+// values it then passes to setParameter (libardour's hosts). Asked once.
+enum class IntegerRangeReading : uint8_t { NotAsked = 0, Normalised, Plain };
+
 // The record and what the adapter keeps beside it for one instance, allocated
 // together, zero-filled, from the C heap. The record comes first, so the
 // host's record address is the block's address and one free releases both;
 // the host sees the record's bytes and nothing past them.
 struct Vst2Instance {
-    EffectRecord record;        // record.object: the Plugin
-    HostCallback hostCallback;  // null: a host that gave none, nobody is called
+    EffectRecord record;                // record.object: the Plugin
+    HostCallback hostCallback;          // null: a host that gave none, nobody is called
+    IntegerRangeReading integerRanges;  // [main thread]
     // Outgoing MIDI in the host's formats: the events, and an event list with
     // room for one pointer per event beyond the two its header type declares.
     VstMidiEvent midiOutEvents[kMidiQueueCapacity];

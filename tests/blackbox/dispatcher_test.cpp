@@ -4,6 +4,7 @@
 // (tests/framework/vst2/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,41 @@ TEST_F(Dispatcher, ParameterPropertiesOfAChoiceAndAFloat) {
     EXPECT_EQ(props.flags, 0);
     EXPECT_EQ(props.minInteger, 0);
     EXPECT_EQ(props.maxInteger, 0);
+}
+
+// Ardour and the hosts built on its library (all answering this vendor) pass
+// a control's value to setParameter unnormalised; they are given the
+// normalised range in one step a choice, and each step selects the next one.
+TEST_F(Dispatcher, ArdourStepsThroughEveryChoice) {
+    effect.host().setIdentity("Linux Audio Systems", "Ardour", 900);
+    const struct {
+        int32_t index;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {kLfoDivision,
+         {"16/1", "12/1", "8/1",  "6/1",  "4/1", "3/1",  "2/1.", "2/1", "1/1.",  "1/1",
+          "1/2.", "1/2",  "1/4.", "1/2T", "1/4", "1/8.", "1/4T", "1/8", "1/16.", "1/16"}},
+        {kStages, {"4", "8"}},
+    };
+    for (const auto& c : cases) {
+        mpc::VstParameterProperties props;
+        std::memset(&props, 0x5A, sizeof props);
+        ASSERT_EQ(call(mpc::effGetParameterProperties, c.index, 0, &props), 1);
+        EXPECT_EQ(props.flags, mpc::kVstParameterUsesFloatStep) << c.index;
+        EXPECT_EQ(props.minInteger, 0);
+        EXPECT_EQ(props.maxInteger, 0);
+        std::vector<std::string> shown;
+        for (size_t k = 0; k < c.shown.size(); ++k) {
+            effect.setParameter(c.index, std::min(static_cast<float>(k) * props.stepFloat, 1.0f));
+            shown.push_back(effect.paramDisplay(c.index));
+        }
+        EXPECT_EQ(shown, c.shown) << c.index;
+    }
+    // Float parameters are as for every host.
+    mpc::VstParameterProperties props;
+    ASSERT_EQ(call(mpc::effGetParameterProperties, kManual, 0, &props), 1);
+    EXPECT_EQ(props.flags, 0);
+    EXPECT_EQ(props.stepFloat, 0.0f);
 }
 
 TEST_F(Dispatcher, Programs) {

@@ -385,6 +385,35 @@ def settings_text(settings):
     return ",".join(f"{i}={v!r}" for i, v in settings.items()) or "-"
 
 
+def read_walk(path):
+    """{index: [(control value, the plug-in's normalised value)]} as
+    common.walk_controls writes them, in step order."""
+    steps = {}
+    with open(path) as f:
+        for line in f:
+            index, value, held = line.rstrip("\n").split("\t")
+            steps.setdefault(int(index), []).append((float(value), float(held)))
+    return steps
+
+
+def check_choice_controls(checks, walk_file, described):
+    """Stepping each choice parameter's control in Ardour from one end to the
+    other must pass through every choice of the plug-in's, in order. Returns
+    {index: {choice name: the first control value that selects it}}."""
+    picks = {}
+    for index, walked in sorted(read_walk(walk_file).items()):
+        names = described[index]["choices"]
+        chosen = [int(plain_value(index, held)) for _, held in walked]
+        passed = [names[c] for n, c in enumerate(chosen) if n == 0 or c != chosen[n - 1]]
+        checks.check(chosen == sorted(chosen) and passed == names,
+                     f"stepping Ardour's {described[index]['name']} control selects every choice in order",
+                     f"{len(walked)} steps: {' '.join(passed)}")
+        picks[index] = {}
+        for (value, _), c in zip(walked, chosen):
+            picks[index].setdefault(names[c], value)
+    return picks
+
+
 # -------------------------------------------------------------------- steps
 
 def check_scan(checks, ardour, plugin, arch):
@@ -689,27 +718,42 @@ def main():
     session = os.path.join(work, "session")
     created_values = os.path.join(work, "values-created.txt")
     presets = os.path.join(work, "presets.txt")
+    # The VST 2.x choice controls are walked step by step in Ardour first.
+    walk = os.path.join(work, "walk.txt")
+    walk_args = [] if plain else ["-", walk, ",".join(str(i) for i in sorted(CHOICES))]
     ardour.lua("create_session.lua",
                [session, "phaser", RATE, PERIOD, TEMPO, PROGRAM, settings_text(settings), created_values,
                 os.path.join(home, "config/ardour7/scripts/kelvo_test_signal.lua"),
                 os.path.join(work, "input.wav"), INPUT_FRAMES, {"lv2": "LV2", "vst3": "VST3"}.get(args.format, "LXVST")]
-               + ([presets] if vst3 else []),
+               + ([presets] if vst3 else []) + walk_args,
                "create and save session", changes=[session])
     created = read_values(created_values)
     names = [created[i][0] for i in sorted(created)]
     # A VST3 plug-in's bypass parameter follows; its program change is Ardour's presets.
     checks.check(names == PARAMETER_NAMES + (["Bypass"] if vst3 else []),
                  "Ardour shows the parameter names in index order", "" if names == PARAMETER_NAMES else str(names))
+    if not lv2:
+        info = json.loads(run(args.emulator + [args.render, "info", "--json", args.vst_plugin], None,
+                              "vst2-render info"))
+        program_names = [p["name"] for p in info["programs"]]
     if vst3:
-        program_names = [p["name"] for p in json.loads(run(args.emulator + [args.render, "info", "--json",
-                                                                            args.vst_plugin], None,
-                                                            "vst2-render info"))["programs"]]
         with open(presets) as f:
             listed = f.read().splitlines()
         checks.check(listed == program_names and len(listed) == 10,
                      "Ardour lists the ten factory programs as presets, in order", str(listed))
     took = {i: (as_float32(v), created[i][1]) for i, v in settings.items()}
     checks.check(all(a == b for a, b in took.values()), "the three parameters took", str(took))
+
+    # Choices made on Ardour's controls by what the plug-in shows: LFO
+    # Division 1/8 with 4 stages, then 8 stages; each export after the last.
+    picks = []
+    if not plain:
+        chosen = check_choice_controls(checks, walk, {p["index"]: p for p in info["parameters"]})
+        wanted = [("eighth", {10: "1/8", 0: "4"}), ("eight-stages", {0: "8"})]
+        if checks.check(all(text in chosen.get(i, {}) for _, w in wanted for i, text in w.items()),
+                        "Ardour's controls reach LFO Division 1/8 and both stage counts"):
+            picks = [(label, {i: chosen[i][text] for i, text in w.items()},
+                      [f"{PARAMETER_NAMES[i]}={text}" for i, text in w.items()]) for label, w in wanted]
 
     saved, program = session_chunk(os.path.join(session, "phaser.ardour"))
     saved_values = chunk_values(saved)
@@ -725,15 +769,18 @@ def main():
     exports = os.path.join(work, "exports")
     ardour.lua("reload_and_export.lua",
                [session, "phaser", RATE, PERIOD, reloaded_values, exports, EXPORT_FRAMES,
-                EXPORT_PRESET, "synced", "-", "free", settings_text(free_settings)],
-               "reload, export twice, save while running", changes=[session, exports])
+                EXPORT_PRESET, "synced", "-"]
+               + [a for label, picked, _ in picks for a in (label, settings_text(picked))]
+               + ["free", settings_text(free_settings)],
+               f"reload, export {2 + len(picks)} times, save while running", changes=[session, exports])
     reloaded = read_values(reloaded_values)
     differing = {i: (created[i], reloaded.get(i)) for i in created if reloaded.get(i) != created[i]}
     checks.check(not differing, "every parameter value came back after the reload",
                  str(differing) if differing else "")
     resaved, _ = session_chunk(os.path.join(session, "phaser.ardour"))
-    expected_after = [v if i not in FREE_SETTINGS else as_float32(FREE_SETTINGS[i])
-                      for i, (_, v) in enumerate(saved_values)]  # sync 0: normalised and plain
+    later = {i: v for _, picked, _ in picks for i, v in picked.items()}
+    later.update(FREE_SETTINGS)  # sync 0: normalised and plain
+    expected_after = [as_float32(later[i]) if i in later else v for i, (_, v) in enumerate(saved_values)]
     checks.check([v for _, v in chunk_values(resaved)] == expected_after,
                  "saving while the audio runs stores the later change")
 
@@ -790,6 +837,21 @@ def main():
                  + (" (bit-identical)" if worst == 0.0 else f" (bound {SAMPLE_BOUND})"))
     moved, _ = compare(dry, synced, lag)
     checks.check(moved > 0.01, "the export is phased, not the dry signal", f"largest change {moved:.3g}")
+
+    before, texts = synced, []
+    for label, _, picked_texts in picks:
+        texts += picked_texts
+        _, _, expected = read_float_wav(render(args, work, "render-" + label,
+                                               flags + [a for t in texts for a in ("--set", t)]))
+        _, _, heard = read_float_wav(os.path.join(exports, label, "export.wav"))
+        lag = find_lag(expected[0], heard[0])
+        worst, overlap = compare(expected, heard, lag)
+        changed, _ = compare(before, heard, 0)
+        checks.check(abs(lag) < MAX_LAG and overlap >= EXPORT_FRAMES - MAX_LAG and worst <= SAMPLE_BOUND
+                     and changed > 0.01, f"{', '.join(picked_texts)} on Ardour's controls: the export "
+                     "changes and equals vst2-render's with the same choices",
+                     f"lag {lag}, largest difference {worst:.3g}, largest change {changed:.3g}")
+        before = heard
 
     _, _, free = read_float_wav(os.path.join(exports, "free", "export.wav"))
     finite = all(math.isfinite(v) for ch in free for v in ch)

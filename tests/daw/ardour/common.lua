@@ -55,6 +55,30 @@ function M.apply_settings (proc, settings)
 	end
 end
 
+-- Moves the control of each parameter in INDICES from its lower to its upper
+-- end in its own large steps, and writes "index<TAB>control value<TAB>
+-- plug-in's value" after each; then puts it back. Ardour takes the range and
+-- the steps from the plug-in's properties (a continuous control: 1/30 of it).
+function M.walk_controls (proc, indices, path)
+	local plugin = proc:to_insert ():plugin (0)
+	local f = assert (io.open (path, "w"))
+	for _, index in ipairs (indices) do
+		local _, refs = plugin:get_parameter_descriptor (index, ARDOUR.ParameterDescriptor ())
+		local desc = refs[2]
+		local before = ARDOUR.LuaAPI.get_processor_param (proc, index, true)
+		local steps = math.floor ((desc.upper - desc.lower) / desc.largestep + 0.5)
+		for k = 0, steps do
+			local value = math.min (desc.lower + k * desc.largestep, desc.upper)
+			assert (ARDOUR.LuaAPI.set_processor_param (proc, index, value),
+				"parameter " .. index .. " refused " .. value)
+			local held = ARDOUR.LuaAPI.get_processor_param (proc, index, true)
+			f:write (string.format ("%d\t%.17g\t%.17g\n", index, value, held))
+		end
+		assert (ARDOUR.LuaAPI.set_processor_param (proc, index, before))
+	end
+	f:close ()
+end
+
 -- Exports [0, frames) of the master bus into folder through the given export
 -- preset (ours: 32-bit float WAV at the session rate); returns when written.
 function M.export (folder, frames, preset)

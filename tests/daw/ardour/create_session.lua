@@ -1,4 +1,4 @@
--- ardour7-lua create_session.lua DIR NAME RATE PERIOD TEMPO PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES [FORMAT [PRESETS_OUT]]
+-- ardour7-lua create_session.lua DIR NAME RATE PERIOD TEMPO PROGRAM SETTINGS VALUES_OUT SIGNAL_SCRIPT INPUT_WAV FRAMES [FORMAT [PRESETS_OUT [WALK_OUT WALKED]]]
 -- A new session at TEMPO beats per minute with one stereo track: test signal,
 -- then the phaser with a factory program and SETTINGS
 -- ("index=normalised,..."); saved. Writes the
@@ -6,11 +6,13 @@
 -- the track plays it from the transport start, to INPUT_WAV. FORMAT: LXVST
 -- (default), LV2 or VST3, Ardour's name of the plug-in format to take the
 -- phaser in. PRESETS_OUT (VST3) gets the labels of the factory programs
--- Ardour offers as presets, one a line, in program order.
+-- Ardour offers as presets, one a line, in program order ("-": none).
+-- WALK_OUT gets what the plug-in holds at each step of the controls of the
+-- parameters WALKED ("index,index,..."), walked before SETTINGS are applied.
 local here = debug.getinfo (1, "S").source:match ("^@(.*/)") or "./"
 local common = dofile (here .. "common.lua")
 local dir, name, rate, period, tempo, program, settings, values_out, signal_script, input_wav, frames, format,
-	presets_out = table.unpack (arg)
+	presets_out, walk_out, walked = table.unpack (arg)
 rate, period, tempo, frames = tonumber (rate), tonumber (period), tonumber (tempo), tonumber (frames)
 
 common.start_engine (rate, period)
@@ -31,7 +33,7 @@ assert (not phaser:isnil (), common.plugin_name .. " is not among Ardour's plug-
 assert (track:add_processor_by_index (phaser, 1, nil, true) == 0)
 
 local plugin = phaser:to_insert ():plugin (0)
-if presets_out then
+if presets_out and presets_out ~= "-" then
 	-- A VST3 plug-in's factory programs, by the URIs Ardour gives them.
 	local f = assert (io.open (presets_out, "w"))
 	for n = 0, 127 do
@@ -44,6 +46,11 @@ end
 local preset = plugin:preset_by_label (program)
 assert (preset, "no preset " .. program)
 assert (plugin:load_preset (preset), "preset " .. program .. " did not load")
+if walk_out then
+	local indices = {}
+	for index in string.gmatch (walked, "%d+") do indices[#indices + 1] = tonumber (index) end
+	common.walk_controls (phaser, indices, walk_out)
+end
 common.apply_settings (phaser, common.parse_settings (settings))
 -- A few engine cycles first: Ardour hands an LV2 or VST3 plug-in its new
 -- values in the process cycle; the plug-in's saved state follows them, and

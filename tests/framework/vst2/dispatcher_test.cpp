@@ -1,7 +1,9 @@
 // The dispatcher, setter and getter, driven through the effect record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -171,43 +173,127 @@ struct PropertiesCase {
     int32_t minInteger;
     int32_t maxInteger;
     int32_t step;
+    float floatStep;
 };
+
+// The whole record: the expected fields, the name twice, every other byte zero.
+void expectProperties(Instance<LongNamesEffect>& fx, const PropertiesCase& c,
+                      const std::string& host) {
+    mpc::VstParameterProperties props;
+    std::memset(&props, kSentinel, sizeof props);
+    EXPECT_EQ(fx.dispatch(mpc::effGetParameterProperties, c.index, 0, &props), 1) << c.index;
+
+    mpc::VstParameterProperties expected;
+    std::memset(&expected, 0, sizeof expected);
+    const std::string name = fx.effect().parameter(c.index).name;
+    std::strncpy(expected.label, name.c_str(), 63);
+    std::strncpy(expected.shortLabel, name.c_str(), 7);
+    expected.flags = c.flags;
+    expected.minInteger = c.minInteger;
+    expected.maxInteger = c.maxInteger;
+    expected.stepInteger = c.step;
+    expected.largeStepInteger = c.step;
+    expected.stepFloat = c.floatStep;
+    expected.smallStepFloat = c.floatStep;
+    expected.largeStepFloat = c.floatStep;
+    EXPECT_EQ(std::memcmp(&props, &expected, sizeof props), 0)
+        << host << ", " << c.index << ": flags " << props.flags << ", " << props.minInteger << ".."
+        << props.maxInteger << ", step " << props.stepFloat << ", label '" << props.label
+        << "', short '" << props.shortLabel << "'";
+}
+
+constexpr char kArdourVendor[] = "Linux Audio Systems";
 
 TEST(Vst2Dispatcher, ParameterPropertiesFollowTheKind) {
     const PropertiesCase cases[] = {
-        {1, 0, 0, 0, 0},    // Float
-        {2, 1, 0, 0, 0},    // Bool: a switch
-        {3, 10, 1, 8, 1},   // Int
-        {4, 10, -2, 5, 1},  // Int with bounds truncated toward zero
-        {5, 10, 0, 3, 1},   // Choice
+        {1, 0, 0, 0, 0, 0.0f},    // Float
+        {2, 1, 0, 0, 0, 0.0f},    // Bool: a switch
+        {3, 10, 1, 8, 1, 0.0f},   // Int
+        {4, 10, -2, 5, 1, 0.0f},  // Int with bounds truncated toward zero
+        {5, 10, 0, 3, 1, 0.0f},   // Choice
     };
-    Instance<LongNamesEffect> fx;
-    for (const PropertiesCase& c : cases) {
-        mpc::VstParameterProperties props;
-        std::memset(&props, kSentinel, sizeof props);
-        EXPECT_EQ(fx.dispatch(mpc::effGetParameterProperties, c.index, 0, &props), 1) << c.index;
-
-        mpc::VstParameterProperties expected;
-        std::memset(&expected, 0, sizeof expected);
-        const std::string name = fx.effect().parameter(c.index).name;
-        std::strncpy(expected.label, name.c_str(), 63);
-        std::strncpy(expected.shortLabel, name.c_str(), 7);
-        expected.flags = c.flags;
-        expected.minInteger = c.minInteger;
-        expected.maxInteger = c.maxInteger;
-        expected.stepInteger = c.step;
-        expected.largeStepInteger = c.step;
-        EXPECT_EQ(std::memcmp(&props, &expected, sizeof props), 0)
-            << c.index << ": flags " << props.flags << ", " << props.minInteger << ".."
-            << props.maxInteger << ", label '" << props.label << "', short '" << props.shortLabel
-            << "'";
+    // Only the exact vendor of Ardour's library is told otherwise.
+    const char* vendors[] = {nullptr,
+                             "",
+                             "Tandrel",
+                             "Ardour",
+                             "Linux Audio Systems ",
+                             "linux audio systems",
+                             "Linux Audio System"};
+    {
+        Instance<LongNamesEffect> fx;  // no host callback at all
+        for (const PropertiesCase& c : cases) expectProperties(fx, c, "no callback");
+    }
+    for (const char* vendor : vendors) {
+        FakeHost host;
+        host.vendor = vendor;
+        Instance<LongNamesEffect> fx(host);
+        for (const PropertiesCase& c : cases) expectProperties(fx, c, vendor ? vendor : "null");
     }
 
+    Instance<LongNamesEffect> fx;
     mpc::VstParameterProperties props;
     std::memset(&props, kSentinel, sizeof props);
     EXPECT_EQ(fx.dispatch(mpc::effGetParameterProperties, 0, 0, &props), 1);
     EXPECT_EQ(std::string(props.label), kLongParamName.substr(0, 63));
     EXPECT_EQ(std::string(props.shortLabel), kLongParamName.substr(0, 7));
+}
+
+// Ardour makes an integer range its control's range and passes the control's
+// value unnormalised; it is given the normalised range in one step a value.
+TEST(Vst2Dispatcher, ArdourGetsIntegerRangesAsNormalisedSteps) {
+    const PropertiesCase cases[] = {
+        {1, 0, 0, 0, 0, 0.0f},                                    // Float
+        {2, 1, 0, 0, 0, 0.0f},                                    // Bool
+        {3, mpc::kVstParameterUsesFloatStep, 0, 0, 0, 1.0f / 7},  // Int 1..8
+        {5, mpc::kVstParameterUsesFloatStep, 0, 0, 0, 1.0f / 3},  // four choices
+    };
+    FakeHost host;
+    host.vendor = kArdourVendor;
+    Instance<LongNamesEffect> fx(host);
+    for (const PropertiesCase& c : cases) expectProperties(fx, c, kArdourVendor);
+    // Asked once, about this instance.
+    const std::vector<FakeHost::Call> asked = host.callsWith(mpc::audioMasterGetVendorString);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].effect, fx.record);
+}
+
+class ChoiceCountsEffect : public RecordingEffect {
+public:
+    static constexpr int32_t kCounts[] = {2, 3, 20, 62, 110, 128};
+    ChoiceCountsEffect() {
+        for (int32_t count : kCounts) {
+            std::vector<std::string> names;
+            for (int32_t i = 0; i < count; ++i) names.push_back(std::to_string(i));
+            addParameter(choiceParam("c" + std::to_string(count), names));
+        }
+        addParameter(intParam("i", -3.0f, 12.0f, 0.0f));
+    }
+};
+
+// Ardour counts 1 + ceilf(1 / step) values and steps its control by `step`
+// (libs/ardour/vst_plugin.cc): both must land on every value. For 62 and 110
+// choices, 1.0f / 61 and 1.0f / 109 are a hair small for that.
+TEST(Vst2Dispatcher, ArdoursStepsLandOnEveryValue) {
+    FakeHost host;
+    host.vendor = kArdourVendor;
+    Instance<ChoiceCountsEffect> fx(host);
+    for (int32_t index = 0; index < fx.effect().numParameters(); ++index) {
+        const mpc::Parameter& p = fx.effect().parameter(index);
+        const int32_t values = static_cast<int32_t>(p.maxValue - p.minValue) + 1;
+        mpc::VstParameterProperties props;
+        ASSERT_EQ(fx.dispatch(mpc::effGetParameterProperties, index, 0, &props), 1);
+        if (values == 2) {  // one step spans it all: Ardour gives a continuous control
+            EXPECT_EQ(props.stepFloat, 1.0f);
+            continue;
+        }
+        EXPECT_EQ(1 + static_cast<int32_t>(std::ceil(1.0f / props.stepFloat)), values) << p.key;
+        for (int32_t k = 0; k < values; ++k) {
+            fx.setParameter(index, std::min(static_cast<float>(k) * props.stepFloat, 1.0f));
+            ASSERT_EQ(fx.effect().changes.back().plain, p.minValue + static_cast<float>(k))
+                << p.key << " step " << k;
+        }
+    }
 }
 
 TEST(Vst2Dispatcher, NullPointersAreAnsweredWithoutWriting) {

@@ -56,6 +56,7 @@ public:
     }
 
     intptr_t versionAnswer = 2400;
+    const char* vendor = nullptr;          // answer to audioMasterGetVendorString; null: none
     mpc::VstTimeInfo* timeInfo = nullptr;  // answer to audioMasterGetTime
     std::vector<Call> calls;
     std::vector<Delivery> deliveries;
@@ -67,6 +68,10 @@ private:
         switch (opcode) {
             case mpc::audioMasterVersion: return versionAnswer;
             case mpc::audioMasterGetTime: return reinterpret_cast<intptr_t>(timeInfo);
+            case mpc::audioMasterGetVendorString:
+                if (vendor == nullptr) return 0;
+                std::strcpy(static_cast<char*>(ptr), vendor);
+                return 1;
             case mpc::audioMasterProcessEvents:
                 record(static_cast<const mpc::VstEvents*>(ptr));
                 return 1;
