@@ -122,8 +122,9 @@ bool hostPassesPlainIntegers(Vst2Instance& instance) {
 
 // For such a host: the normalised range in one step a value, so that its
 // control moves from value to value and passes normalised values. Ardour
-// counts ceilf(1 / step) steps; 1.0f / (1.0f / 61) is 61.000004, hence the
-// nudge. A span of 1 or less gets a continuous control there.
+// counts 1 + ceilf(1 / step) positions, and 1.0f / (1.0f / 61) is 61.000004:
+// one too many without the nudge. A span of 1 or less gets a continuous
+// control there.
 void describeNormalisedSteps(const Parameter& p, VstParameterProperties& props) {
     const float span = p.maxValue - p.minValue;
     if (!(span > 0.0f)) return;
