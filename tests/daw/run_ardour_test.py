@@ -6,8 +6,11 @@ session with the phaser on a stereo track behind a test signal that restarts
 with the transport, selects a factory program and sets three parameters, saves,
 reloads the session in a new process, checks every parameter value, exports the
 master bus and compares it with what vst2-render makes of the same signal,
-program and parameters. ARM builds run Ardour's own ARM binaries under
-qemu-user from the sysroot that scripts/setup-daw.sh unpacks.
+program and parameters. Before that, each choice control is stepped through
+its range in Ardour, which must select every choice in order, and two more
+exports hear LFO Division 1/8 with 4 and then 8 stages chosen on those
+controls. ARM builds run Ardour's own ARM binaries under qemu-user from the
+sysroot that scripts/setup-daw.sh unpacks.
 
 With --format lv2 the same scene runs with the LV2 bundle instead (Ardour
 finds it through LV2_PATH, takes the program as an LV2 preset and sets the
