@@ -118,14 +118,9 @@ bool bypassedInState(const std::vector<uint8_t>& bytes) {
 }
 
 bool writeTrailer(IBStream& stream, bool bypassed) {
-    const uint8_t trailer[kTrailerSize] = {kTrailerMagic[0],
-                                           kTrailerMagic[1],
-                                           kTrailerMagic[2],
-                                           kTrailerMagic[3],
-                                           bypassed ? kTrailerBypassed : uint8_t{0},
-                                           0,
-                                           0,
-                                           0};
+    uint8_t trailer[kTrailerSize] = {};
+    std::memcpy(trailer, kTrailerMagic, sizeof kTrailerMagic);
+    trailer[4] = bypassed ? kTrailerBypassed : 0;
     return writeStream(stream, trailer, kTrailerSize);
 }
 
