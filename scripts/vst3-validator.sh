@@ -32,11 +32,16 @@ tools() {  # arch -> the folder holding validator and moduleinfotool, built if m
     local work="$cache/$key/$arch.build"
     rm -rf "$work"
     echo "building Steinberg's VST3 validator for $arch (once; cached in $dir)" >&2
-    cmake -S "$sdk" -B "$work" -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" >/dev/null
-    cmake --build "$work" -j"$jobs" >/dev/null
+    mkdir -p "$work"
+    if ! { cmake -S "$sdk" -B "$work" -DCMAKE_BUILD_TYPE=Release "${toolchain[@]}" &&
+      cmake --build "$work" -j"$jobs"; } >"$work.log" 2>&1; then
+      tail -n 30 "$work.log" >&2
+      echo "vst3-validator: the $arch build failed (log: $work.log)" >&2
+      exit 1
+    fi
     mkdir -p "$dir.new"
     cp "$work/validator" "$work/moduleinfotool" "$dir.new/"
-    rm -rf "$dir" "$work"
+    rm -rf "$dir" "$work" "$work.log"
     mv "$dir.new" "$dir"
   fi
   echo "$dir"
