@@ -19,7 +19,7 @@ fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  mapfile -t files < <(git ls-files '*.cpp' '*.h' ':!tests/third_party')
 fi
 
 if [ $check -eq 0 ]; then

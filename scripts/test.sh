@@ -29,6 +29,9 @@ fi
 
 for preset in x86_64 aarch64 armhf sanitize; do build_and_test "$preset"; done
 
+step "Steinberg's VST3 validator and moduleinfotool: every architecture"
+bash scripts/vst3-validator.sh
+
 step "tsan: concurrent host threads"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target blackbox_test kelvophaser lv2_adapter_test kelvophaser_lv2 \

@@ -89,17 +89,39 @@ std::vector<uint8_t> readStream(IBStream& stream) {
     return bytes;
 }
 
-bool writeStream(IBStream& stream, const std::vector<uint8_t>& bytes) {
+bool writeStream(IBStream& stream, const uint8_t* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < size) {
         int32_t wrote = 0;
-        const auto left = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, INT32_MAX));
-        if (stream.write(const_cast<uint8_t*>(bytes.data() + done), left, &wrote) != kResultOk ||
+        const auto left = static_cast<int32_t>(std::min<size_t>(size - done, INT32_MAX));
+        if (stream.write(const_cast<uint8_t*>(bytes + done), left, &wrote) != kResultOk ||
             wrote <= 0)
             return false;
         done += static_cast<size_t>(std::min(wrote, left));
     }
     return true;
+}
+
+// This format's state is the other formats' chunk and then 8 bytes of its
+// own: "MPCV", u32 flags (bit 0: bypassed). Their chunk readers stop where
+// the chunk says it ends, so they take these states as they are. Read from
+// the end: a chunk with no extra bytes ends in a normalised value (in [0, 1];
+// "MPCV" reads as about 5e13) and a zero length, so it never passes for one.
+constexpr uint8_t kTrailerMagic[4] = {'M', 'P', 'C', 'V'};
+constexpr size_t kTrailerSize = 8;
+constexpr uint8_t kTrailerBypassed = 1;
+
+bool bypassedInState(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < kTrailerSize) return false;
+    const uint8_t* trailer = bytes.data() + bytes.size() - kTrailerSize;
+    return std::memcmp(trailer, kTrailerMagic, 4) == 0 && (trailer[4] & kTrailerBypassed) != 0;
+}
+
+bool writeTrailer(IBStream& stream, bool bypassed) {
+    uint8_t trailer[kTrailerSize] = {};
+    std::memcpy(trailer, kTrailerMagic, sizeof kTrailerMagic);
+    trailer[4] = bypassed ? kTrailerBypassed : 0;
+    return writeStream(stream, trailer, kTrailerSize);
 }
 
 // ---------------------------------------------------------------- transport
@@ -304,7 +326,6 @@ public:
         for (int32_t i = 0; i < numParameters; ++i)
             controls[static_cast<size_t>(i)].store(plugin->normalizedValue(i),
                                                    std::memory_order_relaxed);
-        allocateDry(PluginAccess::maxBlockSize(*plugin));
         fadeLength = fadeFrames(PluginAccess::sampleRate(*plugin));
     }
 
@@ -372,13 +393,19 @@ public:
         }
         return kResultOk;
     }
-    // [main thread] The state chunk of the other formats, both ways.
+    // [main thread] The state chunk of the other formats and the bypass,
+    // both ways. Loading moves the controller's bypass along with the
+    // processor's: hosts tell a controller of the component's state through
+    // setComponentState or setState, and this object is both.
     Result setState(IBStream* state) override {
         if (state == nullptr) return kInvalidArgument;
         try {
             const std::vector<uint8_t> bytes = readStream(*state);
-            return PluginAccess::setChunk(*plugin, bytes.data(), bytes.size()) ? kResultOk
-                                                                               : kResultFalse;
+            if (!PluginAccess::setChunk(*plugin, bytes.data(), bytes.size())) return kResultFalse;
+            const bool bypass = bypassedInState(bytes);
+            bypassed.store(bypass, std::memory_order_relaxed);
+            bypassControl.store(bypass, std::memory_order_relaxed);
+            return kResultOk;
         } catch (...) {
             return kOutOfMemory;
         }
@@ -386,7 +413,10 @@ public:
     Result getState(IBStream* state) override {
         if (state == nullptr) return kInvalidArgument;
         try {
-            return writeStream(*state, PluginAccess::getChunk(*plugin)) ? kResultOk : kResultFalse;
+            const std::vector<uint8_t>& chunk = PluginAccess::getChunk(*plugin);
+            const bool written = writeStream(*state, chunk.data(), chunk.size()) &&
+                                 writeTrailer(*state, bypassed.load(std::memory_order_relaxed));
+            return written ? kResultOk : kResultFalse;
         } catch (...) {
             return kOutOfMemory;
         }
@@ -413,18 +443,13 @@ public:
         return static_cast<uint32_t>(plugin->info().initialDelay);
     }
     uint32_t getTailSamples() override { return static_cast<uint32_t>(plugin->info().tailSize); }
-    // [main thread, inactive]
+    // [main thread, inactive] Allocates nothing: the largest block a host
+    // announces may be far more than it will ever send.
     Result setupProcessing(ProcessSetup& setup) override {
         if (setup.symbolicSampleSize != kSample32) return kResultFalse;
         if (!PluginAccess::setSampleRate(*plugin, setup.sampleRate)) return kInvalidArgument;
-        try {
-            if (setup.maxSamplesPerBlock > 0) {
-                PluginAccess::setMaxBlockSize(*plugin, setup.maxSamplesPerBlock);
-                allocateDry(setup.maxSamplesPerBlock);
-            }
-        } catch (...) {
-            return kOutOfMemory;
-        }
+        if (setup.maxSamplesPerBlock > 0)
+            PluginAccess::setMaxBlockSize(*plugin, setup.maxSamplesPerBlock);
         fadeLength = fadeFrames(setup.sampleRate);
         fadePosition = std::min(fadePosition, fadeLength);
         return kResultOk;
@@ -447,14 +472,15 @@ public:
                 reportProgramValues(data, events.hasProgram);
                 return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
             }
-            data.outputs[0].silenceFlags = 0;
             HostTimeInfo time = hostTime(data.processContext);
             const double rate = PluginAccess::sampleRate(*plugin);
             int32_t done = 0;
+            bool passedInput = true;  // the whole block is the input, exactly
             while (done < frames) {
                 bool bypass = bypassed.load(std::memory_order_relaxed);
                 if (events.bypassAt(done, bypass))
                     bypassed.store(bypass, std::memory_order_relaxed);
+                passedInput = passedInput && bypass && fadePosition == fadeLength;
                 const int32_t end = events.nextBypassAfter(done);
                 runPart(in, out, done, end - done, time, events);
                 advanceTime(time, end - done, rate);
@@ -462,6 +488,7 @@ public:
             }
             bool bypass = bypassed.load(std::memory_order_relaxed);
             if (events.bypassAt(frames, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
+            data.outputs[0].silenceFlags = passedInput ? inputSilence(data, in) : 0;
             reportProgramValues(data, events.hasProgram);
         } catch (...) {
             return kInternalError;  // nothing crosses into the host
@@ -491,6 +518,7 @@ public:
             for (int32_t i = 0; i < numParameters; ++i)
                 controls[static_cast<size_t>(i)].store(scratch->normalizedValue(i),
                                                        std::memory_order_relaxed);
+            bypassControl.store(bypassedInState(bytes), std::memory_order_relaxed);
             return kResultOk;
         } catch (...) {
             return kOutOfMemory;
@@ -710,9 +738,13 @@ private:
     static int32_t fadeFrames(double rate) {
         return std::max(1, static_cast<int32_t>(std::lround(rate * kBypassFadeSeconds)));
     }
-    void allocateDry(int32_t frames) {
-        dryCapacity = std::max(frames, 1);
-        dry.assign(static_cast<size_t>(dryCapacity) * 2, 0.0f);
+
+    // The output's silence flags when it is the input: the input's, or all
+    // channels silent when the host gave no input.
+    uint64_t inputSilence(const ProcessData& data, float** in) const {
+        const int32_t channels = plugin->info().numOutputs;
+        const uint64_t all = channels >= 64 ? ~uint64_t{0} : (uint64_t{1} << channels) - 1;
+        return in == nullptr ? all : data.inputs[0].silenceFlags & all;
     }
 
     // The host's channel pointers of bus 0, when it has the effect's count.
@@ -760,8 +792,8 @@ private:
         while (frames > 0) {
             const bool bypass = bypassed.load(std::memory_order_relaxed);
             const bool plain = !bypass && fadePosition == 0;
-            const int32_t piece = plain ? frames : std::min(frames, dryCapacity);
-            float* keep[2] = {dry.data(), dry.data() + dryCapacity};
+            const int32_t piece = plain ? frames : std::min(frames, kDryFrames);
+            float* keep[2] = {dry.data(), dry.data() + kDryFrames};
             if (!plain)
                 for (int c = 0; c < 2; ++c) {
                     if (in != nullptr)
@@ -817,8 +849,9 @@ private:
     std::atomic<bool> bypassed{false};  // last bypass value sent to process()
     int32_t fadeLength = 1;             // frames
     int32_t fadePosition = 0;           // 0 effect .. fadeLength input
-    int32_t dryCapacity = 0;
-    std::vector<float> dry;  // the input of a part, two channels
+    // The input of a part, two channels; a longer part is run in pieces.
+    static constexpr int32_t kDryFrames = 1024;
+    std::vector<float> dry = std::vector<float>(2 * kDryFrames);
 };
 
 // ------------------------------------------------------------------- factory

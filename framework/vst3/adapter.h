@@ -12,8 +12,9 @@
 //   the same normalised values; then Bypass (kBypassId) and Program
 //   (kProgramId), at IDs far above any index an effect will reach;
 // - one unit, the root, with one program list: the factory programs;
-// - state: the component's state is the VST 2.x build's state chunk; the
-//   controller has no state of its own.
+// - state: the component's state is the VST 2.x build's state chunk followed
+//   by 8 bytes that carry Bypass, which the other formats' chunk readers pass
+//   over; the controller has no state of its own.
 // - Bypass crossfades for kBypassFadeSeconds between the effect's output and
 //   the input, linearly; fully bypassed, the output is the input exactly.
 #pragma once

@@ -54,6 +54,7 @@ UNIQUE_ID = int.from_bytes(b"kvlo", "big")
 PARAMETER_NAMES = ["Stages", "Manual", "Spread", "Feedback", "LFO Speed", "LFO Depth", "Mix",
                    "LFO Sync", "Stereo", "LFO Waveform", "LFO Division"]
 CHOICE_RANGES = {"Stages": 1, "LFO Sync": 1, "LFO Waveform": 1, "LFO Division": 19}
+BYPASS_INDEX = len(PARAMETER_NAMES)  # the VST3 build's Bypass, as Ardour numbers it
 
 # The scene: a program, then three parameters on top (index -> normalised value).
 PROGRAM = "Aliens"
@@ -602,6 +603,22 @@ def session_state_file(session_file):
     raise ValueError(f"no {EFFECT_NAME} LV2 state in {session_file}")
 
 
+def check_bypass_reopens(checks, ardour, session, work):
+    """A session saved with the VST3 build's Bypass on: the plug-in's own
+    state says so, and reopened in a new process the plug-in is bypassed."""
+    saved, _ = session_chunk(os.path.join(session, "phaser.ardour"))
+    checks.check(saved[-8:] == b"MPCV\x01\x00\x00\x00", "the state Ardour saved with Bypass on carries it",
+                 saved[-8:].hex())
+    values = os.path.join(work, "values-bypassed.txt")
+    ardour.lua("reload_and_export.lua",
+               [session, "phaser", RATE, PERIOD, values, os.path.join(work, "no-exports"), EXPORT_FRAMES,
+                EXPORT_PRESET], "reload the session saved bypassed", changes=[session])
+    shown = read_values(values).get(BYPASS_INDEX)
+    checks.check(shown is not None and shown[1] == 1.0, "saved with Bypass on, reopened with Bypass on", str(shown))
+    reopened, _ = session_chunk(os.path.join(session, "phaser.ardour"))
+    checks.check(reopened[-8:] == saved[-8:], "and saved again, still bypassed", reopened[-8:].hex())
+
+
 def check_jalv_opens(checks, state_file, lv2_path):
     """jalv -l with Ardour's state folder, under a JACK server of its own."""
     with jack_server(dict(os.environ, LV2_PATH=lv2_path + ":/usr/lib/lv2"), RATE, "kelvo-ardour") as env:
@@ -770,11 +787,13 @@ def main():
     print(f"== {args.arch}: reload in a new process and export", flush=True)
     reloaded_values = os.path.join(work, "values-reloaded.txt")
     exports = os.path.join(work, "exports")
+    # VST3: Bypass switched on after the exports, so the session is saved bypassed.
     ardour.lua("reload_and_export.lua",
                [session, "phaser", RATE, PERIOD, reloaded_values, exports, EXPORT_FRAMES,
                 EXPORT_PRESET, "synced", "-"]
                + [a for label, picked, _ in picks for a in (label, settings_text(picked))]
-               + ["free", settings_text(free_settings)],
+               + ["free", settings_text(free_settings)]
+               + (["-", f"{BYPASS_INDEX}=1"] if vst3 else []),
                f"reload, export {2 + len(picks)} times, save while running", changes=[session, exports])
     reloaded = read_values(reloaded_values)
     differing = {i: (created[i], reloaded.get(i)) for i in created if reloaded.get(i) != created[i]}
@@ -786,6 +805,8 @@ def main():
     expected_after = [as_float32(later[i]) if i in later else v for i, (_, v) in enumerate(saved_values)]
     checks.check([v for _, v in chunk_values(resaved)] == expected_after,
                  "saving while the audio runs stores the later change")
+    if vst3:
+        check_bypass_reopens(checks, ardour, session, work)
 
     print(f"== {args.arch}: compare with vst2-render", flush=True)
     chunk_file = os.path.join(work, "session-chunk.bin")

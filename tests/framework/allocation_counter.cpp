@@ -6,8 +6,11 @@
 // be in sight of these definitions.
 #include "allocation_counter.h"
 
+#include <link.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if defined(__has_feature)
@@ -28,10 +31,43 @@ namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
 thread_local long releases = 0;
+thread_local long failed = 0;
+thread_local long allowed = -1;  // -1: none fails
+thread_local size_t largest = 0;
 
-void noteAllocation() {
-    if (counting) ++allocations;
+void noteAllocation(size_t size) {
+    if (!counting) return;
+    ++allocations;
+    if (size > largest) largest = size;
 }
+
+// The dynamic loader's code: what it allocates (a library's thread-local
+// data, on first use in a thread) never fails here, as the loader aborts the
+// process when it does.
+uintptr_t loaderStart = 0, loaderEnd = 0;
+
+int findLoader(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/ld-linux") == nullptr)
+        return 0;
+    for (int k = 0; k < info->dlpi_phnum; ++k) {
+        const auto& segment = info->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+        if (loaderStart == 0 || start < loaderStart) loaderStart = start;
+        if (start + segment.p_memsz > loaderEnd) loaderEnd = start + segment.p_memsz;
+    }
+    return 1;
+}
+
+// After noteAllocation: whether this one, asked for from `caller`, is to fail.
+bool failing(const void* caller) {
+    if (!counting || allowed < 0 || allocations <= allowed) return false;
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    if (at >= loaderStart && at < loaderEnd) return false;
+    ++failed;
+    return true;
+}
+#define FAILING() failing(__builtin_return_address(0))
 void noteRelease(const volatile void* p) {
     if (counting && p != nullptr) ++releases;
 }
@@ -43,12 +79,22 @@ namespace allocation_counter {
 void start() {
     allocations = 0;
     releases = 0;
+    failed = 0;
+    largest = 0;
+    allowed = -1;
     counting = true;
+}
+
+void startFailingAfter(long allowedAllocations) {
+    if (loaderEnd == 0) dl_iterate_phdr(&findLoader, nullptr);
+    start();
+    allowed = allowedAllocations;
 }
 
 Counts stop() {
     counting = false;
-    return Counts{allocations, releases};
+    allowed = -1;
+    return Counts{allocations, releases, failed, largest};
 }
 
 }  // namespace allocation_counter
@@ -59,13 +105,14 @@ extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                               void (*freeHook)(const volatile void*));
 
-static void mallocHook(const volatile void*, size_t) { noteAllocation(); }
+static void mallocHook(const volatile void*, size_t size) { noteAllocation(size); }
 static void freeHook(const volatile void* p) { noteRelease(p); }
 
 [[maybe_unused]] static const int hooksInstalled =
     __sanitizer_install_malloc_and_free_hooks(&mallocHook, &freeHook);
 
 #else
+#define ALLOCATION_COUNTER_CAN_FAIL 1
 
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -74,17 +121,20 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* p);
 
 EXPORTED void* malloc(size_t size) noexcept {
-    noteAllocation();
-    return __libc_malloc(size);
+    noteAllocation(size);
+    return FAILING() ? nullptr : __libc_malloc(size);
 }
 
 EXPORTED void* calloc(size_t count, size_t size) noexcept {
-    noteAllocation();
-    return __libc_calloc(count, size);
+    noteAllocation(count * size);
+    return FAILING() ? nullptr : __libc_calloc(count, size);
 }
 
 EXPORTED void* realloc(void* p, size_t size) noexcept {
-    if (size != 0) noteAllocation();
+    if (size != 0) {
+        noteAllocation(size);
+        if (FAILING()) return nullptr;  // p stays as it was
+    }
     noteRelease(p);
     return __libc_realloc(p, size);
 }
@@ -95,18 +145,19 @@ EXPORTED void free(void* p) noexcept {
 }
 
 EXPORTED void* memalign(size_t alignment, size_t size) noexcept {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
+    noteAllocation(size);
+    return FAILING() ? nullptr : __libc_memalign(alignment, size);
 }
 
 EXPORTED void* aligned_alloc(size_t alignment, size_t size) noexcept {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
+    noteAllocation(size);
+    return FAILING() ? nullptr : __libc_memalign(alignment, size);
 }
 
 EXPORTED int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return 22;  // EINVAL
-    noteAllocation();
+    noteAllocation(size);
+    if (FAILING()) return 12;  // ENOMEM
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr) return 12;  // ENOMEM
     *out = p;
@@ -115,6 +166,14 @@ EXPORTED int posix_memalign(void** out, size_t alignment, size_t size) noexcept 
 
 #endif
 }  // extern "C"
+
+namespace allocation_counter {
+#if defined(ALLOCATION_COUNTER_CAN_FAIL)
+bool canFail() { return true; }
+#else
+bool canFail() { return false; }
+#endif
+}  // namespace allocation_counter
 
 // ------------------------------------------------ operator new and delete
 

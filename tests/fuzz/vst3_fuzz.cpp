@@ -4,6 +4,7 @@
 // come naturally). Checks: setState takes exactly what the VST 2.x path
 // takes and ends in the same state, the controller shows those values, all
 // values stay normalised, and blocks with those changes run to finite output.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -38,8 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::unique_ptr<mpc::Plugin> reference(mpc::createPlugin());
     fuzz::require(taken == mpc::PluginAccess::setChunk(*reference, data, size),
                   "both formats take the same bytes");
-    fuzz::require(effect.state() == mpc::PluginAccess::getChunk(*reference),
+    // The VST3 state is the chunk, then "MPCV" and the bypass flag the
+    // controller shows.
+    const std::vector<uint8_t> state = effect.state();
+    const std::vector<uint8_t>& chunk = mpc::PluginAccess::getChunk(*reference);
+    fuzz::require(state.size() == chunk.size() + 8 &&
+                      std::equal(chunk.begin(), chunk.end(), state.begin()) &&
+                      std::memcmp(state.data() + chunk.size(), "MPCV", 4) == 0,
                   "both formats end with the same state");
+    fuzz::require(
+        state[chunk.size() + 4] == (controller->getParamNormalized(mpc::kBypassId) == 1.0),
+        "the saved bypass is the one the controller shows");
     for (int32_t i = 0; i < reference->numParameters(); ++i) {
         const double shown = controller->getParamNormalized(static_cast<ParamId>(i));
         fuzz::require(shown >= 0.0 && shown <= 1.0, "the controller's values stay in [0, 1]");

@@ -29,6 +29,7 @@ declare -A brief=(
   [format.sh]="scripts/format.sh --check framework/plugin_access.cpp framework/plugin_factory.h"
   [deb13-run.sh]="scripts/deb13-run.sh build/x86_64/tools/vst2-render --help"
   [other-plugins.sh]="scripts/other-plugins.sh $work/vst"
+  [vst3-validator.sh]="scripts/vst3-validator.sh x86_64"
 )
 
 # scripts/NAME.sh where it stands alone (not tests/scripts/...).

@@ -59,7 +59,8 @@ def main():
     scene = vst2("state-scene", ["--program", "2"] + STATE_SETTINGS + ["--state-out", saved2])
     vst3("state-save", ["--program", "2"] + STATE_SETTINGS + ["--state-out", saved3])
     with open(saved2, "rb") as f2, open(saved3, "rb") as f3:
-        checks.check(f2.read() == f3.read(), "both formats save the same state bytes for the same scene")
+        checks.check(f3.read() == f2.read() + b"MPCV\0\0\0\0",
+                     "the VST3 build saves the VST 2.x build's state bytes for the same scene, then its bypass (off)")
     same("a VST 2.x state loaded into the VST3 build", scene, vst3("state-from-vst2", ["--state-in", saved2]))
     same("a VST3 state loaded into the VST 2.x build", scene, vst2("state-from-vst3", ["--state-in", saved3]))
 

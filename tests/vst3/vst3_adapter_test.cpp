@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -62,7 +63,14 @@ using Schedule = std::function<void(int64_t start, int32_t frames, ParameterChan
 struct Vst3Rig {
     Vst3Module module{KELVOPHASER_VST3_BUNDLE};
     Vst3Effect effect{module};
-    Vst3Rig() { effect.activate(kRate, kBlock); }
+    // A fresh instance, given `state` before it is switched on, as a host
+    // opens a project.
+    explicit Vst3Rig(int32_t maxBlock = kBlock, const std::vector<uint8_t>& state = {}) {
+        if (!state.empty()) {
+            EXPECT_TRUE(effect.setState(state));
+        }
+        effect.activate(kRate, maxBlock);
+    }
 
     Stereo render(const Stereo& in, const Schedule& schedule = {}, int32_t block = kBlock) {
         Stereo out(in.frames());
@@ -100,6 +108,25 @@ struct Vst2Rig {
         }
     }
 };
+
+// Bypass switched on at frame `on` and off at `off`, counted from the start
+// (SIZE_MAX: never).
+Schedule bypassBetween(size_t on, size_t off) {
+    return [on, off](int64_t start, int32_t n, ParameterChanges& changes) {
+        for (const size_t at : {on, off})
+            if (static_cast<int64_t>(at) >= start && static_cast<int64_t>(at) < start + n)
+                changes.add(kBypass, static_cast<int32_t>(static_cast<int64_t>(at) - start),
+                            at == on ? 1.0 : 0.0);
+    };
+}
+
+// The VST3 build's state: the VST 2.x chunk, then "MPCV" and the bypass flag.
+std::vector<uint8_t> withBypass(std::vector<uint8_t> chunk, bool bypassed) {
+    const uint8_t trailer[8] = {'M', 'P', 'C', 'V', static_cast<uint8_t>(bypassed ? 1 : 0),
+                                0,   0,   0};
+    chunk.insert(chunk.end(), trailer, trailer + 8);
+    return chunk;
+}
 
 std::vector<uint8_t> readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -377,12 +404,7 @@ TEST(Vst3Adapter, BypassCrossfadesWithoutAStepAndThenPassesTheInputExactly) {
     const Stereo in = signal(16 * kBlock, 0.9f);
     const size_t on = 3 * kBlock + 100, off = 9 * kBlock + 300;
     Vst3Rig rig;
-    const Stereo out = rig.render(in, [&](int64_t start, int32_t n, ParameterChanges& changes) {
-        for (const size_t at : {on, off})
-            if (static_cast<int64_t>(at) >= start && static_cast<int64_t>(at) < start + n)
-                changes.add(kBypass, static_cast<int32_t>(static_cast<int64_t>(at) - start),
-                            at == on ? 1.0 : 0.0);
-    });
+    const Stereo out = rig.render(in, bypassBetween(on, off));
     Vst3Rig plain;
     const Stereo wet = plain.render(in);
 
@@ -439,6 +461,50 @@ TEST(Vst3Adapter, BypassedInPlaceTheBufferIsLeftAsItWas) {
         ASSERT_EQ(buffer.left[n], original.left[n]) << n;
 }
 
+// A block longer than the plug-in keeps of the input (1024 frames) runs in
+// pieces while bypass fades or holds: the same samples as short blocks.
+TEST(Vst3Adapter, LongBlocksBypassAsShortBlocksDo) {
+    const Stereo in = signal(12 * kBlock, 0.9f);
+    const Schedule switches = bypassBetween(1500, 4700);
+    Vst3Rig shortBlocks;
+    Vst3Rig longBlocks(8192);
+    EXPECT_TRUE(longBlocks.render(in, switches, 8192) == shortBlocks.render(in, switches));
+    EXPECT_TRUE(longBlocks.render(in, switches, 3000) == shortBlocks.render(in, switches));
+}
+
+// The output's silence flags are the input's while the output is the input
+// exactly, and none otherwise: silence in does not make the effect's ring,
+// or its denormal guard, exact zeros.
+TEST(Vst3Adapter, SilenceFlagsAreTheInputsOnlyWhileTheInputPassesExactly) {
+    struct Step {
+        const char* what;
+        int32_t bypassAt;  // -1: no switch in the block
+        double bypass;
+        uint64_t in, out;
+    };
+    const Step steps[] = {
+        {"active, silent input", -1, 0.0, 3, 0},
+        {"bypass on: fading", 0, 1.0, 3, 0},
+        {"bypassed", -1, 0.0, 3, 3},
+        {"bypassed, left silent", -1, 0.0, 1, 1},
+        {"bypassed, nothing silent", -1, 0.0, 0, 0},
+        {"bypass off at 100", 100, 0.0, 3, 0},
+        {"active again", -1, 0.0, 3, 0},
+    };
+    Vst3Rig rig;
+    Stereo buffer(kBlock);
+    float* io[2] = {buffer.left.data(), buffer.right.data()};
+    ParameterChanges changes;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        changes.clear();
+        if (step.bypassAt >= 0) changes.add(kBypass, step.bypassAt, step.bypass);
+        rig.effect.inputSilence = step.in;
+        ASSERT_EQ(rig.effect.process(io, io, kBlock, &changes, nullptr), kResultOk);
+        EXPECT_EQ(rig.effect.outputSilence, step.out);
+    }
+}
+
 // ------------------------------------------------------------------- state
 
 TEST(Vst3Adapter, StateIsTheVst2ChunkAndTheControllerFollowsIt) {
@@ -450,7 +516,7 @@ TEST(Vst3Adapter, StateIsTheVst2ChunkAndTheControllerFollowsIt) {
     const std::vector<uint8_t> chunk = vst2.effect.getChunk();
 
     ASSERT_TRUE(rig.effect.setState(chunk));
-    EXPECT_EQ(rig.effect.state(), chunk);
+    EXPECT_EQ(rig.effect.state(), withBypass(chunk, false));
     for (int32_t i = 0; i < vst2.effect.numParams(); ++i)
         EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)),
                   static_cast<double>(vst2.effect.getParameter(i)))
@@ -463,6 +529,54 @@ TEST(Vst3Adapter, StateIsTheVst2ChunkAndTheControllerFollowsIt) {
     MemoryStream stream(chunk);
     ASSERT_EQ(other.controller->setComponentState(&stream), kResultOk);
     EXPECT_EQ(other.controller->getParamNormalized(kFeedback), 0.125);
+}
+
+// Bypass is saved with the rest: a project saved bypassed reopens bypassed,
+// the controller showing it and the sound passing the input from the first
+// frame; saved active, it reopens active, even in an instance bypassed
+// before. The bytes are still a chunk the VST 2.x build takes as they are.
+TEST(Vst3Adapter, BypassIsSavedAndReopensAsSaved) {
+    const Stereo in = signal(2 * kBlock, 0.9f);
+    Vst2Rig vst2;
+    vst2.effect.setProgram(6);
+    const std::vector<uint8_t> chunk = vst2.effect.getChunk();
+    Vst3Rig active(kBlock, chunk);
+    const Stereo effect = active.render(in);
+    for (const bool bypassed : {true, false}) {
+        SCOPED_TRACE(bypassed ? "saved bypassed" : "saved active");
+        Vst3Rig saving(kBlock, chunk);
+        saving.render(in, bypassBetween(0, bypassed ? SIZE_MAX : kBlock + 100));
+        const std::vector<uint8_t> state = saving.effect.state();
+        EXPECT_EQ(state, withBypass(chunk, bypassed));
+
+        Vst3Rig reopened(kBlock, state);
+        EXPECT_EQ(reopened.normalized(kBypass), bypassed ? 1.0 : 0.0);
+        EXPECT_TRUE(reopened.render(in) == (bypassed ? in : effect));
+        EXPECT_EQ(reopened.effect.state(), state);
+
+        // Loaded over the other setting: the controller and the processor follow.
+        Vst3Rig other(kBlock, withBypass(chunk, !bypassed));
+        ASSERT_TRUE(other.effect.setState(state));
+        EXPECT_EQ(other.normalized(kBypass), bypassed ? 1.0 : 0.0);
+        EXPECT_EQ(other.effect.state(), state);
+
+        // A host with a separate controller tells it through setComponentState.
+        Vst3Module module(KELVOPHASER_VST3_BUNDLE);
+        Vst3Effect controllerOnly(module);
+        controllerOnly.controller->setParamNormalized(kBypass, bypassed ? 0.0 : 1.0);
+        MemoryStream stream(state);
+        ASSERT_EQ(controllerOnly.controller->setComponentState(&stream), kResultOk);
+        EXPECT_EQ(controllerOnly.controller->getParamNormalized(kBypass), bypassed ? 1.0 : 0.0);
+
+        Vst2Rig loading;
+        ASSERT_TRUE(loading.effect.setChunk(state));
+        EXPECT_EQ(loading.effect.getChunk(), chunk);
+    }
+    // The other formats' chunk has no bypass: it reopens active.
+    Vst3Rig bypassedBefore(kBlock, withBypass(chunk, true));
+    ASSERT_TRUE(bypassedBefore.effect.setState(chunk));
+    EXPECT_EQ(bypassedBefore.normalized(kBypass), 0.0);
+    EXPECT_EQ(bypassedBefore.effect.state(), withBypass(chunk, false));
 }
 
 // Hostile state streams get what the VST 2.x build gives the same bytes:
@@ -504,7 +618,7 @@ TEST(Vst3Adapter, HostileStatesAreTreatedAsTheVst2BuildTreatsThem) {
         const bool taken3 = rig.effect.setState(c.bytes);
         EXPECT_EQ(taken3, taken2);
         const std::vector<uint8_t> after = rig.effect.state();
-        EXPECT_EQ(after, vst2.effect.getChunk());
+        EXPECT_EQ(after, withBypass(vst2.effect.getChunk(), false));
         for (int32_t i = 0; i < vst2.effect.numParams(); ++i) {
             const double shown = rig.normalized(static_cast<ParamId>(i));
             if (taken2) {

@@ -312,9 +312,11 @@ Result Vst3Effect::process(float** inputs, float** outputs, int32_t frames,
     AudioBusBuffers in{};
     in.numChannels = 2;
     in.channelBuffers32 = inputs;
+    in.silenceFlags = inputSilence;
     AudioBusBuffers out{};
     out.numChannels = 2;
     out.channelBuffers32 = outputs;
+    out.silenceFlags = ~uint64_t{0};
     ProcessData data{};
     data.processMode = kRealtime;
     data.symbolicSampleSize = kSample32;
@@ -326,7 +328,9 @@ Result Vst3Effect::process(float** inputs, float** outputs, int32_t frames,
     data.inputParameterChanges = changes;
     data.outputParameterChanges = reported;
     data.processContext = context;
-    return processor->process(data);
+    const Result result = processor->process(data);
+    outputSilence = out.silenceFlags;
+    return result;
 }
 
 std::vector<uint8_t> Vst3Effect::state() {

@@ -181,6 +181,10 @@ public:
     IUnitInfo* units = nullptr;  // null when the plug-in has none
     ComponentHandler handler;
     bool separateController = false;
+    // The input bus's silence flags for the next process(), and what the
+    // plug-in set on its output bus in the last one (all ones before it).
+    uint64_t inputSilence = 0;
+    uint64_t outputSilence = 0;
 
 private:
     bool active = false;
