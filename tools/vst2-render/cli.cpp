@@ -302,12 +302,21 @@ const OptionSpec kOptions[] = {
          l.render.jobs = static_cast<int>(integerBetween(v, "--jobs", 1, kMaxJobs));
          l.scan.jobs = l.render.jobs;
      }},
-    {"--timeout", nullptr, Takes::Value, "SECONDS", kList,
-     "give up on a plug-in that takes longer to load\n"
-     "(default 30)",
+    {"--timeout", nullptr, Takes::Value, "SECONDS", kInfo | kRender | kList,
+     "give up on a plug-in that takes longer to load,\n"
+     "and on a file of a batch whose render makes no\n"
+     "progress for that long (default 30)",
      [](CommandLine& l, const std::string& v) {
          l.scan.limit = std::chrono::seconds(integerBetween(v, "--timeout", 1, kMaxScanSeconds));
      }},
+    {"--force", "-f", Takes::Nothing, "", kRender,
+     "replace read-only outputs too (writable ones are\n"
+     "always replaced, as cp does)",
+     [](CommandLine& l, const std::string&) { l.render.force = true; }},
+    {"--no-clobber", "-n", Takes::Nothing, "", kRender,
+     "keep existing outputs and skip their files (to\n"
+     "finish an interrupted batch)",
+     [](CommandLine& l, const std::string&) { l.render.noClobber = true; }},
     {"--verbose", nullptr, Takes::Nothing, "", kRender,
      "print every parameter's value as processing starts",
      [](CommandLine& l, const std::string&) { l.render.verbose = true; }},
@@ -528,6 +537,10 @@ int runRender(const ParsedArgs& parsed, Streams& streams) {
         if (options.stateOut) throw UsageError("--state-out takes one input, not a batch");
     }
     options.plugin = findPlugin(positional[0], parsed.line.scan);
+    options.stallLimit = parsed.line.scan.limit;
+    if (options.force && options.noClobber) {
+        throw UsageError("--force and --no-clobber contradict each other; give one of them");
+    }
     if (options.normalizeDbfs && options.gainDb != 0.0) {
         throw UsageError("--gain and --normalize both set the level; give one of them");
     }

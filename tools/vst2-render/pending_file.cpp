@@ -1,11 +1,16 @@
 #include "tools/vst2-render/pending_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "tools/vst2-render/failure.h"
@@ -15,7 +20,43 @@ namespace vst2render {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr mode_t kNewFileMode = 0666;
+constexpr const char* kTemporaryMark = ".vst2-render.";
+constexpr size_t kRandomPart = 6;  // mkstemp's XXXXXX
+
+// ".NAME.vst2-render." for a destination named NAME.
+std::string temporaryPrefix(const fs::path& destination) {
+    return "." + destination.filename().string() + kTemporaryMark;
+}
+
+// The writer's process ID in a temporary file's name, when the name is one of ours.
+std::optional<pid_t> writerOf(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.size() - dot - 1 != kRandomPart) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (rest[i] < '0' || rest[i] > '9' || pid > 100000000) return std::nullopt;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid;
+}
+
+bool isRunning(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// True when no process holds the lock every writer takes on its file.
+bool unlocked(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
 
 std::string cannotWrite(const std::string& path, int error) {
     return "cannot write '" + path + "': " + std::strerror(error);
@@ -45,12 +86,13 @@ PendingFile::PendingFile(std::string destination) : target(std::move(destination
     if (base.empty()) {
         throw Failure(cannotWrite(target, EISDIR));
     }
-    std::string pattern =
-        (slash == std::string::npos ? std::string() : directory) + "." + base + ".XXXXXX";
-    fd = mkstemp(pattern.data());
+    std::string pattern = (slash == std::string::npos ? std::string() : directory) +
+                          temporaryPrefix(base) + std::to_string(getpid()) + ".XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         throw Failure(cannotWrite(target, errno));
     }
+    flock(fd, LOCK_EX | LOCK_NB);  // held while this process lives: see removeLeftovers
     temporary = pattern;
     if (fchmod(fd, modeFor(target)) != 0) {
         const int error = errno;
@@ -113,6 +155,24 @@ void PendingFile::closeDescriptor() {
     if (fd >= 0) {
         close(std::exchange(fd, -1));
     }
+}
+
+std::vector<std::string> removeLeftovers(const std::string& destination,
+                                         std::optional<pid_t> writer) {
+    const fs::path target(destination);
+    const std::string prefix = temporaryPrefix(target);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::optional<pid_t> pid = writerOf(name, prefix);
+        if (!pid || (writer ? *pid != *writer : isRunning(*pid))) continue;
+        std::error_code kind;
+        if (!it->is_regular_file(kind) || !unlocked(it->path())) continue;
+        if (fs::remove(it->path(), kind)) removed.push_back(it->path().string());
+    }
+    return removed;
 }
 
 std::string throughLinks(const std::string& path) {
