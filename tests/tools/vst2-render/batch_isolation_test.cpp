@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,6 +138,90 @@ TEST_F(Isolation, ACrashHangOrAbortCostsOnlyItsFile) {
         }
     }
     EXPECT_EQ(hiddenIn(dir.path("out")), std::vector<std::string>{});
+}
+
+// Outputs are files as cp treats them: an existing one is replaced, a
+// read-only one only with --force (saying so, and keeping its mode), and
+// --no-clobber keeps every existing one and skips its file.
+TEST_F(Isolation, ExistingOutputsAreTreatedAsCpTreatsThem) {
+    const std::string in = sound("in.wav", 2);
+    const std::string out = dir.path("out.wav");
+    rendertest::writeFile(out, "an older file");
+    ASSERT_EQ(runTool({"render", FIXTURE_PLUGIN, in, out}).status, 0);
+    EXPECT_EQ(readSound(out).info.channels, 2);
+
+    rendertest::writeFile(out, "a read-only file");
+    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+    const auto refused = runTool({"render", FIXTURE_PLUGIN, in, out});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "'" + out + "' exists and is read-only; --force replaces it"))
+        << refused.err;
+    EXPECT_EQ(rendertest::readFile(out), "a read-only file");
+    const auto forced = runTool({"render", FIXTURE_PLUGIN, in, out, "-f"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(contains(forced.err, "replacing the read-only '" + out + "' (--force)"))
+        << forced.err;
+    EXPECT_EQ(readSound(out).info.channels, 2);
+    struct stat status {};
+    ASSERT_EQ(stat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+
+    ASSERT_EQ(mkdir(dir.path("batch").c_str(), 0755), 0);
+    rendertest::writeFile(dir.path("batch/in.wav"), "rendered before");
+    const std::string other = sound("other.wav", 1);
+    const auto resumed =
+        runTool({"render", FIXTURE_PLUGIN, in, other, "-o", dir.path("batch"), "--no-clobber"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(
+        contains(resumed.err, "'" + dir.path("batch/in.wav") + "' exists; skipped (--no-clobber)"))
+        << resumed.err;
+    EXPECT_EQ(rendertest::readFile(dir.path("batch/in.wav")), "rendered before");
+    EXPECT_EQ(readSound(dir.path("batch/other.wav")).info.channels, 2);
+}
+
+// A process that has ended, for names of temporary files it might have left.
+pid_t endedProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A run killed with -9 leaves its hidden temporary file; the next run that
+// writes the same output removes it, and nothing else: not one whose writer
+// still runs or holds its lock, nor one of another output, nor a look-alike.
+TEST_F(Isolation, TemporariesAKilledRunLeftAreRemoved) {
+    const std::string dead = std::to_string(endedProcess());
+    const std::string alive = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool locked;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".out.wav.vst2-render." + dead + ".Ab3xYz", false, true},
+        {".out.wav.vst2-render." + dead + ".Cd4wVu", true, false},
+        {".out.wav.vst2-render." + alive + ".Ef5tSr", false, false},
+        {".other.wav.vst2-render." + dead + ".Gh6qPo", false, false},
+        {".out.wav.vst2-render.x" + dead + ".Ij7nMl", false, false},
+        {".out.wav.Kl8kJi", false, false},
+    };
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        rendertest::writeFile(dir.path(c.name), "part of a render");
+        if (!c.locked) continue;
+        locks.push_back(open(dir.path(c.name).c_str(), O_RDONLY));
+        ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+    }
+    const auto result =
+        runTool({"render", FIXTURE_PLUGIN, sound("in.wav", 2), dir.path("out.wav")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const Case& c : cases) {
+        EXPECT_EQ(exists(dir.path(c.name)), !c.removed) << c.name;
+        EXPECT_EQ(contains(result.err, "removed '" + dir.path(c.name) + "'"), c.removed)
+            << result.err;
+    }
+    for (const int fd : locks) close(fd);
 }
 
 }  // namespace
