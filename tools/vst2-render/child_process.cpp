@@ -112,8 +112,8 @@ void waitForAny(std::vector<Running>& running) {
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now());
     int timeout = static_cast<int>(std::max<long long>(wait.count(), 0) + 1);
-    // Children that closed their pipe are checked every few milliseconds.
-    if (fds.size() < running.size()) timeout = std::min(timeout, 5);
+    // A child that closed its pipe is ending: checked every millisecond.
+    if (fds.size() < running.size()) timeout = std::min(timeout, 1);
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
         throw Failure(std::string("cannot wait for a child process: ") + std::strerror(errno));
     }

@@ -1,5 +1,6 @@
 #include "tools/vst2-render/render.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -309,9 +310,16 @@ void renderBatch(const Session& session, const std::vector<FileJob>& jobs, Strea
     run.limitIsSilence = true;
     run.onOutput = [&](size_t n, const std::string& bytes) { listener.heard(order[n], bytes); };
     run.onEnd = [&](size_t n, const ChildOutcome& outcome) { listener.ended(order[n], outcome); };
+    // Mapped once here, the library is already there in every child: no file
+    // pays for loading and linking it (it loaded in a child before, so it is
+    // safe to map here).
+    const std::string plugin = session.options.plugin;
+    const std::string openPath = (plugin.find('/') == std::string::npos ? "./" : "") + plugin;
+    void* mapped = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     watchBatch(&listener.done, jobs.size());
     runInChildren(work, run);
     forgetBatch();
+    if (mapped != nullptr) dlclose(mapped);
     progress.finish();
     if (listener.failed > 0) {
         throw Failure(std::to_string(listener.failed) + " of " + std::to_string(jobs.size()) +
