@@ -1,7 +1,6 @@
 #include "tools/vst2-render/pending_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,18 +75,14 @@ mode_t modeFor(const std::string& destination) {
 }  // namespace
 
 PendingFile::PendingFile(std::string destination) : target(std::move(destination)) {
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    const fs::path path(target);
+    std::error_code unknown;
+    if (!path.has_filename() || fs::is_directory(path, unknown)) {
         throw Failure(cannotWrite(target, EISDIR));
     }
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) {
-        throw Failure(cannotWrite(target, EISDIR));
-    }
-    std::string pattern = (slash == std::string::npos ? std::string() : directory) +
-                          temporaryPrefix(base) + std::to_string(getpid()) + ".XXXXXX";
+    std::string pattern =
+        (path.parent_path() / (temporaryPrefix(path) + std::to_string(getpid()) + ".XXXXXX"))
+            .string();
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         throw Failure(cannotWrite(target, errno));
@@ -177,22 +172,15 @@ std::vector<std::string> removeLeftovers(const std::string& destination,
 
 std::string throughLinks(const std::string& path) {
     constexpr int kMaxLinks = 40;  // as the kernel allows, so a loop ends
-    std::string current = path;
+    fs::path current = path;
     for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat status {};
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-        std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX),
-                           '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) return current;
-        target.resize(static_cast<size_t>(length));
-        const size_t slash = current.rfind('/');
-        if (target.front() != '/' && slash != std::string::npos) {
-            target = current.substr(0, slash + 1) + target;
-        }
-        current = target;
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) break;
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) break;
+        current = link.is_absolute() ? link : current.parent_path() / link;
     }
-    return current;
+    return current.string();
 }
 
 }  // namespace vst2render
