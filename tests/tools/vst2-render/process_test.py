@@ -74,7 +74,10 @@ def killed_run(slow, tool, scratch, long_input):
     render.kill()
     render.wait()
     left = temporaries()
-    again = subprocess.run(tool + ["render", slow, long_input, out, "--block", "64", "--tail", "0"],
+    short_input = os.path.join(scratch, "short.wav")
+    with open(short_input, "wb") as f:
+        f.write(float_wav(800, 1, 8000, lambda i, c: 0.25))
+    again = subprocess.run(tool + ["render", slow, short_input, out, "--tail", "0"],
                            capture_output=True, text=True)
     print(f"kill -9: left {left}; the next run: exit {again.returncode}, left {temporaries()}")
     if len(left) != 1 or temporaries() or again.returncode != 0 or \
