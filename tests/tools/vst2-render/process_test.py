@@ -52,6 +52,7 @@ def interrupted_batch(slow, tool, scratch):
     batch = subprocess.Popen(tool + ["render", slow] + inputs + ["-o", out, "-j", "3", "--block", "64"],
                              stderr=subprocess.PIPE, start_new_session=True)
     wait_for(lambda: all(os.path.exists(os.path.join(out, n)) for n in ("short1.wav", "short2.wav")))
+    time.sleep(0.5)  # the batch hears that they are done just after they appear
     os.killpg(batch.pid, signal.SIGINT)
     _, err = batch.communicate(timeout=60)
     err = err.decode(errors="replace")
