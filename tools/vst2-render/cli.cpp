@@ -367,6 +367,26 @@ void listOptions(unsigned command, std::string& text) {
     }
 }
 
+constexpr const char* kHelpList =
+    "list    finds the VST 2.x plug-ins (.so files, subfolders included) in\n"
+    "        each FOLDER, else in the folders of VST_PATH (separated by ':')\n"
+    "        and then ~/.vst, ~/.lxvst, /usr/lib/vst, /usr/local/lib/vst and\n"
+    "        /usr/lib/lxvst, and shows each one's name, vendor, inputs and\n"
+    "        outputs, category and file. Each file is loaded in a process of\n"
+    "        its own, so one that crashes or hangs is listed under 'Not\n"
+    "        loaded' with the reason, as are libraries of other formats.\n"
+    "\n";
+
+constexpr const char* kHelpClosing =
+    "\n"
+    "The plug-in is set up as a host does it: open, sample rate, block size,\n"
+    "resume, then the state, the program and the parameter settings in the order\n"
+    "given, then processing. A progress bar is shown on standard error when it is\n"
+    "a terminal and IN is longer than a few seconds.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input, the plug-in or an output fails,\n"
+    "2 for a bad command line.\n";
+
 const std::string& helpString() {
     static const std::string text = [] {
         std::string help =
@@ -411,31 +431,14 @@ const std::string& helpString() {
             "        After each render one line on standard error gives the peak level,\n"
             "        the samples clipped (integer formats), non-finite samples, and the\n"
             "        speed.\n"
-            "\n"
-            "list    finds the VST 2.x plug-ins (.so files, subfolders included) in\n"
-            "        each FOLDER, else in the folders of VST_PATH (separated by ':')\n"
-            "        and then ~/.vst, ~/.lxvst, /usr/lib/vst, /usr/local/lib/vst and\n"
-            "        /usr/lib/lxvst, and shows each one's name, vendor, inputs and\n"
-            "        outputs, category and file. Each file is loaded in a process of\n"
-            "        its own, so one that crashes or hangs is listed under 'Not\n"
-            "        loaded' with the reason, as are libraries of other formats.\n"
-            "\n"
-            "Info options:\n";
+            "\n";
+        help += std::string(kHelpList) + "Info options:\n";
         listOptions(kInfo, help);
         help += "\nList options:\n";
         listOptions(kList, help);
         help += "\nRender options:\n";
         listOptions(kRender, help);
-        help +=
-            "\n"
-            "The plug-in is set up as a host does it: open, sample rate, block size,\n"
-            "resume, then the state, the program and the parameter settings in the order\n"
-            "given, then processing. A progress bar is shown on standard error when it is\n"
-            "a terminal and IN is longer than a few seconds.\n"
-            "\n"
-            "Exit status: 0 on success, 1 when an input, the plug-in or an output fails,\n"
-            "2 for a bad command line.\n";
-        return help;
+        return help + kHelpClosing;
     }();
     return text;
 }
