@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -30,10 +32,20 @@ std::string temporaryPrefix(const fs::path& destination) {
     return "." + destination.filename().string() + kTemporaryMark;
 }
 
-// The writer's process ID in a temporary file's name, when the name is one of ours.
-std::optional<pid_t> writerOf(const std::string& name, const std::string& prefix) {
-    if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    const std::string rest = name.substr(prefix.size());
+// A temporary file of ours: the name of the file it stands for, and its writer.
+struct Temporary {
+    std::string destination;
+    pid_t writer = 0;
+};
+
+// ".NAME.vst2-render.PID.XXXXXX", or nothing for any other name.
+std::optional<Temporary> parseTemporary(const std::string& name) {
+    const std::string mark = kTemporaryMark;
+    const size_t at = name.rfind(mark);
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) {
+        return std::nullopt;
+    }
+    const std::string rest = name.substr(at + mark.size());
     const size_t dot = rest.find('.');
     if (dot == 0 || dot == std::string::npos || rest.size() - dot - 1 != kRandomPart) {
         return std::nullopt;
@@ -43,7 +55,7 @@ std::optional<pid_t> writerOf(const std::string& name, const std::string& prefix
         if (rest[i] < '0' || rest[i] > '9' || pid > 100000000) return std::nullopt;
         pid = pid * 10 + (rest[i] - '0');
     }
-    return pid;
+    return Temporary{name.substr(1, at - 1), pid};
 }
 
 bool isRunning(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
@@ -152,20 +164,29 @@ void PendingFile::closeDescriptor() {
     }
 }
 
-std::vector<std::string> removeLeftovers(const std::string& destination,
+std::vector<std::string> removeLeftovers(const std::vector<std::string>& destinations,
                                          std::optional<pid_t> writer) {
-    const fs::path target(destination);
-    const std::string prefix = temporaryPrefix(target);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // Each folder is read once, however many outputs a batch writes there.
+    std::map<fs::path, std::set<std::string>> namesIn;
+    for (const std::string& destination : destinations) {
+        const fs::path target(destination);
+        namesIn[target.has_parent_path() ? target.parent_path() : fs::path(".")].insert(
+            target.filename().string());
+    }
     std::vector<std::string> removed;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const std::optional<pid_t> pid = writerOf(name, prefix);
-        if (!pid || (writer ? *pid != *writer : isRunning(*pid))) continue;
-        std::error_code kind;
-        if (!it->is_regular_file(kind) || !unlocked(it->path())) continue;
-        if (fs::remove(it->path(), kind)) removed.push_back(it->path().string());
+    for (const auto& [folder, names] : namesIn) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const auto found = parseTemporary(it->path().filename().string());
+            if (!found || names.count(found->destination) == 0 ||
+                (writer ? found->writer != *writer : isRunning(found->writer))) {
+                continue;
+            }
+            std::error_code kind;
+            if (!it->is_regular_file(kind) || !unlocked(it->path())) continue;
+            if (fs::remove(it->path(), kind)) removed.push_back(it->path().string());
+        }
     }
     return removed;
 }

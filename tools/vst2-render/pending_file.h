@@ -47,11 +47,11 @@ private:
     bool committed = false;
 };
 
-// [main thread] Removes the temporary files of `destination` that a run which
-// ended without cleaning up left beside it: those of process `writer` only
-// when given (a child that crashed), else of any process no longer running and
-// holding no lock on them. Returns the names removed.
-std::vector<std::string> removeLeftovers(const std::string& destination,
+// [main thread] Removes the temporary files of each destination that a run
+// which ended without cleaning up left beside it: those of process `writer`
+// only when given (a child that crashed), else of any process no longer
+// running, and only while no process holds their lock. Returns the paths removed.
+std::vector<std::string> removeLeftovers(const std::vector<std::string>& destinations,
                                          std::optional<pid_t> writer = std::nullopt);
 
 // The file a path names once symbolic links are followed, whether it exists

@@ -123,14 +123,16 @@ bool readOnly(const fs::path& path) {
 // Also removes what a killed run left beside each output.
 std::vector<FileJob> settleExistingOutputs(const RenderOptions& options,
                                            const std::vector<FileJob>& jobs, std::ostream& err) {
-    std::vector<std::string> outputs;
-    for (const FileJob& job : jobs) outputs.push_back(job.output);
+    std::vector<std::string> outputs, written;
+    for (const FileJob& job : jobs) {
+        if (job.output != "-") outputs.push_back(job.output);
+    }
     if (options.stateOut) outputs.push_back(*options.stateOut);
+    for (const std::string& output : outputs) written.push_back(throughLinks(output));
+    for (const std::string& left : removeLeftovers(written)) {
+        err << "vst2-render: note: removed '" << left << "', left by a run that was killed\n";
+    }
     for (const std::string& output : outputs) {
-        if (output == "-") continue;
-        for (const std::string& left : removeLeftovers(throughLinks(output))) {
-            err << "vst2-render: note: removed '" << left << "', left by a run that was killed\n";
-        }
         if (!options.noClobber && readOnly(output)) {
             if (!options.force) {
                 throw Failure("'" + output +
@@ -261,7 +263,7 @@ public:
             if (said == messages.end() || outcome.end != ChildOutcome::End::Exited) {
                 text += "vst2-render: '" + jobs[index].input + "': " + whatHappened(outcome) +
                         "; it was skipped\n";
-                removeLeftovers(throughLinks(jobs[index].output), outcome.pid);
+                removeLeftovers({throughLinks(jobs[index].output)}, outcome.pid);
             }
         }
         ++done;
