@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/signals.h"
 
 namespace vst2render {
 
@@ -25,11 +26,13 @@ struct Running {
     pid_t pid = -1;
     int fd = -1;  // read end of the child's pipe; -1 once it reached its end
     Clock::time_point deadline;
+    bool ready = false;  // its pipe has something to read
 };
 
 [[noreturn]] void beChild(const ChildWork& work, int out) {
     // Dies with the parent: a hung child must not outlive a run stopped by Ctrl-C.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    becomeChild();
     // A plug-in's crash ends the child by its signal, also where a sanitizer
     // would otherwise catch it and exit with a status.
     for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(crash, SIG_DFL);
@@ -67,6 +70,7 @@ Running start(const ChildWork& work, size_t index, std::chrono::milliseconds lim
         beChild(work, ends[1]);
     }
     close(ends[1]);
+    watchChild(pid);
     return {index, pid, ends[0], Clock::now() + limit};
 }
 
@@ -77,6 +81,7 @@ void finish(Running& child, ChildOutcome& outcome, bool timedOut) {
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    forgetChild(child.pid);
     if (timedOut) {
         outcome.end = ChildOutcome::End::TimedOut;
     } else if (WIFSIGNALED(status)) {
@@ -94,6 +99,44 @@ bool hasEnded(pid_t pid) {
     info.si_pid = 0;
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid;
+}
+
+// Waits until a child writes or closes its pipe, or the soonest deadline.
+void waitForAny(std::vector<Running>& running) {
+    std::vector<pollfd> fds;
+    auto soonest = Clock::time_point::max();
+    for (Running& child : running) {
+        child.ready = false;
+        if (child.fd >= 0) fds.push_back({child.fd, POLLIN, 0});
+        soonest = std::min(soonest, child.deadline);
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now());
+    int timeout = static_cast<int>(std::max<long long>(wait.count(), 0) + 1);
+    // A child that closed its pipe is ending: checked every millisecond.
+    if (fds.size() < running.size()) timeout = std::min(timeout, 1);
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        throw Failure(std::string("cannot wait for a child process: ") + std::strerror(errno));
+    }
+    for (const pollfd& polled : fds) {
+        for (Running& child : running) {
+            if (child.fd == polled.fd && polled.revents != 0) child.ready = true;
+        }
+    }
+}
+
+void readFrom(Running& child, ChildOutcome& outcome, const ChildRun& run) {
+    if (child.fd < 0 || !child.ready) return;
+    char buffer[4096];
+    const ssize_t got = read(child.fd, buffer, sizeof(buffer));
+    if (got > 0) {
+        const std::string bytes(buffer, static_cast<size_t>(got));
+        outcome.output += bytes;
+        if (run.limitIsSilence) child.deadline = Clock::now() + run.limit;
+        if (run.onOutput) run.onOutput(child.index, bytes);
+    } else if (got == 0 || errno != EINTR) {
+        close(child.fd);
+        child.fd = -1;
+    }
 }
 
 }  // namespace
@@ -155,56 +198,37 @@ bool writeAll(int fd, const std::string& bytes) {
 
 std::vector<ChildOutcome> runInChildren(const std::vector<ChildWork>& work, int jobs,
                                         std::chrono::milliseconds limit) {
+    ChildRun run;
+    run.jobs = jobs;
+    run.limit = limit;
+    return runInChildren(work, run);
+}
+
+std::vector<ChildOutcome> runInChildren(const std::vector<ChildWork>& work, const ChildRun& run) {
     std::vector<ChildOutcome> outcomes(work.size());
     std::vector<Running> running;
     size_t next = 0;
-    const auto wanted = static_cast<size_t>(std::max(jobs, 1));
+    const auto wanted = static_cast<size_t>(std::max(run.jobs, 1));
     try {
         while (next < work.size() || !running.empty()) {
             while (next < work.size() && running.size() < wanted) {
-                running.push_back(start(work[next], next, limit));
+                running.push_back(start(work[next], next, run.limit));
+                outcomes[next].pid = running.back().pid;
                 ++next;
             }
-            std::vector<pollfd> fds;
-            auto soonest = Clock::time_point::max();
-            for (const Running& child : running) {
-                if (child.fd >= 0) fds.push_back({child.fd, POLLIN, 0});
-                soonest = std::min(soonest, child.deadline);
-            }
-            const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now());
-            // Children that closed their pipe are checked every few milliseconds.
-            const bool someClosed = fds.size() < running.size();
-            int timeout = static_cast<int>(std::max<long long>(wait.count(), 0) + 1);
-            if (someClosed) timeout = std::min(timeout, 5);
-            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-                throw Failure(std::string("cannot wait for a child process: ") +
-                              std::strerror(errno));
-            }
+            waitForAny(running);
             for (size_t r = 0; r < running.size();) {
                 Running& child = running[r];
                 ChildOutcome& outcome = outcomes[child.index];
-                if (child.fd >= 0) {
-                    const auto polled = std::find_if(
-                        fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == child.fd; });
-                    if (polled != fds.end() && polled->revents != 0) {
-                        char buffer[4096];
-                        const ssize_t got = read(child.fd, buffer, sizeof(buffer));
-                        if (got > 0) {
-                            outcome.output.append(buffer, static_cast<size_t>(got));
-                        } else if (got == 0 || errno != EINTR) {
-                            close(child.fd);
-                            child.fd = -1;
-                        }
-                    }
-                }
-                const bool late = Clock::now() >= child.deadline;
-                if ((child.fd < 0 && hasEnded(child.pid)) || late) {
-                    finish(child, outcome, late && !(child.fd < 0 && hasEnded(child.pid)));
-                    running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
+                readFrom(child, outcome, run);
+                const bool ended = child.fd < 0 && hasEnded(child.pid);
+                if (!ended && Clock::now() < child.deadline) {
+                    ++r;
                     continue;
                 }
-                ++r;
+                finish(child, outcome, !ended);
+                if (run.onEnd) run.onEnd(child.index, outcome);
+                running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
             }
         }
     } catch (...) {

@@ -4,6 +4,7 @@
 // it ended, and never waits longer than it allows.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,9 +18,10 @@ struct ChildOutcome {
     End end = End::Exited;
     int code = 0;  // Exited: exit status; Crashed: the signal number
     std::string output;
+    pid_t pid = -1;
 
     bool succeeded() const { return end == End::Exited && code == 0; }
-    // "exited with status 3", "crashed (Segmentation fault)", "did not finish within 10 s".
+    // "exited with status 3", "crashed (Segmentation fault)", "did not finish in time".
     std::string describe() const;
 };
 
@@ -28,10 +30,23 @@ struct ChildOutcome {
 // child, so a chattering plug-in cannot garble the parent's output.
 using ChildWork = std::function<int(int out)>;
 
-// [main thread] Runs each piece of work in its own child, at most `jobs` at a
-// time, each stopped (SIGKILL) after `limit`; the outcomes are in the order of
-// `work`. Call it while this process runs no other thread that holds a lock
+struct ChildRun {
+    int jobs = 1;  // children at a time
+    std::chrono::milliseconds limit{30000};
+    // false: `limit` is each child's whole run; true: how long it may stay
+    // silent, so that a long piece of work that reports as it goes runs on.
+    bool limitIsSilence = false;
+    // [main thread] What a child wrote, as it arrives.
+    std::function<void(size_t index, const std::string& bytes)> onOutput;
+    // [main thread] A child ended; its outcome holds everything it wrote.
+    std::function<void(size_t index, const ChildOutcome& outcome)> onEnd;
+};
+
+// [main thread] Runs each piece of work in its own child, at most `run.jobs` at
+// a time, each stopped (SIGKILL) past its limit; the outcomes are in the order
+// of `work`. Call it while this process runs no other thread that holds a lock
 // the children need (the C library's own are safe).
+std::vector<ChildOutcome> runInChildren(const std::vector<ChildWork>& work, const ChildRun& run);
 std::vector<ChildOutcome> runInChildren(const std::vector<ChildWork>& work, int jobs,
                                         std::chrono::milliseconds limit);
 

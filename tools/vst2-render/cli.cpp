@@ -302,12 +302,21 @@ const OptionSpec kOptions[] = {
          l.render.jobs = static_cast<int>(integerBetween(v, "--jobs", 1, kMaxJobs));
          l.scan.jobs = l.render.jobs;
      }},
-    {"--timeout", nullptr, Takes::Value, "SECONDS", kList,
-     "give up on a plug-in that takes longer to load\n"
-     "(default 30)",
+    {"--timeout", nullptr, Takes::Value, "SECONDS", kInfo | kRender | kList,
+     "give up on a plug-in that takes longer to load,\n"
+     "and on a file of a batch whose render makes no\n"
+     "progress for that long (default 30)",
      [](CommandLine& l, const std::string& v) {
          l.scan.limit = std::chrono::seconds(integerBetween(v, "--timeout", 1, kMaxScanSeconds));
      }},
+    {"--force", "-f", Takes::Nothing, "", kRender,
+     "replace read-only outputs too (writable ones are\n"
+     "always replaced, as cp does)",
+     [](CommandLine& l, const std::string&) { l.render.force = true; }},
+    {"--no-clobber", "-n", Takes::Nothing, "", kRender,
+     "keep existing outputs and skip their files (to\n"
+     "finish an interrupted batch)",
+     [](CommandLine& l, const std::string&) { l.render.noClobber = true; }},
     {"--verbose", nullptr, Takes::Nothing, "", kRender,
      "print every parameter's value as processing starts",
      [](CommandLine& l, const std::string&) { l.render.verbose = true; }},
@@ -358,6 +367,26 @@ void listOptions(unsigned command, std::string& text) {
     }
 }
 
+constexpr const char* kHelpList =
+    "list    finds the VST 2.x plug-ins (.so files, subfolders included) in\n"
+    "        each FOLDER, else in the folders of VST_PATH (separated by ':')\n"
+    "        and then ~/.vst, ~/.lxvst, /usr/lib/vst, /usr/local/lib/vst and\n"
+    "        /usr/lib/lxvst, and shows each one's name, vendor, inputs and\n"
+    "        outputs, category and file. Each file is loaded in a process of\n"
+    "        its own, so one that crashes or hangs is listed under 'Not\n"
+    "        loaded' with the reason, as are libraries of other formats.\n"
+    "\n";
+
+constexpr const char* kHelpClosing =
+    "\n"
+    "The plug-in is set up as a host does it: open, sample rate, block size,\n"
+    "resume, then the state, the program and the parameter settings in the order\n"
+    "given, then processing. A progress bar is shown on standard error when it is\n"
+    "a terminal and IN is longer than a few seconds.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an input, the plug-in or an output fails,\n"
+    "2 for a bad command line.\n";
+
 const std::string& helpString() {
     static const std::string text = [] {
         std::string help =
@@ -402,31 +431,14 @@ const std::string& helpString() {
             "        After each render one line on standard error gives the peak level,\n"
             "        the samples clipped (integer formats), non-finite samples, and the\n"
             "        speed.\n"
-            "\n"
-            "list    finds the VST 2.x plug-ins (.so files, subfolders included) in\n"
-            "        each FOLDER, else in the folders of VST_PATH (separated by ':')\n"
-            "        and then ~/.vst, ~/.lxvst, /usr/lib/vst, /usr/local/lib/vst and\n"
-            "        /usr/lib/lxvst, and shows each one's name, vendor, inputs and\n"
-            "        outputs, category and file. Each file is loaded in a process of\n"
-            "        its own, so one that crashes or hangs is listed under 'Not\n"
-            "        loaded' with the reason, as are libraries of other formats.\n"
-            "\n"
-            "Info options:\n";
+            "\n";
+        help += std::string(kHelpList) + "Info options:\n";
         listOptions(kInfo, help);
         help += "\nList options:\n";
         listOptions(kList, help);
         help += "\nRender options:\n";
         listOptions(kRender, help);
-        help +=
-            "\n"
-            "The plug-in is set up as a host does it: open, sample rate, block size,\n"
-            "resume, then the state, the program and the parameter settings in the order\n"
-            "given, then processing. A progress bar is shown on standard error when it is\n"
-            "a terminal and IN is longer than a few seconds.\n"
-            "\n"
-            "Exit status: 0 on success, 1 when an input, the plug-in or an output fails,\n"
-            "2 for a bad command line.\n";
-        return help;
+        return help + kHelpClosing;
     }();
     return text;
 }
@@ -528,6 +540,10 @@ int runRender(const ParsedArgs& parsed, Streams& streams) {
         if (options.stateOut) throw UsageError("--state-out takes one input, not a batch");
     }
     options.plugin = findPlugin(positional[0], parsed.line.scan);
+    options.stallLimit = parsed.line.scan.limit;
+    if (options.force && options.noClobber) {
+        throw UsageError("--force and --no-clobber contradict each other; give one of them");
+    }
     if (options.normalizeDbfs && options.gainDb != 0.0) {
         throw UsageError("--gain and --normalize both set the level; give one of them");
     }

@@ -21,7 +21,6 @@ namespace vst2render {
 namespace {
 
 constexpr int kMaxFileChannels = 2;
-constexpr size_t kMainInputs = 2;        // inputs beyond these are side-chains
 constexpr double kSilenceLevel = 1e-5;   // -100 dBFS: below it a tail has ended...
 constexpr double kSilenceSeconds = 0.5;  // ...once it has stayed there this long
 constexpr double kLongestTailSeconds = 30.0;
@@ -108,14 +107,14 @@ bool isRegularFile(int fd) {
 }  // namespace
 
 FileRender::FileRender(const Session& renderSession, FileJob fileJob, Streams& renderStreams,
-                       bool drawProgress, BatchProgress* batchProgress)
+                       bool drawProgress, BlockListener blockListener)
     : session(renderSession),
       options(renderSession.options),
       job(std::move(fileJob)),
       streams(renderStreams),
       err(renderStreams.err),
       progressBar(drawProgress),
-      batch(batchProgress),
+      onBlock(std::move(blockListener)),
       started(std::chrono::steady_clock::now()) {}
 
 FileRender::~FileRender() = default;
@@ -123,6 +122,16 @@ FileRender::~FileRender() = default;
 // ---------------------------------------------------------------- open
 
 void FileRender::open() {
+    openInput();
+    openSidechain();
+    openPlugin();
+    const int32_t perLane = writtenPerLane();
+    openOutput(perLane * static_cast<int32_t>(lanes.size()));
+    noteUnusedChannels(perLane);
+    allocateBuffers(perLane);
+}
+
+void FileRender::openInput() {
     std::optional<SF_INFO> raw;
     if (!options.rawInput.empty()) raw = rawLayout(options.rawInput);
     if (job.input == "-") {
@@ -142,20 +151,27 @@ void FileRender::open() {
     if (job.input != "-" && reader->frames() <= 0) {
         throw Failure(reader->name() + " holds no audio frames; there is nothing to render");
     }
-    if (options.sidechain) {
-        sidechain = std::make_unique<SoundReader>(*options.sidechain);
-        sideChannels = static_cast<size_t>(sidechain->channels());
-        if (sidechain->sampleRate() != rate) {
-            throw Failure("the side-chain " + sidechain->name() + " runs at " +
-                          std::to_string(sidechain->sampleRate()) + " Hz, " + reader->name() +
-                          " at " + std::to_string(rate) + " Hz; give both at the same rate");
-        }
-        if (sideChannels > kMaxFileChannels) {
-            throw Failure("the side-chain " + sidechain->name() + " has " +
-                          std::to_string(sideChannels) + " channels; it may have one or two");
-        }
-    }
+}
 
+void FileRender::openSidechain() {
+    if (!options.sidechain) return;
+    sidechain = std::make_unique<SoundReader>(*options.sidechain);
+    sideChannels = static_cast<size_t>(sidechain->channels());
+    if (sidechain->sampleRate() != rate) {
+        throw Failure("the side-chain " + sidechain->name() + " runs at " +
+                      std::to_string(sidechain->sampleRate()) + " Hz, " + reader->name() + " at " +
+                      std::to_string(rate) + " Hz; give both at the same rate");
+    }
+    if (sideChannels > kMaxFileChannels) {
+        throw Failure("the side-chain " + sidechain->name() + " has " +
+                      std::to_string(sideChannels) + " channels; it may have one or two");
+    }
+}
+
+// A plug-in with one input, or two inputs and one output (ZamComp, LSP's
+// side-chain mono family: input 2 is the side-chain), is a mono effect: a
+// stereo file runs through one instance per channel.
+void FileRender::openPlugin() {
     lanes.push_back(Lane{loadPlugin(options.plugin), {}, {}, {}, {}, {}});
     vsthost::Effect& first = lanes.front().effect;
     if (!first.canProcess()) throw Failure("the plug-in offers no processing call");
@@ -167,44 +183,61 @@ void FileRender::open() {
             "the plug-in has no audio inputs: it is an instrument, and vst2-render "
             "renders sound files through effects (it reads no MIDI)");
     }
-    if (fileChannels == 2 && inputs == 1) {
+    const bool monoWithSidechain = inputs == 2 && outputs == 1;
+    if (inputs == 1 || monoWithSidechain) mainInputs = 1;
+    const std::string kind = monoWithSidechain ? "is mono with a side-chain (input 2)" : "is mono";
+    if (fileChannels == 2 && mainInputs == 1) {
         if (!options.splitChannels) {
-            throw Failure(reader->name() +
-                          " is stereo but the plug-in has 1 input; without "
-                          "--no-split each channel runs through an instance of its own");
+            throw Failure(reader->name() + " is stereo but the plug-in " +
+                          (monoWithSidechain ? kind : "has 1 input") +
+                          "; without --no-split each channel runs through an instance of its own");
         }
         split = true;
         lanes.push_back(Lane{loadPlugin(options.plugin), {}, {}, {}, {}, {}});
-        err << "vst2-render: note: " << reader->name() << ": the plug-in is mono; each channel "
-            << "runs through an instance of its own, with the same settings\n";
+        err << "vst2-render: note: " << reader->name() << ": the plug-in " << kind
+            << "; each channel runs through an instance of its own, with the same settings\n";
     }
     for (Lane& lane : lanes) {
         lane.effect.host().setIdentity("Tandrel", "vst2-render", kToolVersion);
     }
+}
 
-    // Which outputs go to the file: the first two (one per lane when split),
-    // or all of them.
-    const int32_t perLane = options.allOutputs ? outputs : split ? 1 : std::min(outputs, 2);
-    const int outChannels = perLane * static_cast<int32_t>(lanes.size());
-    openOutput(outChannels);
+// The first two outputs (one per instance when split), or all of them.
+int32_t FileRender::writtenPerLane() const {
+    const int32_t outputs = std::max(lanes.front().effect.numOutputs(), 0);
+    return options.allOutputs ? outputs : split ? 1 : std::min(outputs, 2);
+}
+
+void FileRender::noteUnusedChannels(int32_t perLane) {
+    const auto inputs = static_cast<size_t>(std::max(lanes.front().effect.numInputs(), 0));
+    const int32_t outputs = lanes.front().effect.numOutputs();
     if (perLane < outputs) {
         err << "vst2-render: note: " << outputName << ": the plug-in's "
             << outputList(perLane + 1, outputs) << (split ? " of each instance" : "")
             << (perLane + 1 == outputs ? " is" : " are") << " not written; --all-outputs writes "
             << (perLane + 1 == outputs ? "it" : "them") << '\n';
     }
-    if (static_cast<size_t>(inputs) > kMainInputs && !sidechain) {
-        err << "vst2-render: note: " << outputName << ": the plug-in's inputs 3 to " << inputs
-            << " (side-chain) get silence; --sidechain FILE feeds them\n";
-    } else if (sidechain && static_cast<size_t>(inputs) <= kMainInputs) {
+    if (inputs > mainInputs && !sidechain) {
+        err << "vst2-render: note: " << outputName << ": the plug-in's "
+            << (inputs == mainInputs + 1
+                    ? "input " + std::to_string(inputs)
+                    : "inputs " + std::to_string(mainInputs + 1) + " to " + std::to_string(inputs))
+            << " (side-chain) " << (inputs == mainInputs + 1 ? "gets" : "get")
+            << " silence; --sidechain FILE feeds " << (inputs == mainInputs + 1 ? "it" : "them")
+            << '\n';
+    } else if (sidechain && inputs <= mainInputs) {
         err << "vst2-render: warning: " << sidechain->name()
             << ": the plug-in has no side-chain inputs; the file is not used\n";
     }
+}
 
+void FileRender::allocateBuffers(int32_t perLane) {
+    const auto inputs = static_cast<size_t>(std::max(lanes.front().effect.numInputs(), 0));
+    const auto outputs = static_cast<size_t>(lanes.front().effect.numOutputs());
     block = static_cast<size_t>(options.blockSize);
     for (Lane& lane : lanes) {
-        lane.in.assign(static_cast<size_t>(inputs), std::vector<float>(block));
-        lane.out.assign(static_cast<size_t>(outputs), std::vector<float>(block));
+        lane.in.assign(inputs, std::vector<float>(block));
+        lane.out.assign(outputs, std::vector<float>(block));
         lane.inPointers.resize(lane.in.size());
         lane.outPointers.resize(lane.out.size());
         for (int32_t k = 0; k < perLane; ++k)
@@ -261,15 +294,14 @@ void FileRender::feedInputs(const float* file, const float* side, size_t frames)
         Lane& lane = lanes[l];
         for (size_t k = 0; k < lane.in.size(); ++k) {
             float* channel = lane.in[k].data();
-            if (file == nullptr) {
-                std::fill(channel, channel + frames, 0.0f);
-            } else if (split) {
-                copyChannel(file, fileChannels, l, frames, channel);
-            } else if (k < kMainInputs) {
-                copyChannel(file, fileChannels, fileChannels == 1 ? 0 : k, frames, channel);
-            } else if (side != nullptr && (sideChannels == 1 || k - kMainInputs < sideChannels)) {
-                copyChannel(side, sideChannels, sideChannels == 1 ? 0 : k - kMainInputs, frames,
-                            channel);
+            // Which channel of the file, or of the side-chain, feeds input k.
+            const size_t fromFile = split ? l : fileChannels == 1 ? 0 : k;
+            const size_t fromSide = split ? l : k - mainInputs;
+            if (file != nullptr && k < mainInputs) {
+                copyChannel(file, fileChannels, fromFile, frames, channel);
+            } else if (file != nullptr && side != nullptr &&
+                       (sideChannels == 1 || fromSide < sideChannels)) {
+                copyChannel(side, sideChannels, sideChannels == 1 ? 0 : fromSide, frames, channel);
             } else {
                 std::fill(channel, channel + frames, 0.0f);
             }
@@ -346,7 +378,7 @@ void FileRender::runInput() {
         write(0, process(frames));
         framesRead += static_cast<sf_count_t>(frames);
         progress.update(framesRead);
-        if (batch != nullptr) batch->advance(static_cast<sf_count_t>(frames));
+        if (onBlock) onBlock(static_cast<sf_count_t>(frames));
     }
     progress.finish();
     if (framesRead == 0) {
@@ -375,6 +407,7 @@ void FileRender::runTail() {
         const auto frames =
             static_cast<size_t>(std::min<sf_count_t>(static_cast<sf_count_t>(block), total - done));
         const size_t kept = process(frames);
+        if (onBlock) onBlock(0);
         done += static_cast<sf_count_t>(frames);
         // Frames that line up with the input.
         const auto owed = static_cast<size_t>(std::clamp<sf_count_t>(
@@ -479,8 +512,8 @@ void FileRender::report() {
 }
 
 void renderFile(const Session& session, const FileJob& job, Streams& streams, bool progressBar,
-                BatchProgress* batch) {
-    FileRender render(session, job, streams, progressBar, batch);
+                BlockListener onBlock) {
+    FileRender render(session, job, streams, progressBar, std::move(onBlock));
     render.open();
     render.configure();
     render.runInput();

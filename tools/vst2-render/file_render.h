@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@
 
 namespace vst2render {
 
-class BatchProgress;
+// Hears of every block: the input frames it read (0 in the tail).
+using BlockListener = std::function<void(sf_count_t frames)>;
 
 struct FileJob {
     std::string input;   // "-" is standard input
@@ -28,9 +30,8 @@ struct FileJob {
 
 class FileRender {
 public:
-    // `batch`, when given, hears of every block read.
     FileRender(const Session& session, FileJob job, Streams& streams, bool progressBar,
-               BatchProgress* batch = nullptr);
+               BlockListener onBlock = {});
     ~FileRender();
     FileRender(const FileRender&) = delete;
     FileRender& operator=(const FileRender&) = delete;
@@ -63,6 +64,13 @@ private:
         std::vector<double> automated;  // what each automation track last set
     };
 
+    void openInput();
+    void openSidechain();
+    void openPlugin();
+    // How many of each instance's outputs go to the file.
+    int32_t writtenPerLane() const;
+    void noteUnusedChannels(int32_t perLane);
+    void allocateBuffers(int32_t perLane);
     void openOutput(int outChannels);
     void feedInputs(const float* file, const float* side, size_t frames);
     // Runs `frames` frames through every lane; returns the first output frame
@@ -78,7 +86,7 @@ private:
     Streams& streams;
     std::ostream& err;
     bool progressBar;
-    BatchProgress* batch;
+    BlockListener onBlock;
     std::chrono::steady_clock::time_point started;
 
     std::unique_ptr<InputStream> feed;
@@ -91,6 +99,7 @@ private:
     size_t fileChannels = 0;
     size_t sideChannels = 0;
     bool split = false;
+    size_t mainInputs = 2;  // each instance's inputs fed from the file; the rest are side-chains
     std::vector<const float*> written;  // the output channels, in file order
 
     std::unique_ptr<PendingFile> audioOut;  // absent when streaming to standard output
@@ -112,6 +121,6 @@ private:
 
 // [main thread] All the steps, for one file.
 void renderFile(const Session& session, const FileJob& job, Streams& streams, bool progressBar,
-                BatchProgress* batch = nullptr);
+                BlockListener onBlock = {});
 
 }  // namespace vst2render

@@ -1,11 +1,17 @@
 #include "tools/vst2-render/pending_file.h"
 
-#include <limits.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "tools/vst2-render/failure.h"
@@ -15,7 +21,53 @@ namespace vst2render {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr mode_t kNewFileMode = 0666;
+constexpr const char* kTemporaryMark = ".vst2-render.";
+constexpr size_t kRandomPart = 6;  // mkstemp's XXXXXX
+
+// ".NAME.vst2-render." for a destination named NAME.
+std::string temporaryPrefix(const fs::path& destination) {
+    return "." + destination.filename().string() + kTemporaryMark;
+}
+
+// A temporary file of ours: the name of the file it stands for, and its writer.
+struct Temporary {
+    std::string destination;
+    pid_t writer = 0;
+};
+
+// ".NAME.vst2-render.PID.XXXXXX", or nothing for any other name.
+std::optional<Temporary> parseTemporary(const std::string& name) {
+    const std::string mark = kTemporaryMark;
+    const size_t at = name.rfind(mark);
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) {
+        return std::nullopt;
+    }
+    const std::string rest = name.substr(at + mark.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.size() - dot - 1 != kRandomPart) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (rest[i] < '0' || rest[i] > '9' || pid > 100000000) return std::nullopt;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return Temporary{name.substr(1, at - 1), pid};
+}
+
+bool isRunning(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// True when no process holds the lock every writer takes on its file.
+bool unlocked(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
 
 std::string cannotWrite(const std::string& path, int error) {
     return "cannot write '" + path + "': " + std::strerror(error);
@@ -35,22 +87,19 @@ mode_t modeFor(const std::string& destination) {
 }  // namespace
 
 PendingFile::PendingFile(std::string destination) : target(std::move(destination)) {
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-        throw Failure(cannotWrite(target, EISDIR));
-    }
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) {
+    const fs::path path(target);
+    std::error_code unknown;
+    if (!path.has_filename() || fs::is_directory(path, unknown)) {
         throw Failure(cannotWrite(target, EISDIR));
     }
     std::string pattern =
-        (slash == std::string::npos ? std::string() : directory) + "." + base + ".XXXXXX";
-    fd = mkstemp(pattern.data());
+        (path.parent_path() / (temporaryPrefix(path) + std::to_string(getpid()) + ".XXXXXX"))
+            .string();
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         throw Failure(cannotWrite(target, errno));
     }
+    flock(fd, LOCK_EX | LOCK_NB);  // held while this process lives: see removeLeftovers
     temporary = pattern;
     if (fchmod(fd, modeFor(target)) != 0) {
         const int error = errno;
@@ -115,24 +164,44 @@ void PendingFile::closeDescriptor() {
     }
 }
 
+std::vector<std::string> removeLeftovers(const std::vector<std::string>& destinations,
+                                         std::optional<pid_t> writer) {
+    // Each folder is read once, however many outputs a batch writes there.
+    std::map<fs::path, std::set<std::string>> namesIn;
+    for (const std::string& destination : destinations) {
+        const fs::path target(destination);
+        namesIn[target.has_parent_path() ? target.parent_path() : fs::path(".")].insert(
+            target.filename().string());
+    }
+    std::vector<std::string> removed;
+    for (const auto& [folder, names] : namesIn) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const auto found = parseTemporary(it->path().filename().string());
+            if (!found || names.count(found->destination) == 0 ||
+                (writer ? found->writer != *writer : isRunning(found->writer))) {
+                continue;
+            }
+            std::error_code kind;
+            if (!it->is_regular_file(kind) || !unlocked(it->path())) continue;
+            if (fs::remove(it->path(), kind)) removed.push_back(it->path().string());
+        }
+    }
+    return removed;
+}
+
 std::string throughLinks(const std::string& path) {
     constexpr int kMaxLinks = 40;  // as the kernel allows, so a loop ends
-    std::string current = path;
+    fs::path current = path;
     for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat status {};
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-        std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX),
-                           '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) return current;
-        target.resize(static_cast<size_t>(length));
-        const size_t slash = current.rfind('/');
-        if (target.front() != '/' && slash != std::string::npos) {
-            target = current.substr(0, slash + 1) + target;
-        }
-        current = target;
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) break;
+        const fs::path link = fs::read_symlink(current, error);
+        if (error) break;
+        current = link.is_absolute() ? link : current.parent_path() / link;
     }
-    return current;
+    return current.string();
 }
 
 }  // namespace vst2render

@@ -1,22 +1,28 @@
 #include "tools/vst2-render/plugin_scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "tools/vst2-render/child_process.h"
 #include "tools/vst2-render/failure.h"
+#include "tools/vst2-render/pending_file.h"
 #include "tools/vst2-render/plugin_file.h"
 #include "tools/vst2-render/plugin_info.h"
 
 namespace vst2render {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr size_t kMostCandidatesShown = 12;
 
@@ -37,30 +43,32 @@ bool endsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-void collect(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& seenFolders,
-             std::set<std::pair<dev_t, ino_t>>& seenFiles, std::vector<std::string>& files) {
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::optional<FileKey> keyOf(const fs::path& path) {
     struct stat status {};
-    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        !seenFolders.insert({status.st_dev, status.st_ino}).second) {
-        return;
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileKey{status.st_dev, status.st_ino};
+}
+
+// Subfolders and links to them are followed; a folder reached twice (a link
+// loop) is walked once, and a file reached twice is listed once.
+void collect(const fs::path& folder, std::set<FileKey>& seenFolders, std::set<FileKey>& seenFiles,
+             std::vector<std::string>& files) {
+    std::error_code error;
+    const auto key = keyOf(folder);
+    if (!key || !fs::is_directory(folder, error) || !seenFolders.insert(*key).second) return;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
     }
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string path = folder + (endsWith(folder, "/") ? "" : "/") + name;
-        if (stat(path.c_str(), &status) != 0) continue;
-        if (S_ISDIR(status.st_mode)) {
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& path : entries) {
+        if (fs::is_directory(path, error)) {
             collect(path, seenFolders, seenFiles, files);
-        } else if (S_ISREG(status.st_mode) && endsWith(name, ".so") &&
-                   seenFiles.insert({status.st_dev, status.st_ino}).second) {
-            files.push_back(path);
+        } else if (fs::is_regular_file(path, error) && path.extension() == ".so") {
+            const auto file = keyOf(path);
+            if (file && seenFiles.insert(*file).second) files.push_back(path.string());
         }
     }
 }
@@ -113,10 +121,90 @@ FoundPlugin foundFrom(const std::string& path, const ChildOutcome& outcome,
         }
     } else if (outcome.end == ChildOutcome::End::TimedOut) {
         found.problem = "did not load within " + std::to_string(limit.count() / 1000) + " s";
+        found.crashedOrHung = true;
     } else {
         found.problem = "loading it " + outcome.describe();
+        found.crashedOrHung = outcome.end == ChildOutcome::End::Crashed;
     }
     return found;
+}
+
+// ---------------------------------------------------------------- scan cache
+
+constexpr const char* kCacheHeader = "vst2-render scan cache 1";
+
+// A file as the cache knows it: changed when its size or time changes.
+struct Stamp {
+    std::string size;
+    std::string time;
+    bool operator==(const Stamp& other) const { return size == other.size && time == other.time; }
+};
+
+std::optional<Stamp> stampOf(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return Stamp{std::to_string(status.st_size), std::to_string(status.st_mtim.tv_sec) + "." +
+                                                     std::to_string(status.st_mtim.tv_nsec)};
+}
+
+using CacheEntries = std::map<std::string, std::pair<Stamp, FoundPlugin>>;
+
+std::vector<std::string> fieldsOf(const Stamp& stamp, const FoundPlugin& p) {
+    return {p.path,
+            stamp.size,
+            stamp.time,
+            p.loaded ? "1" : "0",
+            p.crashedOrHung ? "1" : "0",
+            p.problem,
+            p.name,
+            p.vendor,
+            std::to_string(p.inputs),
+            std::to_string(p.outputs),
+            std::to_string(p.category),
+            std::to_string(p.uniqueId)};
+}
+
+CacheEntries readCache() {
+    CacheEntries entries;
+    std::ifstream file(scanCacheFile());
+    std::string line;
+    if (!std::getline(file, line) || line != kCacheHeader) return entries;
+    while (std::getline(file, line)) {
+        const std::vector<std::string> f = splitFields(line);
+        if (f.size() != 12) continue;
+        FoundPlugin p;
+        p.path = f[0];
+        p.loaded = f[3] == "1";
+        p.crashedOrHung = f[4] == "1";
+        p.problem = f[5];
+        p.name = f[6];
+        p.vendor = f[7];
+        p.inputs = static_cast<int32_t>(std::strtol(f[8].c_str(), nullptr, 10));
+        p.outputs = static_cast<int32_t>(std::strtol(f[9].c_str(), nullptr, 10));
+        p.category = static_cast<intptr_t>(std::strtoll(f[10].c_str(), nullptr, 10));
+        p.uniqueId = static_cast<int32_t>(std::strtol(f[11].c_str(), nullptr, 10));
+        entries[p.path] = {Stamp{f[1], f[2]}, p};
+    }
+    return entries;
+}
+
+// Written whole under a temporary name, without the files that are gone; a
+// cache that cannot be written is no error.
+void writeCache(const CacheEntries& entries) {
+    const std::string path = scanCacheFile();
+    if (path.empty()) return;
+    try {
+        std::error_code error;
+        fs::create_directories(fs::path(path).parent_path(), error);
+        std::string text = std::string(kCacheHeader) + "\n";
+        for (const auto& [name, entry] : entries) {
+            if (stampOf(name)) text += joinFields(fieldsOf(entry.first, entry.second)) + "\n";
+        }
+        PendingFile file(path);
+        file.writeAll(std::vector<uint8_t>(text.begin(), text.end()));
+        file.commit();
+    } catch (const std::exception&) {
+    }
 }
 
 std::string candidateList(const std::vector<const FoundPlugin*>& candidates) {
@@ -165,7 +253,7 @@ std::vector<std::string> searchFolders() {
 }
 
 std::vector<std::vector<std::string>> libraryFiles(const std::vector<std::string>& folders) {
-    std::set<std::pair<dev_t, ino_t>> seenFolders, seenFiles;
+    std::set<FileKey> seenFolders, seenFiles;
     std::vector<std::vector<std::string>> files(folders.size());
     for (size_t i = 0; i < folders.size(); ++i) {
         collect(folders[i], seenFolders, seenFiles, files[i]);
@@ -183,17 +271,41 @@ std::string categoryName(intptr_t category) {
     return "unknown (" + std::to_string(category) + ")";
 }
 
+std::string scanCacheFile() {
+    fs::path folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
+        folder = cache;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        folder = fs::path(home) / ".cache";
+    } else {
+        return {};
+    }
+    return (folder / "vst2-render" / (std::string("scan-") + ownArchitecture() + ".tsv")).string();
+}
+
 std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files,
                                    const ScanOptions& options) {
+    CacheEntries cache = readCache();
+    std::vector<FoundPlugin> found(files.size());
+    std::vector<size_t> asked;
     std::vector<ChildWork> work;
-    for (const std::string& path : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        const auto cached = cache.find(path);
+        if (options.reuseCache && cached != cache.end() && stampOf(path) == cached->second.first) {
+            found[i] = cached->second.second;
+            continue;
+        }
+        asked.push_back(i);
         work.push_back([path](int out) { return describeInChild(path, out); });
     }
     const std::vector<ChildOutcome> outcomes = runInChildren(work, options.jobs, options.limit);
-    std::vector<FoundPlugin> found;
-    for (size_t i = 0; i < files.size(); ++i) {
-        found.push_back(foundFrom(files[i], outcomes[i], options.limit));
+    for (size_t k = 0; k < asked.size(); ++k) {
+        const std::string& path = files[asked[k]];
+        found[asked[k]] = foundFrom(path, outcomes[k], options.limit);
+        if (const auto stamp = stampOf(path)) cache[path] = {*stamp, found[asked[k]]};
     }
+    if (!asked.empty()) writeCache(cache);
     return found;
 }
 
@@ -201,6 +313,15 @@ std::string findPlugin(const std::string& text, const ScanOptions& options) {
     struct stat status {};
     if (text.find('/') != std::string::npos || endsWith(text, ".so") ||
         stat(text.c_str(), &status) == 0) {
+        if (stat(text.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return text;
+        // Asked first in a child: the load in this process would crash it or hang.
+        ScanOptions once = options;
+        once.reuseCache = true;
+        const FoundPlugin found = scanFiles({text}, once).front();
+        if (found.crashedOrHung) {
+            throw Failure("cannot load plug-in '" + text + "': " + found.problem +
+                          (found.problem.rfind("did not load", 0) == 0 ? " (--timeout)" : ""));
+        }
         return text;
     }
     const std::string wanted = lowerCase(text);
@@ -209,7 +330,9 @@ std::string findPlugin(const std::string& text, const ScanOptions& options) {
     const std::vector<std::vector<std::string>> files = libraryFiles(folders);
     for (size_t f = 0; f < folders.size(); ++f) {
         const std::string& folder = folders[f];
-        const std::vector<FoundPlugin> found = scanFiles(files[f], options);
+        ScanOptions cached = options;
+        cached.reuseCache = true;
+        const std::vector<FoundPlugin> found = scanFiles(files[f], cached);
         std::vector<const FoundPlugin*> matches;
         for (const FoundPlugin& p : found) {
             if (p.loaded && (lowerCase(p.name) == wanted || lowerCase(stemOf(p.path)) == wanted)) {

@@ -27,7 +27,8 @@ struct FoundPlugin {
     std::string path;
     bool loaded = false;
     std::string problem;  // why it did not load, when it did not
-    std::string name;     // the effect name, else the product string, else the file's stem
+    bool crashedOrHung = false;
+    std::string name;  // the effect name, else the product string, else the file's stem
     std::string vendor;
     int32_t inputs = 0;
     int32_t outputs = 0;
@@ -42,17 +43,25 @@ struct ScanOptions {
     int jobs = 1;  // files asked at a time
     // For each file: ZamVerb takes 16 s to load on a busy machine.
     std::chrono::milliseconds limit{30000};
+    // Take what the scan cache holds for a file of the same size and time
+    // instead of asking it again; either way the cache learns the answers.
+    bool reuseCache = false;
 };
+
+// Where the answers are kept between runs: $XDG_CACHE_HOME/vst2-render, else
+// ~/.cache/vst2-render, one file per architecture; empty when neither is set.
+std::string scanCacheFile();
 
 // [main thread] Asks every file what it is; the results are in the order of `files`.
 std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files,
                                    const ScanOptions& options);
 
 // The plug-in a command names: `text` itself when it names a file or folder
-// (or looks like a path), else the plug-in of that name (in any case) or file
-// stem, found in searchFolders() in order, the first folder with a match
-// winning. Throws Failure listing the candidates when the name matches more
-// than one plug-in in that folder, or none anywhere.
+// (or looks like a path; a library that crashes or hangs while it loads, in a
+// child process within the limit, is refused with what happened), else the plug-in of that name (in
+// any case) or file stem, found in searchFolders() in order, the first folder with a match winning.
+// Throws Failure listing the candidates when the name matches more than one plug-in in that folder,
+// or none anywhere.
 std::string findPlugin(const std::string& text, const ScanOptions& options);
 
 void printPluginList(const std::vector<FoundPlugin>& found, std::ostream& out);

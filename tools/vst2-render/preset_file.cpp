@@ -342,6 +342,35 @@ std::vector<uint8_t> saveState(vsthost::Effect& effect, StateForm form, const st
     return encodeBank(bank);
 }
 
+namespace {
+
+// What a plug-in visibly holds: its chunk and its parameters' values.
+struct HeldState {
+    std::vector<uint8_t> chunk;
+    std::vector<float> values;
+    bool operator==(const HeldState& other) const {
+        return chunk == other.chunk && values == other.values;
+    }
+};
+
+HeldState heldState(vsthost::Effect& effect, bool program) {
+    HeldState held{effect.getChunk(program), {}};
+    for (int32_t i = 0; i < effect.numParams(); ++i) held.values.push_back(effect.getParameter(i));
+    return held;
+}
+
+// JUCE plug-ins (every IEM one) apply a chunk and answer 0, and hosts ignore the
+// answer; so a 0 is a refusal only when the plug-in still visibly holds what it
+// held before, and that was not already the chunk given.
+bool chunkTaken(vsthost::Effect& effect, const std::vector<uint8_t>& chunk, bool program) {
+    const HeldState before = heldState(effect, program);
+    if (effect.setChunk(chunk, program)) return true;
+    const HeldState after = heldState(effect, program);
+    return !(after == before) || after.chunk == chunk;
+}
+
+}  // namespace
+
 void loadState(vsthost::Effect& effect, const std::vector<uint8_t>& bytes, const std::string& path,
                const std::string& pluginPath) {
     const std::string file = "'" + path + "'";
@@ -350,7 +379,8 @@ void loadState(vsthost::Effect& effect, const std::vector<uint8_t>& bytes, const
     // name, or a plug-in that keeps no chunk, makes it one.
     const bool chunks = keepsChunks(effect);
     if (stateFormFor(path) == StateForm::Chunk && (chunks || !isPresetFile(bytes))) {
-        if (!effect.setChunk(bytes)) throw Failure(plugin + " refused the state in " + file);
+        if (!chunkTaken(effect, bytes, false))
+            throw Failure(plugin + " refused the state in " + file);
         return;
     }
     std::variant<FxProgram, FxBank> decoded;
@@ -367,7 +397,7 @@ void loadState(vsthost::Effect& effect, const std::vector<uint8_t>& bytes, const
     if (const auto* program = std::get_if<FxProgram>(&decoded)) {
         if (program->opaque) {
             if (!chunks) throw Failure(file + " holds a chunk, but " + plugin + " keeps none");
-            if (!effect.setChunk(program->chunk, true)) {
+            if (!chunkTaken(effect, program->chunk, true)) {
                 throw Failure(plugin + " refused the program in " + file);
             }
         } else {
@@ -379,7 +409,7 @@ void loadState(vsthost::Effect& effect, const std::vector<uint8_t>& bytes, const
     const FxBank& bank = std::get<FxBank>(decoded);
     if (bank.opaque) {
         if (!chunks) throw Failure(file + " holds a chunk, but " + plugin + " keeps none");
-        if (!effect.setChunk(bank.chunk, false))
+        if (!chunkTaken(effect, bank.chunk, false))
             throw Failure(plugin + " refused the bank in " + file);
         return;
     }

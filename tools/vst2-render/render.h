@@ -5,6 +5,7 @@
 // normalisation, dither) on the way to the file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -66,6 +67,12 @@ struct RenderOptions {
     std::optional<std::string> sidechain;  // feeds inputs beyond the first two
     bool allOutputs = false;               // write outputs beyond the first two too
     std::string rawInput;                  // RATE:CHANNELS:FORMAT of headerless inputs; empty: none
+    // Existing outputs: replaced when writable; read-only ones only with
+    // force (as cp -f); none with noClobber, whose files are skipped.
+    bool force = false;
+    bool noClobber = false;
+    // A batch file whose render shows no progress for this long is stopped.
+    std::chrono::milliseconds stallLimit{30000};
 };
 
 struct Streams {
@@ -76,8 +83,10 @@ struct Streams {
 };
 
 // Renders every input. Throws Failure with a message for the user when a
-// single render fails; a batch reports each failed file on `err` and throws
-// Failure at the end. Outputs and the state file appear only when complete.
+// single render fails; a batch renders each file in a child process of its
+// own, so that a crash or a hang costs that file only, reports each failed
+// file on `err` and throws Failure at the end. Outputs and the state file
+// appear only when complete.
 void render(const RenderOptions& options, Streams& streams);
 
 }  // namespace vst2render

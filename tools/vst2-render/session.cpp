@@ -1,7 +1,5 @@
 #include "tools/vst2-render/session.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/parameter_survey.h"
@@ -74,8 +74,9 @@ void selectProgram(vsthost::Effect& effect, const std::string& program) {
 }
 
 std::vector<uint8_t> readState(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::error_code unknown;
+    const std::filesystem::file_status status = std::filesystem::status(path, unknown);
+    if (std::filesystem::is_directory(status)) {
         throw Failure("cannot read state file '" + path + "': " + std::strerror(EISDIR));
     }
     std::ifstream file(path, std::ios::binary);
@@ -83,8 +84,10 @@ std::vector<uint8_t> readState(const std::string& path) {
         throw Failure("cannot read state file '" + path + "': " + std::strerror(errno));
     }
     // Refused before reading, so memory never follows what a file holds.
-    if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > kMaxStateBytes) {
-        throw Failure("state file '" + path + "' holds " + std::to_string(status.st_size) +
+    const uintmax_t size =
+        std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, unknown) : 0;
+    if (!unknown && size > kMaxStateBytes) {
+        throw Failure("state file '" + path + "' holds " + std::to_string(size) +
                       " bytes; plug-in states larger than " + std::to_string(kMaxStateBytes >> 20) +
                       " MiB are refused");
     }

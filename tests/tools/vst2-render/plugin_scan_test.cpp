@@ -2,11 +2,13 @@
 // plug-ins, some of which crash, hang or are of another format.
 #include "tools/vst2-render/plugin_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -160,6 +162,69 @@ TEST(PluginScan, AnAmbiguousOrUnknownNameListsTheCandidates) {
         unknown.err.find("names that contain it:\n  Kelvo Phaser (Tandrel)  " + dir.path("one.so")),
         std::string::npos)
         << unknown.err;
+}
+
+// Seconds a command takes.
+double timed(const std::vector<std::string>& args, rendertest::ToolResult& result) {
+    const auto start = std::chrono::steady_clock::now();
+    result = runTool(args);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A lookup by name asks each library once: later ones take the scan cache's
+// answer until the file changes, so a library that hangs costs its time limit
+// once, not on every lookup.
+TEST(PluginScan, LookupsByNameReuseWhatTheLastScanFound) {
+    rendertest::ScratchDir dir;
+    const ScopedEnv cache("XDG_CACHE_HOME", dir.path("cache"));
+    const ScopedEnv home("HOME", dir.path("home"));
+    ASSERT_EQ(mkdir(dir.path("plugins").c_str(), 0755), 0);
+    copyFile(KELVOPHASER_PLUGIN, dir.path("plugins/kelvo.so"));
+    const std::string hang = dir.path("plugins/hang.so");
+    copyFile(FIXTURE_HANG_PLUGIN, hang);
+    const ScopedEnv path("VST_PATH", dir.path("plugins"));
+    const std::string in = dir.path("in.wav");
+    ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000,
+                                       rendertest::noise(2, 2400)));
+    const std::vector<std::string> byName = {"render",    "kelvo", in, dir.path("out.wav"),
+                                             "--timeout", "2"};
+    rendertest::ToolResult result;
+    EXPECT_GE(timed(byName, result), 2.0);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(rendertest::exists(vst2render::scanCacheFile()));
+    EXPECT_LT(timed(byName, result), 2.0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // A new time on the file: it is asked again.
+    const timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, hang.c_str(), later, 0), 0);
+    EXPECT_GE(timed(byName, result), 2.0);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A library named by its path that crashes or hangs as it loads is refused
+// with what happened, by info and render alike, within the time limit.
+TEST(PluginScan, ADirectLoadThatCrashesOrHangsIsReported) {
+    rendertest::ScratchDir dir;
+    const ScopedEnv cache("XDG_CACHE_HOME", dir.path("cache"));
+    const std::string in = dir.path("in.wav");
+    ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000,
+                                       rendertest::noise(2, 2400)));
+    const std::string crash =
+        "cannot load plug-in '" FIXTURE_CRASH_PLUGIN "': loading it crashed (Segmentation fault)";
+    const std::string hang =
+        "cannot load plug-in '" FIXTURE_HANG_PLUGIN "': did not load within 1 s (--timeout)";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"info", FIXTURE_CRASH_PLUGIN}, crash},
+        {{"render", FIXTURE_CRASH_PLUGIN, in, dir.path("never.wav")}, crash},
+        {{"info", FIXTURE_HANG_PLUGIN, "--timeout", "1"}, hang},
+        {{"render", FIXTURE_HANG_PLUGIN, in, dir.path("never.wav"), "--timeout", "1"}, hang},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto result = runTool(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "vst2-render: " + message + "\n");
+        EXPECT_FALSE(rendertest::exists(dir.path("never.wav")));
+    }
 }
 
 }  // namespace

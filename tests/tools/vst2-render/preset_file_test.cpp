@@ -244,4 +244,26 @@ TEST_F(StateFile, APresetForAnotherPlugInOrFormIsRefusedNamingBoth) {
     }
 }
 
+// A plug-in that applies a chunk but answers 0 (as JUCE's do) loads every form;
+// one that answers 0 and still holds what it held refused it.
+TEST_F(StateFile, AChunkAnsweredWithZeroCountsByWhatThePlugInThenHolds) {
+    const std::vector<std::string> quieter = {"--set", "Gain=0.3"};
+    for (const char* form : {"raw.state", "p.fxp", "b.fxb"}) {
+        SCOPED_TRACE(form);
+        const std::string state = dir.path(form);
+        std::vector<std::string> saving = quieter;
+        saving.insert(saving.end(), {"--state-out", state});
+        ASSERT_EQ(run(FIXTURE_PLUGIN, "saved.wav", saving).status, 0);
+        EXPECT_EQ(render(FIXTURE_JUCE_CHUNK_PLUGIN, "loaded.wav", {"--state-in", state}),
+                  render(FIXTURE_JUCE_CHUNK_PLUGIN, "set.wav", quieter));
+    }
+    const std::string foreign = dir.path("foreign.state");
+    rendertest::writeFile(foreign, "not this plug-in's chunk");
+    const auto refused = run(FIXTURE_JUCE_CHUNK_PLUGIN, "never.wav", {"--state-in", foreign});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("refused the state in '" + foreign + "'"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(rendertest::exists(dir.path("never.wav")));
+}
+
 }  // namespace

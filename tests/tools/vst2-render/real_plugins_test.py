@@ -2,8 +2,9 @@
 """vst2-render with Debian's third-party plug-ins, as a user sees it: outputs
 line up with the input whatever latency the plug-in reports (LSP's limiter and
 loudness compensator tell it only once processing starts; ZaMaximX2 at once),
-mono plug-ins take stereo files one channel per instance, side-chain inputs
-and extra outputs are accounted for, and a plug-in that puts out NaN and
+mono plug-ins take stereo files one channel per instance (those with a
+side-chain input too), side-chain inputs and extra outputs are accounted for,
+JUCE plug-ins load a saved state, and a plug-in that puts out NaN and
 infinity (MVerb at 8 kHz) is reported for it.
 
 Usage: real_plugins_test.py VST2_RENDER PLUGIN_DIR
@@ -78,6 +79,49 @@ def check_mono_plugin(run):
               "--no-split refuses a stereo file for a mono plug-in", refused.stderr.strip())
 
 
+# plug-in, its side-chain switched to the side-chain input
+SIDECHAIN_MONO = [
+    ("ZamComp-vst.so", ("--set-normalized", "7=1", "--set", "Threshold=-40 dB")),
+    ("lsp-plugins/sc-compressor-mono.so", ("--set-normalized", "5=1", "--set", "al=-40 dB")),
+]
+
+
+def check_sidechain_mono(run):
+    """Two inputs and one output: a mono effect whose input 2 is the side-chain."""
+    left, right, key = noise(0.5, 31, 0.3), noise(0.5, 32, 0.3), noise(0.5, 33, 0.9)
+    side = os.path.join(run.scratch, "key.wav")
+    write_wav(side, [key])
+    for plugin, external in SIDECHAIN_MONO:
+        (stereo, err) = run.render(plugin, [left, right], "--tail", "0")
+        (alone_left, _) = run.render(plugin, [left], "--tail", "0")
+        (alone_right, _) = run.render(plugin, [right], "--tail", "0")
+        run.check(stereo == [alone_left[0], alone_right[0]] and rms(stereo[1]) > 0,
+                  f"{plugin}: a stereo file keeps both channels, one instance each",
+                  f"{len(stereo)} channels; {err.strip()}")
+        run.check("is mono with a side-chain (input 2)" in err and
+                  "input 2 (side-chain) gets silence; --sidechain FILE feeds it" in err,
+                  f"{plugin}: notes say so, and that the side-chain is silent", err.strip())
+        (free, _) = run.render(plugin, [left, right], "--tail", "0", *external)
+        (keyed, err) = run.render(plugin, [left, right], "--tail", "0", *external, "--sidechain", side)
+        run.check(all(db(rms(k)) < db(rms(f)) - 3 for k, f in zip(keyed, free)) and
+                  "no side-chain" not in err,
+                  f"{plugin}: a loud --sidechain key turns both channels down",
+                  f"{[round(db(rms(c)), 1) for c in free]} -> {[round(db(rms(c)), 1) for c in keyed]}")
+
+
+def check_juce_state(run):
+    """IEM's plug-ins (JUCE) answer 0 to a chunk they load."""
+    plugin = "iem.at/libDualDelay.so"
+    source = [noise(0.3, 41, 0.3), noise(0.3, 42, 0.3)]
+    state = os.path.join(run.scratch, "dualdelay.state")
+    (changed, _) = run.render(plugin, source, "--tail", "0", "--set", "Dry amount=-12 dB",
+                              "--state-out", state)
+    (loaded, err) = run.render(plugin, source, "--tail", "0", "--state-in", state)
+    (plain, _) = run.render(plugin, source, "--tail", "0")
+    run.check(loaded == changed and loaded != plain,
+              f"{plugin}: a saved state loads back and sounds as saved", err.strip())
+
+
 def check_extra_channels(run):
     # Amplitude Imposer puts the level of inputs 1-2 on the sound of inputs 3-4.
     level, carrier = noise(0.5, 21, 0.5), noise(0.5, 22, 0.5)
@@ -122,7 +166,8 @@ def main():
     tool, folder = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as scratch:
         run = Run(tool, folder, scratch)
-        for check in (check_latency, check_mono_plugin, check_extra_channels, check_non_finite):
+        for check in (check_latency, check_mono_plugin, check_sidechain_mono, check_juce_state,
+                      check_extra_channels, check_non_finite):
             try:
                 check(run)
             except RuntimeError as error:
