@@ -154,9 +154,16 @@ def in_tree(root, command, what=None, **kwargs):
     return run(["chroot", root, "env", "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"] + command, what, **kwargs)
 
 
+def inner_work(arch):
+    """The scratch folder inside the tree of the tests for ARCH, so that
+    the three architectures' tests may run at once."""
+    return f"/tmp/kelvo-{arch}"
+
+
 def build_hosts(root, source, arch, names):
     """The test hosts NAMES compiled in the tree for ARCH; their paths inside it."""
-    work = os.path.join(root, "tmp/kelvo")
+    inner = inner_work(arch)
+    work = root + inner
     shutil.rmtree(os.path.join(work, "src"), ignore_errors=True)
     for part in COPIED:
         shutil.copytree(os.path.join(source, part), os.path.join(work, "src", part))
@@ -165,10 +172,10 @@ def build_hosts(root, source, arch, names):
     pkgconfig = "" if native else f"PKG_CONFIG_PATH=/usr/lib/{TRIPLET[arch]}/pkgconfig PKG_CONFIG_LIBDIR=/usr/lib/{TRIPLET[arch]}/pkgconfig "
     flags = {"x86_64": "", "aarch64": "-march=armv8-a", "armhf": "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard"}
     built = {}
-    script = [f"cd /tmp/kelvo/src && mkdir -p /tmp/kelvo/{arch}"]
+    script = [f"cd {inner}/src && mkdir -p {inner}/bin"]
     for name in names:
         sources, libraries = HOSTS[name]
-        built[name] = f"/tmp/kelvo/{arch}/{name}"
+        built[name] = f"{inner}/bin/{name}"
         script.append(f"{compiler} -std=c++17 -O2 {flags[arch]} -I. -D_FILE_OFFSET_BITS=64 {' '.join(sources)} "
                       f"-o {built[name]} -static-libstdc++ "
                       f"$({pkgconfig}pkg-config --cflags --libs {' '.join(libraries)}) -ldl &")
@@ -183,7 +190,8 @@ def check_chroot(session):
     args = session.args
     root = tree_root()
     names = session.programs()
-    work = os.path.join(root, "tmp/kelvo")
+    inner = inner_work("x86_64")
+    work = root + inner
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     shutil.copy(session.signal, os.path.join(work, "input.wav"))
@@ -197,43 +205,43 @@ def check_chroot(session):
     session.checks.check(True, "the test hosts build with Debian 11's g++ and libraries")
     with mounted(root):
         try:
-            in_tree(root, ["dpkg", "-i", f"/tmp/kelvo/{os.path.basename(deb[0])}"], "dpkg -i")
+            in_tree(root, ["dpkg", "-i", f"{inner}/{os.path.basename(deb[0])}"], "dpkg -i")
             status = in_tree(root, ["dpkg-query", "-W", "-f", "${Status}", "kelvophaser"])
             session.checks.check(status == "install ok installed",
                                  "the kelvophaser package installs with dpkg -i, its dependencies met", status)
-            check_tree_renders(session, root, names, hosts)
-            check_jalv(session, root)
+            check_tree_renders(session, root, inner, names, hosts)
+            check_jalv(session, root, inner)
             session.throwing_hosts(["chroot", root], {"vst2": hosts["vst2-small-render"],
                                                      "vst3": hosts["vst3-render"], "clap": hosts["clap-render"]},
-                                   "/tmp/kelvo/throwing", "/tmp/kelvo/input.wav")
+                                   f"{inner}/throwing", f"{inner}/input.wav")
         finally:
             subprocess.run(["chroot", root, "dpkg", "-r", "kelvophaser"], capture_output=True)
             shutil.rmtree(work, ignore_errors=True)
 
 
-def check_tree_renders(session, root, names, hosts):
+def check_tree_renders(session, root, inner, names, hosts):
     presets = preset_values(session.args.lv2_bundle)
     for index, name in enumerate(names):
         reference = session.reference(index)
         ports = [f"--parameters={symbol}:{value}" for symbol, value in presets[name]]
         renders = {
-            "lv2file": ["lv2file", "-i", "/tmp/kelvo/input.wav", "-o", None, "--ignore-clipping"] + ports + [URI],
-            "VST 2.x": [hosts["vst2-small-render"], "/usr/lib/vst/kelvophaser-x86_64.so", "/tmp/kelvo/input.wav",
+            "lv2file": ["lv2file", "-i", f"{inner}/input.wav", "-o", None, "--ignore-clipping"] + ports + [URI],
+            "VST 2.x": [hosts["vst2-small-render"], "/usr/lib/vst/kelvophaser-x86_64.so", f"{inner}/input.wav",
                         None, str(index)],
-            "VST3": [hosts["vst3-render"], "/usr/lib/vst3/kelvophaser.vst3", "/tmp/kelvo/input.wav", None,
+            "VST3": [hosts["vst3-render"], "/usr/lib/vst3/kelvophaser.vst3", f"{inner}/input.wav", None,
                      "--program", str(index)],
-            "CLAP": [hosts["clap-render"], "/usr/lib/clap/kelvophaser.clap", "/tmp/kelvo/input.wav", None,
+            "CLAP": [hosts["clap-render"], "/usr/lib/clap/kelvophaser.clap", f"{inner}/input.wav", None,
                      "--preset", str(index)],
         }
         for what, command in renders.items():
-            out = f"/tmp/kelvo/{re.sub(r'[^a-z0-9]', '', what.lower())}-{index}.wav"
+            out = f"{inner}/{re.sub(r'[^a-z0-9]', '', what.lower())}-{index}.wav"
             in_tree(root, [out if part is None else part for part in command], what)
             session.same(f"Debian 11, {what}, program {index} '{name}'", reference, root + out)
 
 
-def check_jalv(session, root):
+def check_jalv(session, root, inner):
     env = dict(os.environ, JACK_DEFAULT_SERVER=f"kelvo-deb11-{os.getpid()}", JACK_NO_AUDIO_RESERVATION="1")
-    chroot = ["chroot", root, "env", "LC_ALL=C", "HOME=/tmp/kelvo"]
+    chroot = ["chroot", root, "env", "LC_ALL=C", f"HOME={inner}"]
     jackd = subprocess.Popen(chroot + ["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     try:
@@ -272,9 +280,9 @@ def check_arm(session):
     empty = os.path.join(args.work, "empty-sysroot")
     os.makedirs(empty, exist_ok=True)
     prefix = [QEMU[args.arch], "-L", empty, "-U", "LD_LIBRARY_PATH", loader, "--library-path", libdir]
-    version = run(prefix[:-2] + ["--version"])
-    session.checks.check("2.31" in version.splitlines()[0], "the loader is Debian 11's glibc 2.31",
-                         version.splitlines()[0])
+    # The C library, run as a program, says which it is.
+    version = run(prefix + [os.path.join(libdir, "libc.so.6")]).splitlines()[0]
+    session.checks.check("release version 2.31" in version, "the C library is Debian 11's glibc 2.31", version)
     hosts = {name: root + path for name, path in hosts.items()}
     # Every library from the tree: the loader would fall back to this
     # machine's own ARM libraries (Debian 12's) for one it lacks.
