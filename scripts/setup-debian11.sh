@@ -30,7 +30,7 @@ mkdir -p "$root"
 exec 9>"$root/.lock"
 flock 9
 if [ -s "$stamp" ] && [ "$(head -n1 "$stamp")" = "$wanted" ] && [ -x "$tree/usr/bin/g++" ]; then
-  say "Debian 11 present in $tree ($(sed -n 's/^libc6 //p' "$stamp"))"
+  say "Debian 11 present in $tree (libc6 $(sed -n 's/^libc6:amd64 //p' "$stamp"))"
   exit 0
 fi
 [ "$(id -u)" -eq 0 ] || die "debootstrap and chroot need root"
@@ -73,6 +73,6 @@ rm -rf "$tree"
 mv "$new" "$tree"
 {
   echo "$wanted"
-  chroot "$tree" dpkg-query -W -f '${Package} ${Version}\n' libc6 g++ lv2file lilv-utils jalv
+  chroot "$tree" dpkg-query -W -f '${Package}:${Architecture} ${Version}\n' libc6 g++ lv2file lilv-utils jalv
 } >"$stamp"
 say "Debian 11 ready in $tree in $((SECONDS - started)) s: $(du -sm "$tree" | cut -f1) MB"
