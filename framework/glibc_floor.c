@@ -24,8 +24,8 @@
 #define MPC_HIDDEN __attribute__((visibility("hidden")))
 
 /* logf and powf got new versions in glibc 2.27 when their SVID error
- * handling went; the old versions return the same value for every argument
- * the parameter mappings pass (positive, finite). */
+ * handling went; the old versions differ only where that handling ran (a
+ * pole, a domain error, overflow), which the parameter mappings never reach. */
 float mpc_old_logf(float);
 float mpc_old_powf(float, float);
 __asm__(".symver mpc_old_logf, logf@" MPC_GLIBC_BASE);

@@ -6,7 +6,7 @@
 # jalv with JACK 2), its g++ with libsndfile and lilv to build the project's
 # test renderers, and its arm64 and armhf cross compilers with those
 # libraries for both ARM architectures (multiarch), whose programs run under
-# qemu-user through the tree's own ARM loaders (scripts/deb11-run.sh).
+# qemu-user through the tree's own ARM loaders (tests/deb11/deb11_test.py).
 # Nothing in the tree comes from this machine's Debian 12.
 #
 # Idempotent: a tree whose stamp ($KELVO_DEB11_ROOT/amd64.version) names the
