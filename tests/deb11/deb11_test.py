@@ -12,7 +12,7 @@ caught inside them.
                  quits cleanly; the project's test hosts, built there with
                  Debian 11's g++ and libraries, render the ten programs
                  through the installed VST 2.x, VST3 and CLAP plug-ins and
-                 survive the throwing plug-in in each of those formats.
+                 survive the throwing plug-in in the four formats.
   arm            (aarch64, armhf) The same test hosts, built in the tree by
                  Debian 11's cross compilers, run under qemu-user through
                  Debian 11's ARM loader and libraries (no thread is started:
@@ -20,7 +20,7 @@ caught inside them.
                  programs through the build's VST 2.x, LV2, VST3 and CLAP
                  plug-ins and survive the throwing plug-in.
   throwing-here  The build's own hosts on this machine's C library survive the
-                 throwing plug-in in the VST 2.x, VST3 and CLAP formats.
+                 throwing plug-in in the VST 2.x, LV2, VST3 and CLAP formats.
 
 Every render is compared bit for bit with vst2-render's, built for and run on
 this machine (Debian 12) with the same program. Exit status 0 when every check
@@ -119,10 +119,17 @@ class Session:
                       run_prefix + [hosts["vst3"], f"{throwing}/throwing-fx.vst3", signal, out])
         self.survives(f"CLAP ({hosts['clap']})",
                       run_prefix + [hosts["clap"], f"{throwing}/throwing-fx.clap", signal, out])
+        self.survives(f"LV2 ({hosts['lv2']})", run_prefix + [hosts["lv2"], f"{throwing}/throwing-fx.lv2", signal, out])
 
     def finish(self):
         print(f"{self.checks.passed} passed, {self.checks.failed} failed")
         return 0 if self.checks.failed == 0 else 1
+
+
+def by_format(hosts):
+    """The test hosts by the format each drives."""
+    return {"vst2": hosts["vst2-small-render"], "vst3": hosts["vst3-render"], "clap": hosts["clap-render"],
+            "lv2": hosts["lv2-render"]}
 
 
 # ------------------------------------------------------------------ the tree
@@ -201,7 +208,7 @@ def check_chroot(session):
         raise RuntimeError(f"no kelvophaser package in {args.deb_dir}")
     shutil.copy(deb[0], work)
 
-    hosts = build_hosts(root, args.source, "x86_64", ["vst2-small-render", "vst3-render", "clap-render"])
+    hosts = build_hosts(root, args.source, "x86_64", list(HOSTS))
     session.checks.check(True, "the test hosts build with Debian 11's g++ and libraries")
     with mounted(root):
         try:
@@ -211,9 +218,7 @@ def check_chroot(session):
                                  "the kelvophaser package installs with dpkg -i, its dependencies met", status)
             check_tree_renders(session, root, inner, names, hosts)
             check_jalv(session, root, inner)
-            session.throwing_hosts(["chroot", root], {"vst2": hosts["vst2-small-render"],
-                                                     "vst3": hosts["vst3-render"], "clap": hosts["clap-render"]},
-                                   f"{inner}/throwing", f"{inner}/input.wav")
+            session.throwing_hosts(["chroot", root], by_format(hosts), f"{inner}/throwing", f"{inner}/input.wav")
         finally:
             subprocess.run(["chroot", root, "dpkg", "-r", "kelvophaser"], capture_output=True)
             shutil.rmtree(work, ignore_errors=True)
@@ -303,14 +308,15 @@ def check_arm(session):
             run(prefix + [out if part is None else part for part in command], what,
                 env=dict(os.environ, LV2_PATH=os.path.join(root, "usr/lib/lv2")))
             session.same(f"Debian 11 {args.arch}, {what}, program {index} '{name}'", reference, out)
-    session.throwing_hosts(prefix, {"vst2": hosts["vst2-small-render"], "vst3": hosts["vst3-render"],
-                                    "clap": hosts["clap-render"]}, args.throwing, session.signal)
+    session.throwing_hosts(prefix, by_format(hosts), args.throwing, session.signal)
 
 
 def check_throwing_here(session):
     args = session.args
-    session.throwing_hosts(session.emulator, {"vst2": args.vst2_small_render, "vst3": args.vst3_render,
-                                              "clap": args.clap_render}, args.throwing, session.signal)
+    session.throwing_hosts(session.emulator, by_format({"vst2-small-render": args.vst2_small_render,
+                                                        "vst3-render": args.vst3_render, "clap-render": args.clap_render,
+                                                        "lv2-render": args.lv2_render}),
+                           args.throwing, session.signal)
 
 
 def main():
@@ -319,7 +325,7 @@ def main():
     parser.add_argument("--arch", required=True, choices=TRIPLET)
     parser.add_argument("--source", required=True, help="this checkout")
     parser.add_argument("--work", required=True, help="scratch folder, emptied first")
-    for tool in ("vst2-render", "vst2-small-render", "vst3-render", "clap-render"):
+    for tool in ("vst2-render", "vst2-small-render", "vst3-render", "clap-render", "lv2-render"):
         parser.add_argument(f"--{tool}", required=True)
     parser.add_argument("--plugin", required=True, help="the VST 2.x library")
     parser.add_argument("--lv2-bundle", required=True)
