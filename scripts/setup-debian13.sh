@@ -83,11 +83,8 @@ if ! [ -s "${keyrings[0]}" ] || ! [ -s "${keyrings[1]}" ]; then
 fi
 
 # The same Debian mirror host the machine's own sources use.
-sources=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
-mirror="$(cat "${sources[@]}" 2>/dev/null |
-  grep -v '^[[:space:]]*#' | grep -oE 'https?://[^[:space:]]+/debian/?([[:space:]]|$)' | head -n1 | tr -d '[:space:]' || true)"
-mirror="${mirror%/}"
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+source "$here/debian-mirror.sh"
+mirror="$(debian_mirror)"
 
 aptdir="$deb13_root/apt"
 mkdir -p "$aptdir"/etc/{apt.conf.d,preferences.d,sources.list.d,trusted.gpg.d} \

@@ -10,6 +10,7 @@ bash scripts/setup.sh
 bash scripts/setup-daw.sh   # Ardour and MusE as real hosts, Ardour's ARM builds for qemu
 bash scripts/setup-lv2tools.sh   # Debian's ARM lv2apply and lv2file for qemu
 bash scripts/setup-debian13.sh   # Debian 13's Qtractor scanner, CLAP and VST3 plug-ins, unpacked
+bash scripts/setup-debian11.sh   # a Debian 11 chroot: the plug-ins on glibc 2.31
 
 jobs=$(nproc)
 step() { echo; echo "=== $*"; }

@@ -1,15 +1,16 @@
-"""Builds and inspects the Debian package of one architecture.
+"""Builds and inspects the Debian packages of one architecture: kelvophaser
+(the plug-ins) and vst2-render (the command-line host).
 
 Usage: check_deb.py CHECK --arch ARCH --deb-dir DIR [options] [-- EMULATOR...]
 
 CHECK is one of
-  build     run cpack into DIR (the other checks read the .deb it leaves)
-  control   control fields and file name
+  build     run cpack into DIR (the other checks read the .debs it leaves)
+  control   control fields and file names
   contents  the files, their modes and owners, the md5sums
   binaries  the packaged binaries (VST 2.x, LV2, CLAP, vst2-render) are the built ones, stripped; every ELF file suits Architecture
-  docs      the copyright file (machine-readable, with the licence) and changelog.gz
+  docs      each package's copyright file (machine-readable, with the licence) and changelog.gz
   lintian   Debian's lintian finds no error (its whole output is printed)
-  depends   Depends is what dpkg-shlibdeps finds for the target architecture
+  depends   each package's Depends is what dpkg-shlibdeps finds for the target architecture
   runs      the packaged vst2-render loads the packaged plug-in (EMULATOR for ARM),
             lilv finds the packaged LV2 plug-in and its presets, and (x86_64)
             Ardour's VST3 scanner reads the packaged VST3 bundle
@@ -52,11 +53,22 @@ def run(command, **kwargs):
     return result.stdout
 
 
-def the_deb(deb_dir):
-    debs = glob.glob(os.path.join(deb_dir, "*.deb"))
+PACKAGES = ("kelvophaser", "vst2-render")
+
+
+def the_deb(deb_dir, package="kelvophaser"):
+    debs = glob.glob(os.path.join(deb_dir, f"{package}_*.deb"))
     if len(debs) != 1:
-        sys.exit(f"FAIL: expected one .deb in {deb_dir}, found {debs}")
+        sys.exit(f"FAIL: expected one {package} .deb in {deb_dir}, found {debs}")
     return debs[0]
+
+
+def extract_all(deb_dir, into):
+    """Both packages unpacked into one tree, as a system with both installed."""
+    files = set()
+    for package in PACKAGES:
+        files |= extract(the_deb(deb_dir, package), into)
+    return files
 
 
 def control_fields(deb):
@@ -106,15 +118,23 @@ def check_build(args):
     if os.path.isdir(args.deb_dir):
         shutil.rmtree(args.deb_dir)
     run([args.cpack, "--config", args.cpack_config, "-B", args.deb_dir])
-    the_deb(args.deb_dir)
+    debs = sorted(os.path.basename(d) for d in glob.glob(os.path.join(args.deb_dir, "*.deb")))
+    expect(len(debs) == len(PACKAGES), f"cpack made {debs}")
+    for package in PACKAGES:
+        the_deb(args.deb_dir, package)
 
 
 def check_control(args):
-    deb = the_deb(args.deb_dir)
+    for package in PACKAGES:
+        check_package_control(args, package)
+
+
+def check_package_control(args, package):
+    deb = the_deb(args.deb_dir, package)
     deb_arch = TARGETS[args.arch][0]
     fields = control_fields(deb)
     expected = {
-        "Package": "kelvophaser",
+        "Package": package,
         "Version": args.version,
         "Architecture": deb_arch,
         "Section": "sound",
@@ -122,7 +142,7 @@ def check_control(args):
     }
     for name, value in expected.items():
         expect(fields.get(name) == value, f"{name} is {fields.get(name)!r}, expected {value!r}")
-    expect(os.path.basename(deb) == f"kelvophaser_{args.version}_{deb_arch}.deb",
+    expect(os.path.basename(deb) == f"{package}_{args.version}_{deb_arch}.deb",
            f"the package file is called {os.path.basename(deb)}")
     expect(re.fullmatch(r"[^<>@\n]*\S <[^<>@\s]+@[^<>@\s]+\.[^<>@\s]+>", fields.get("Maintainer", "")),
            f"Maintainer is {fields.get('Maintainer')!r}, not 'Name <address>'")
@@ -138,7 +158,7 @@ def check_control(args):
 
 
 LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
-DOC = "usr/share/doc/kelvophaser"
+TOOL = "usr/bin/vst2-render"
 LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
 CLAP_FILE = "usr/lib/clap/kelvophaser.clap"
 VST3_BUNDLE = "usr/lib/vst3/kelvophaser.vst3"
@@ -157,14 +177,19 @@ def is_elf(path):
 
 
 def check_contents(args):
-    deb = the_deb(args.deb_dir)
     plugin = f"./usr/lib/vst/kelvophaser-{args.arch}.so"
-    tool = "./usr/bin/vst2-render"
     # Plug-ins are mapped, not executed; the tool is a program.
-    expected_files = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--", tool: "-rwxr-xr-x"}
-    expected_files.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
-    expected_files.update({f"./{VST3_BUNDLE}/{name}": "-rw-r--r--" for name in vst3_files(args.arch)})
-    expected_files.update({f"./{DOC}/{name}": "-rw-r--r--" for name in ("copyright", "changelog.gz")})
+    plugins = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--"}
+    plugins.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
+    plugins.update({f"./{VST3_BUNDLE}/{name}": "-rw-r--r--" for name in vst3_files(args.arch)})
+    check_package_contents(args, "kelvophaser", plugins)
+    check_package_contents(args, "vst2-render", {f"./{TOOL}": "-rwxr-xr-x"})
+
+
+def check_package_contents(args, package, expected_files):
+    deb = the_deb(args.deb_dir, package)
+    expected_files = dict(expected_files)
+    expected_files.update({f"./usr/share/doc/{package}/{name}": "-rw-r--r--" for name in ("copyright", "changelog.gz")})
 
     files = {}
     for line in run(["dpkg-deb", "-c", deb]).splitlines():
@@ -174,14 +199,14 @@ def check_contents(args):
             expect(mode == "drwxr-xr-x", f"directory {path} has mode {mode}")
         else:
             files[path] = mode
-    expect(files == expected_files, f"the package holds {files}, expected {expected_files}")
+    expect(files == expected_files, f"{package} holds {files}, expected {expected_files}")
 
     with tempfile.TemporaryDirectory() as control_dir:
         run(["dpkg-deb", "-e", deb, control_dir])
         with open(os.path.join(control_dir, "md5sums")) as f:
             listed = {line.split(None, 1)[1].strip() for line in f if line.strip()}
     expect(listed == {path[2:] for path in expected_files},
-           f"md5sums lists {sorted(listed)}")
+           f"{package}'s md5sums lists {sorted(listed)}")
 
 
 def stripped(path, strip, work):
@@ -194,14 +219,13 @@ def stripped(path, strip, work):
 
 
 def check_binaries(args):
-    deb = the_deb(args.deb_dir)
     _, elf_class, machine = TARGETS[args.arch]
     with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as work:
-        files = extract(deb, root)
+        files = extract_all(args.deb_dir, root)
         built = {f"usr/lib/vst/kelvophaser-{args.arch}.so": args.plugin,
                  f"{LV2_BUNDLE}/kelvophaser.so": os.path.join(args.lv2_bundle, "kelvophaser.so"),
                  CLAP_FILE: args.clap,
-                 "usr/bin/vst2-render": args.tool}
+                 TOOL: args.tool}
         built.update({f"{VST3_BUNDLE}/{name}": os.path.join(args.vst3_bundle, name)
                       for name in vst3_files(args.arch) if name.endswith(".so")})
         for packaged, source in built.items():
@@ -220,7 +244,7 @@ def check_binaries(args):
                     expect(a.read() == b.read(), f"the packaged {name} differs from {args.lv2_bundle}")
 
         for path in sorted(files):
-            if path.endswith(".ttl") or path.endswith(".json") or path.startswith(DOC + "/"):
+            if path.endswith(".ttl") or path.endswith(".json") or path.startswith("usr/share/doc/"):
                 continue
             header = elf_header(os.path.join(root, path))
             expect(header is not None, f"{path} is not an ELF file")
@@ -236,13 +260,19 @@ def check_binaries(args):
 
 
 def check_docs(args):
-    deb = the_deb(args.deb_dir)
+    for package in PACKAGES:
+        check_package_docs(args, package)
+
+
+def check_package_docs(args, package):
+    deb = the_deb(args.deb_dir, package)
     maintainer = control_fields(deb).get("Maintainer")
+    doc = f"usr/share/doc/{package}"
     with tempfile.TemporaryDirectory() as root:
         extract(deb, root)
-        with open(os.path.join(root, DOC, "copyright")) as f:
+        with open(os.path.join(root, doc, "copyright")) as f:
             copyright_text = f.read()
-        with open(os.path.join(root, DOC, "changelog.gz"), "rb") as f:
+        with open(os.path.join(root, doc, "changelog.gz"), "rb") as f:
             compressed = f.read()
     fields = dict(re.findall(r"^([A-Za-z-]+): *(.*)$", copyright_text, re.M))
     expect(fields.get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"),
@@ -264,8 +294,8 @@ def check_docs(args):
 
 
 def check_lintian(args):
-    deb = the_deb(args.deb_dir)
-    result = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True, text=True)
+    debs = [the_deb(args.deb_dir, package) for package in PACKAGES]
+    result = subprocess.run(["lintian", "--tag-display-limit", "0", *debs], capture_output=True, text=True)
     print(result.stdout, end="")
     errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
     expect(not errors and result.returncode in (0, 2) and "E:" not in result.stderr,
@@ -273,7 +303,12 @@ def check_lintian(args):
 
 
 def check_depends(args):
-    deb = the_deb(args.deb_dir)
+    for package in PACKAGES:
+        check_package_depends(args, package)
+
+
+def check_package_depends(args, package):
+    deb = the_deb(args.deb_dir, package)
     deb_arch = TARGETS[args.arch][0]
     declared = parse_depends(control_fields(deb).get("Depends", ""))
     with tempfile.TemporaryDirectory() as work:
@@ -282,7 +317,7 @@ def check_depends(args):
                     if is_elf(os.path.join(root, p))]
         os.makedirs(os.path.join(work, "debian"))
         with open(os.path.join(work, "debian", "control"), "w") as f:
-            f.write("Source: kelvophaser\n\nPackage: kelvophaser\nArchitecture: any\n")
+            f.write(f"Source: kelvophaser\n\nPackage: {package}\nArchitecture: any\n")
         # DEB_HOST_ARCH points dpkg-shlibdeps at the target's multiarch libraries
         # and symbols files (scripts/setup.sh installs them).
         env = dict(os.environ, DEB_HOST_ARCH=deb_arch)
@@ -292,14 +327,13 @@ def check_depends(args):
         sys.exit(f"FAIL: no shlibs:Depends from dpkg-shlibdeps:\n{out}")
     needed = parse_depends(match.group(1))
     expect(declared == needed,
-           f"Depends declares {declared}; the {deb_arch} binaries need {needed}")
+           f"{package}'s Depends declares {declared}; its {deb_arch} binaries need {needed}")
 
 
 def check_runs(args):
-    deb = the_deb(args.deb_dir)
     with tempfile.TemporaryDirectory() as root:
-        extract(deb, root)
-        tool = os.path.join(root, "usr/bin/vst2-render")
+        extract_all(args.deb_dir, root)
+        tool = os.path.join(root, TOOL)
         plugin = os.path.join(root, f"usr/lib/vst/kelvophaser-{args.arch}.so")
         info = json.loads(run([*args.emulator, tool, "info", plugin, "--json"]))
     expect((info["name"], info["vendor"]) == ("Kelvo Phaser", "Tandrel"),
@@ -308,6 +342,7 @@ def check_runs(args):
 
     # The bundle as lilv finds it where the package puts it (data only: the
     # build machine's lilv reads any architecture's bundle).
+    deb = the_deb(args.deb_dir)
     with tempfile.TemporaryDirectory() as root:
         extract(deb, root)
         env = dict(os.environ, LV2_PATH=os.path.join(root, "usr/lib/lv2") + ":/usr/lib/lv2")

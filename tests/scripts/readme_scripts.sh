@@ -27,6 +27,7 @@ declare -A brief=(
   [bench-render.sh]="env BENCH_SECONDS=2 RUNS=1 bash scripts/bench-render.sh"
   [mca.sh]="scripts/mca.sh"
   [format.sh]="scripts/format.sh --check framework/plugin_access.cpp framework/plugin_factory.h"
+  [setup-debian11.sh]="scripts/setup-debian11.sh"
   [deb13-run.sh]="scripts/deb13-run.sh build/x86_64/tools/vst2-render --help"
   [other-plugins.sh]="scripts/other-plugins.sh $work/vst"
   [vst3-validator.sh]="scripts/vst3-validator.sh x86_64"
