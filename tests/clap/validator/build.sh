@@ -27,7 +27,7 @@ cargo_version="$("$cargo" --version)"
 key="$({ echo "$cargo_version"; cd "$here" && find build.sh clap-validator clap-sys patches -type f -print0 | sort -z | xargs -0 sha256sum; } |
   sha256sum | cut -c1-16)"
 out="$root/$key"
-# Rust's names for the three architectures, and the linkers of the ARM ones.
+# Rust's names for the three architectures.
 declare -A triple=([x86_64]=x86_64-unknown-linux-gnu [aarch64]=aarch64-unknown-linux-gnu
   [armhf]=armv7-unknown-linux-gnueabihf)
 if [ -x "$out/x86_64/clap-validator" ] && [ -x "$out/aarch64/clap-validator" ] && [ -x "$out/armhf/clap-validator" ]; then
@@ -94,6 +94,10 @@ directory = "$registry"
 [net]
 offline = true
 
+# A checker, not a product: light optimisation, for a shorter first build.
+[profile.release]
+opt-level = 1
+
 [target.aarch64-unknown-linux-gnu]
 linker = "aarch64-linux-gnu-gcc"
 
@@ -116,5 +120,7 @@ say "$cargo_version, offline, -j$jobs"
 ) || die "cargo build failed"
 rm -rf "$out" "$work"
 mv "$out.new" "$out"
+# Builds of other sources or compilers are not used again.
+find "$root" -mindepth 1 -maxdepth 1 -type d -regextype egrep -regex '.*/[0-9a-f]{16}' ! -name "$key" -exec rm -rf {} +
 say "$("$out/x86_64/clap-validator" --version) for x86_64, aarch64 and armhf in $out, $((SECONDS - started)) s"
 echo "$out"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs clap-validator (built by build.sh beside this script) on a CLAP
-# plug-in and prints one line per test, the details of every failure or
-# warning, and "N passed, N failed, N skipped"; with --fuzz, then a fuzzing
-# run of that length. Exit 1 if a test failed or crashed or fuzzing found an
+# plug-in and prints the details of every test that did not pass, why tests
+# were skipped, and "N passed, N failed, N skipped"; with --fuzz, then a
+# fuzzing run of that length. Exit 1 if a test failed or crashed or fuzzing found an
 # error (warnings and skipped tests pass).
 #
 # ARM builds run under qemu-user through Debian 13's loader
@@ -15,7 +15,7 @@
 #   ARCH: x86_64 (default), aarch64 or armhf; DURATION: clap-validator's, e.g. 10s.
 # Environment: CLAPVAL_JOBS (parallel test processes on x86_64, default 3),
 #   CLAPVAL_TIMEOUT (seconds for each command, default 600), CLAPVAL_OUT (where
-#   the JSON and logs go, default a new temporary folder).
+#   the JSON and logs go, default a temporary folder, removed if all passed).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 usage() { echo "usage: $0 [--arch ARCH] [--fuzz DURATION] PLUGIN.clap [validate options...]" >&2; exit 2; }
@@ -65,16 +65,17 @@ grouped() {  # LOG COMMAND...
   return "$rc"
 }
 
-echo "clap-validator $("${start[@]}" "$validator" --version | awk '{print $2}') on $arch: $plugin (logs in $out)"
+echo "clap-validator $("${start[@]}" "$validator" --version | awk '{print $2}') on $arch: $plugin"
 grouped "$out/validate" validate "${mode[@]}" --json "$@" "$plugin"
 rc=$?
 if ! python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$out/validate.json" 2>/dev/null; then
-  echo "run.sh: no result from clap-validator (exit status $rc); the end of its log:" >&2
+  echo "run.sh: no result from clap-validator (exit status $rc); the end of $out/validate.log:" >&2
   tail -20 "$out/validate.log" >&2
   exit 1
 fi
 python3 "$here/summarize.py" --arch "$arch" "$out/validate.json"
 status=$?
+[ "$status" -eq 0 ] || echo "clap-validator's report and log: $out/validate.json, $out/validate.log"
 
 if [ -n "$fuzz" ]; then
   grouped "$out/fuzz" -v debug fuzz -j "$jobs" -d "$fuzz" --json "$plugin"
@@ -87,4 +88,5 @@ if [ -n "$fuzz" ]; then
     echo "clap-validator fuzz on $arch: $chunks chunks in $fuzz, no errors"
   fi
 fi
+[ "$status" -ne 0 ] || [ -n "${CLAPVAL_OUT:-}" ] || rm -rf "$out"
 exit "$status"
