@@ -18,7 +18,8 @@ debian_mirror() {
 # fetched. Checked with Debian's archive keys (the keyring package of Debian 12
 # carries Debian 13's since 2023.3+deb12u2; scripts/setup-debian13.sh updates it).
 private_apt() {
-  local dir="$1" arches=($2) a list=""
+  local dir="$1" arches a list=""
+  read -r -a arches <<<"$2"
   shift 2
   rm -rf "$dir"
   mkdir -p "$dir"/etc/{apt.conf.d,preferences.d,sources.list.d,trusted.gpg.d} \
