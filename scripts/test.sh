@@ -11,6 +11,7 @@ bash scripts/setup-daw.sh   # Ardour and MusE as real hosts, Ardour's ARM builds
 bash scripts/setup-lv2tools.sh   # Debian's ARM lv2apply and lv2file for qemu
 bash scripts/setup-debian13.sh   # Debian 13's Qtractor scanner, CLAP and VST3 plug-ins, unpacked
 bash scripts/setup-debian11.sh   # a Debian 11 chroot: the plug-ins on glibc 2.31
+bash scripts/setup-rust.sh   # Debian's rustc and cargo 1.95 or newer, unpacked, for clap-validator
 
 jobs=$(nproc)
 step() { echo; echo "=== $*"; }
@@ -32,6 +33,13 @@ for preset in x86_64 aarch64 armhf sanitize; do build_and_test "$preset"; done
 
 step "Steinberg's VST3 validator and moduleinfotool: every architecture"
 bash scripts/vst3-validator.sh
+
+step "clap-validator on the CLAP build of every architecture, and a short fuzzing run"
+for arch in x86_64 aarch64 armhf; do
+  fuzz=()
+  [ "$arch" != x86_64 ] || fuzz=(--fuzz "${CLAPVAL_FUZZ:-10s}")
+  bash tests/clap/validator/run.sh --arch "$arch" "${fuzz[@]}" "build/$arch/kelvophaser.clap"
+done
 
 step "tsan: concurrent host threads"
 cmake --preset tsan >/dev/null

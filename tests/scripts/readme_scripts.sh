@@ -20,6 +20,7 @@ declare -A brief=(
   [setup.sh]="scripts/setup.sh"
   [setup-daw.sh]="scripts/setup-daw.sh"
   [setup-lv2tools.sh]="scripts/setup-lv2tools.sh"
+  [setup-rust.sh]="scripts/setup-rust.sh"
   [test.sh]="- this run is scripts/test.sh"
   [demo.sh]="env DEMO_SECONDS=0.5 DEMO_PROGRAMS=2 DEMO_OUT=$work/demo bash scripts/demo.sh"
   [soak.sh]="scripts/soak.sh 1"

@@ -1,0 +1,2 @@
+pub mod plugin_invalidation;
+pub mod plugin_state_converter;
