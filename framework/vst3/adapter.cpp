@@ -252,6 +252,9 @@ public:
 
     bool hasProgram = false;
 
+    // [audio thread] No queue with a point: nothing to hand out or to split at.
+    bool empty() const { return count == 0; }
+
     // The program a normalised value of the program-change parameter names.
     static int32_t programIndex(const Plugin& plugin, double normalized) {
         const int32_t last = plugin.programCount() - 1;
@@ -448,17 +451,22 @@ public:
                 return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
             }
             data.outputs[0].silenceFlags = 0;
-            HostTimeInfo time = hostTime(data.processContext);
-            const double rate = PluginAccess::sampleRate(*plugin);
-            int32_t done = 0;
-            while (done < frames) {
-                bool bypass = bypassed.load(std::memory_order_relaxed);
-                if (events.bypassAt(done, bypass))
-                    bypassed.store(bypass, std::memory_order_relaxed);
-                const int32_t end = events.nextBypassAfter(done);
-                runPart(in, out, done, end - done, time, events);
-                advanceTime(time, end - done, rate);
-                done = end;
+            const HostTimeInfo& start = timeOf(data.processContext);
+            if (events.empty()) {
+                runPart(in, out, 0, frames, start, events);
+            } else {
+                HostTimeInfo time = start;
+                const double rate = PluginAccess::sampleRate(*plugin);
+                int32_t done = 0;
+                while (done < frames) {
+                    bool bypass = bypassed.load(std::memory_order_relaxed);
+                    if (events.bypassAt(done, bypass))
+                        bypassed.store(bypass, std::memory_order_relaxed);
+                    const int32_t end = events.nextBypassAfter(done);
+                    runPart(in, out, done, end - done, time, events);
+                    if (end < frames) advanceTime(time, end - done, rate);
+                    done = end;
+                }
             }
             bool bypass = bypassed.load(std::memory_order_relaxed);
             if (events.bypassAt(frames, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
@@ -725,6 +733,19 @@ private:
         return c;
     }
 
+    // [audio thread] The host's context as the core's transport reading,
+    // converted again only when the host's record is not the last one's bytes.
+    const HostTimeInfo& timeOf(const vst3::ProcessContext* context) {
+        static const HostTimeInfo kNoContext{};
+        if (context == nullptr) return kNoContext;
+        if (!contextSeen || std::memcmp(context, &lastContext, sizeof lastContext) != 0) {
+            std::memcpy(&lastContext, context, sizeof lastContext);
+            contextTime = hostTime(context);
+            contextSeen = true;
+        }
+        return contextTime;
+    }
+
     // [audio thread] A block without audio: every change at once.
     void flush(QueueEvents& events) {
         bool bypass = bypassed.load(std::memory_order_relaxed);
@@ -754,9 +775,10 @@ private:
     // [audio thread] Frames [start, start + frames) of the block. Unless
     // bypass is off and no fade runs, the input is kept first: hosts may
     // process in place.
-    void runPart(float** in, float** out, int32_t start, int32_t frames, HostTimeInfo time,
-                 QueueEvents& events) {
-        const double rate = PluginAccess::sampleRate(*plugin);
+    void runPart(float** in, float** out, int32_t start, int32_t frames,
+                 const HostTimeInfo& startTime, QueueEvents& events) {
+        const HostTimeInfo* time = &startTime;
+        HostTimeInfo moved;  // copied only when the part has pieces
         while (frames > 0) {
             const bool bypass = bypassed.load(std::memory_order_relaxed);
             const bool plain = !bypass && fadePosition == 0;
@@ -776,11 +798,15 @@ private:
             events.window(start, start + piece);
             PluginAccess::processBlock(*plugin,
                                        AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece},
-                                       time, &events);
+                                       *time, events.empty() ? nullptr : &events);
             if (!plain) crossfade(outPart, keep, piece, bypass);
-            advanceTime(time, piece, rate);
             start += piece;
             frames -= piece;
+            if (frames > 0) {
+                if (time != &moved) moved = *time;
+                time = &moved;
+                advanceTime(moved, piece, PluginAccess::sampleRate(*plugin));
+            }
         }
     }
 
@@ -819,6 +845,9 @@ private:
     int32_t fadePosition = 0;           // 0 effect .. fadeLength input
     int32_t dryCapacity = 0;
     std::vector<float> dry;  // the input of a part, two channels
+    bool contextSeen = false;
+    vst3::ProcessContext lastContext{};
+    HostTimeInfo contextTime;
 };
 
 // ------------------------------------------------------------------- factory
