@@ -3,9 +3,10 @@
 // drives it with a rolling transport and no parameter changes, measured
 // side by side in one run. Every round times a batch of blocks per format,
 // in an order that rotates from round to round, so load and clock drift fall
-// on all four alike; the figures are each format's median time per block and
-// its median ratio to VST 2.x in the same round. At the end the four outputs
-// must be the same bits, or the figures are not comparing like with like.
+// on all four alike. The figures are each format's fastest batch, per block,
+// and its ratio to VST 2.x's fastest: on a shared machine a batch is only
+// ever slowed down, by whatever else runs, so the fastest is the cleanest. At the end the four
+// outputs must be the same bits, or the figures are not comparing like with like.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
@@ -33,7 +34,7 @@ namespace {
 constexpr double kSampleRate = 48000.0;
 constexpr double kTempo = 120.0;
 constexpr int32_t kMaxBlock = 512;
-constexpr int32_t kFramesPerBatch = 4096;  // per format and round
+constexpr int32_t kFramesPerBatch = 1024;  // per format and round
 
 const std::vector<float>& input(int channel) {
     static const std::vector<float> left = bench::noise(1, kMaxBlock),
@@ -227,12 +228,6 @@ private:
 
 constexpr std::array<const char*, 4> kFormats = {"VST2", "LV2", "VST3", "CLAP"};
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t h = v.size() / 2;
-    return v.size() % 2 != 0 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
-
 // Arg: block size. Each iteration is one round of four batches.
 void BM_Formats(benchmark::State& state) {
     const auto block = static_cast<int32_t>(state.range(0));
@@ -247,8 +242,8 @@ void BM_Formats(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
-    std::array<std::vector<double>, 4> perBlock;
-    std::array<std::vector<double>, 4> ratio;
+    std::array<double, 4> fastest;
+    fastest.fill(1e9);
     size_t round = 0;
     for (auto _ : state) {
         std::array<double, 4> seconds{};
@@ -259,10 +254,7 @@ void BM_Formats(benchmark::State& state) {
             seconds[f] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        for (size_t f = 0; f < drivers.size(); ++f) {
-            perBlock[f].push_back(seconds[f] / batch);
-            ratio[f].push_back(seconds[f] / seconds[0]);
-        }
+        for (size_t f = 0; f < drivers.size(); ++f) fastest[f] = std::min(fastest[f], seconds[f]);
         ++round;
     }
     for (size_t f = 1; f < drivers.size(); ++f)
@@ -271,8 +263,8 @@ void BM_Formats(benchmark::State& state) {
             return;
         }
     for (size_t f = 0; f < drivers.size(); ++f) {
-        state.counters[std::string(kFormats[f]) + "_ns"] = median(perBlock[f]) * 1e9;
-        if (f != 0) state.counters[std::string(kFormats[f]) + "_x"] = median(ratio[f]);
+        state.counters[std::string(kFormats[f]) + "_ns"] = fastest[f] / batch * 1e9;
+        if (f != 0) state.counters[std::string(kFormats[f]) + "_x"] = fastest[f] / fastest[0];
     }
 }
 

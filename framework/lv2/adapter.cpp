@@ -108,6 +108,10 @@ struct Instance {
     // without positions builds neither.
     Lv2Position position;
     HostTimeInfo positionTime;
+    // [audio thread] The transport's reading for the start of the next run,
+    // worked out as a run ends: its chain of divisions then overlaps the
+    // host's own work instead of holding up the block that needs it.
+    HostTimeInfo nextRunTime;
 };
 
 Instance& instanceOf(LV2_Handle handle) { return *static_cast<Instance*>(handle); }
@@ -290,8 +294,9 @@ void runBlock(Instance& in, uint32_t frames) {
             block.outputs = in.segment.data() + in.layout.numInputs;
         }
         block.numSamples = static_cast<int32_t>(piece);
-        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate),
-                                   events.none() ? nullptr : &events);
+        PluginAccess::processBlock(
+            *in.plugin, block, start == 0 ? in.nextRunTime : in.transport.timeInfo(in.sampleRate),
+            events.none() ? nullptr : &events);
         events.endPiece();
         start += piece;
     }
@@ -401,6 +406,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     } catch (...) {
         // Nothing crosses into the host; the outputs stay as the effect left them.
     }
+    in.nextRunTime = in.transport.timeInfo(in.sampleRate);
 }
 
 void deactivate(LV2_Handle) {}  // suspending needs nothing

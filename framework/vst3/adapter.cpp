@@ -154,10 +154,23 @@ constexpr int32_t kMaxQueues = 64;  // more queues than that are not read
 // within a window of the block (the part between two bypass switches),
 // offsets relative to the window's start. Bypass switches, which the
 // adapter itself applies, are read apart.
+//
+// One reader per instance, started again by each block: its cursors stay
+// where the cache keeps them, instead of a fresh stack frame of them per call.
 class QueueEvents final : public BlockEvents {
 public:
-    QueueEvents(IParameterChanges* changes, int32_t blockFrames, const Plugin& effect)
-        : plugin(effect), frames(blockFrames), windowEnd(blockFrames) {
+    explicit QueueEvents(const Plugin& effect) : plugin(effect) {}
+
+    // [audio thread] Reads the block's queues from the start.
+    void startBlock(IParameterChanges* changes, int32_t blockFrames) {
+        frames = blockFrames;
+        windowStart = 0;
+        windowEnd = blockFrames;
+        count = 0;
+        expanding = nullptr;
+        preset = nullptr;
+        expanded = 0;
+        hasProgram = false;
         if (changes == nullptr) return;
         const int32_t queues = changes->getParameterCount();
         const int32_t parameters = plugin.numParameters();
@@ -281,9 +294,9 @@ private:
     }
 
     const Plugin& plugin;
-    const int32_t frames;
+    int32_t frames = 0;
     int32_t windowStart = 0;
-    int32_t windowEnd;
+    int32_t windowEnd = 0;
     Cursor cursors[kMaxQueues];
     int32_t count = 0;
     Cursor* expanding = nullptr;  // a program being handed out
@@ -440,7 +453,8 @@ public:
     Result process(ProcessData& data) override {
         try {
             const int32_t frames = std::max(data.numSamples, 0);
-            QueueEvents events(data.inputParameterChanges, frames, *plugin);
+            QueueEvents& events = queueEvents;
+            events.startBlock(data.inputParameterChanges, frames);
             if (events.hasProgram)
                 PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
             float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
@@ -845,6 +859,7 @@ private:
     int32_t fadePosition = 0;           // 0 effect .. fadeLength input
     int32_t dryCapacity = 0;
     std::vector<float> dry;  // the input of a part, two channels
+    QueueEvents queueEvents{*plugin};
     bool contextSeen = false;
     vst3::ProcessContext lastContext{};
     HostTimeInfo contextTime;
