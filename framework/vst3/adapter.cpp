@@ -747,12 +747,27 @@ private:
         return c;
     }
 
+    // Word by word, inline: while the transport rolls the third word, the
+    // sample position, already differs, and a call of memcmp would cost more
+    // than the whole comparison.
+    static bool sameBytes(const vst3::ProcessContext& a, const vst3::ProcessContext& b) {
+        constexpr size_t kWords = sizeof(vst3::ProcessContext) / sizeof(uint64_t);
+        static_assert(kWords * sizeof(uint64_t) == sizeof(vst3::ProcessContext));
+        for (size_t w = 0; w < kWords; ++w) {
+            uint64_t x = 0, y = 0;
+            std::memcpy(&x, reinterpret_cast<const char*>(&a) + w * sizeof x, sizeof x);
+            std::memcpy(&y, reinterpret_cast<const char*>(&b) + w * sizeof y, sizeof y);
+            if (x != y) return false;
+        }
+        return true;
+    }
+
     // [audio thread] The host's context as the core's transport reading,
     // converted again only when the host's record is not the last one's bytes.
     const HostTimeInfo& timeOf(const vst3::ProcessContext* context) {
         static const HostTimeInfo kNoContext{};
         if (context == nullptr) return kNoContext;
-        if (!contextSeen || std::memcmp(context, &lastContext, sizeof lastContext) != 0) {
+        if (!contextSeen || !sameBytes(*context, lastContext)) {
             std::memcpy(&lastContext, context, sizeof lastContext);
             contextTime = hostTime(context);
             contextSeen = true;
