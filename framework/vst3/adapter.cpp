@@ -747,19 +747,26 @@ private:
         return c;
     }
 
-    // Word by word, inline: while the transport rolls the third word, the
-    // sample position, already differs, and a call of memcmp would cost more
-    // than the whole comparison.
-    static bool sameBytes(const vst3::ProcessContext& a, const vst3::ProcessContext& b) {
+    // [audio thread] Takes the host's record word by word into lastContext;
+    // false when it held those bytes already. Inline, since while the
+    // transport rolls the third word, the sample position, differs at once
+    // and a call of memcmp costs more than the whole pass; and by words, since
+    // a host has just written the record field by field, and wider reads of
+    // it would wait for those stores.
+    bool takeContext(const vst3::ProcessContext& context) {
         constexpr size_t kWords = sizeof(vst3::ProcessContext) / sizeof(uint64_t);
         static_assert(kWords * sizeof(uint64_t) == sizeof(vst3::ProcessContext));
+        bool changed = false;
         for (size_t w = 0; w < kWords; ++w) {
-            uint64_t x = 0, y = 0;
-            std::memcpy(&x, reinterpret_cast<const char*>(&a) + w * sizeof x, sizeof x);
-            std::memcpy(&y, reinterpret_cast<const char*>(&b) + w * sizeof y, sizeof y);
-            if (x != y) return false;
+            uint64_t word = 0;
+            std::memcpy(&word, reinterpret_cast<const char*>(&context) + w * sizeof word,
+                        sizeof word);
+            if (word != lastContext[w]) {
+                lastContext[w] = word;
+                changed = true;
+            }
         }
-        return true;
+        return changed;
     }
 
     // [audio thread] The host's context as the core's transport reading,
@@ -767,8 +774,7 @@ private:
     const HostTimeInfo& timeOf(const vst3::ProcessContext* context) {
         static const HostTimeInfo kNoContext{};
         if (context == nullptr) return kNoContext;
-        if (!contextSeen || !sameBytes(*context, lastContext)) {
-            std::memcpy(&lastContext, context, sizeof lastContext);
+        if (takeContext(*context) || !contextSeen) {
             contextTime = hostTime(context);
             contextSeen = true;
         }
@@ -876,7 +882,7 @@ private:
     std::vector<float> dry;  // the input of a part, two channels
     QueueEvents queueEvents{*plugin};
     bool contextSeen = false;
-    vst3::ProcessContext lastContext{};
+    uint64_t lastContext[sizeof(vst3::ProcessContext) / sizeof(uint64_t)] = {};
     HostTimeInfo contextTime;
 };
 
