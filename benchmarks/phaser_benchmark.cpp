@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchmarks/noise.h"
 #include "effect/allpass_pair.h"
 #include "effect/kelvophaser.h"
 #include "framework/plugin.h"
@@ -31,18 +32,10 @@ intptr_t host(mpc::EffectRecord*, int32_t opcode, int32_t, intptr_t, void*, floa
     return 0;
 }
 
-std::vector<float> noise(uint32_t seed) {
-    std::vector<float> v(kSignalLength);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = static_cast<float>(static_cast<int32_t>(seed)) * (0.5f / 2147483648.0f);
-    }
-    return v;
-}
-
 // Stereo noise in, room for the output, handed out block by block in a cycle.
 struct Buffers {
-    std::vector<float> inLeft = noise(1), inRight = noise(2);
+    std::vector<float> inLeft = bench::noise(1, kSignalLength),
+                       inRight = bench::noise(2, kSignalLength);
     std::vector<float> outLeft = std::vector<float>(kSignalLength);
     std::vector<float> outRight = std::vector<float>(kSignalLength);
     int32_t position = 0;

@@ -53,6 +53,40 @@ inline void keepInLoop(Lanes& a) { asm("" : "+w"(a.v)); }
 #else
 inline void keepInLoop(Lanes&) {}
 #endif
+#if defined(__aarch64__)
+// The same instructions one by one, each a volatile asm: GCC moves neither
+// these nor anything else across them, so the program order is the source's.
+// For in-order cores (the Cortex-A53 of many small boards), which stall at the
+// first instruction whose operands are not ready: GCC's own order, made for
+// cores that reorder, leaves the sample loop a fifth above its dependency bound.
+#define KELVO_PAIR_IN_ORDER 1
+namespace inorder {
+inline Lanes sub(Lanes a, Lanes b) {
+    Lanes d;
+    asm volatile("fsub %0.2s, %1.2s, %2.2s" : "=w"(d.v) : "w"(a.v), "w"(b.v));
+    return d;
+}
+// a - (-b), which is a + b exactly: subtracting the guard's negation needs no
+// register of its own.
+inline Lanes subNegated(Lanes a, Lanes b) {
+    Lanes d;
+    asm volatile("fadd %0.2s, %1.2s, %2.2s" : "=w"(d.v) : "w"(a.v), "w"(b.v));
+    return d;
+}
+inline Lanes mul(Lanes a, Lanes b) {
+    Lanes d;
+    asm volatile("fmul %0.2s, %1.2s, %2.2s" : "=w"(d.v) : "w"(a.v), "w"(b.v));
+    return d;
+}
+// acc + a·b and acc - a·b, one rounding each: fma(a, b, acc) and fnma(a, b, acc).
+inline void fmaInto(Lanes& acc, Lanes a, Lanes b) {
+    asm volatile("fmla %0.2s, %1.2s, %2.2s" : "+w"(acc.v) : "w"(a.v), "w"(b.v));
+}
+inline void fnmaInto(Lanes& acc, Lanes a, Lanes b) {
+    asm volatile("fmls %0.2s, %1.2s, %2.2s" : "+w"(acc.v) : "w"(a.v), "w"(b.v));
+}
+}  // namespace inorder
+#endif
 #else
 struct Lanes {
     __m128 v;  // lanes 2 and 3 carry zeros along
@@ -148,6 +182,59 @@ struct AllpassPairRun {
         offsetInOut = next;
         return y;
     }
+
+#if KELVO_PAIR_IN_ORDER
+    // step() with the same operations in the order their operands become
+    // ready: stage k+1 starts beside the state update of stage k, and the
+    // next sample's offset follows the state updates two stages behind.
+    // x: the sample less guard; guard and the next sample's are g and -g, or
+    // -g and g when negated. between(slot) places the caller's own work
+    // (the mix, loads and stores) where the chain leaves the core waiting:
+    // slot 0 after the loop input, slot k after stage k's group.
+    template <typename Between>
+    Lanes stepInOrder(Lanes x, Lanes g, bool negated, Lanes& offsetInOut, Between&& between) {
+        // s - guard and s - nextGuard
+        auto lessGuard = [&](Lanes a) {
+            return negated ? inorder::subNegated(a, g) : inorder::sub(a, g);
+        };
+        auto lessNextGuard = [&](Lanes a) {
+            return negated ? inorder::sub(a, g) : inorder::subNegated(a, g);
+        };
+        Lanes addend[N];  // s_k - guard
+        Lanes v[N];
+        addend[0] = lessGuard(s[0]);
+        Lanes sum = offsetInOut;
+        inorder::fmaInto(sum, gain, x);
+        const Lanes y = inorder::mul(sum, scale);
+        Lanes u = x;
+        inorder::fnmaInto(u, feedback, y);
+        if (N > 1) addend[1] = lessGuard(s[1]);
+        between(0, y);
+        v[0] = addend[0];
+        inorder::fmaInto(v[0], c[0], u);
+        Lanes next = u;
+#pragma GCC unroll kMaxStages
+        for (int32_t k = 1; k <= N + 1; ++k) {
+            Lanes t;
+            if (k + 1 < N) addend[k + 1] = lessGuard(s[k + 1]);
+            if (k >= 2) t = lessNextGuard(s[k - 2]);
+            if (k < N) {
+                v[k] = addend[k];
+                inorder::fmaInto(v[k], c[k], v[k - 1]);
+            }
+            if (k - 1 < N) {
+                Lanes state = k - 1 == 0 ? u : v[k - 2];
+                inorder::fnmaInto(state, c[k - 1], v[k - 1]);
+                s[k - 1] = state;
+            }
+            if (k > 2) inorder::fmaInto(t, next, c[k - 2]);
+            if (k >= 2) next = t;
+            between(k, y);
+        }
+        offsetInOut = next;
+        return y;
+    }
+#endif
 };
 
 }  // namespace simd

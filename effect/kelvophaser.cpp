@@ -347,6 +347,47 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
     const simd::Lanes nextGuard = simd::neg(guard);
     simd::Lanes offset = chainsRun.offset(guard);
     int32_t i = 0;
+#if KELVO_PAIR_IN_ORDER
+    // Four stages: in the order an in-order core needs (AllpassPairRun::
+    // stepInOrder). Each sample's input is loaded and less its guard while the
+    // previous sample's chain runs, and each mix and store fills a wait in the
+    // chain: such a core does that work only where the program puts it. Inputs
+    // are still read before outputs are written (in-place hosts). With eight
+    // stages the compiler's register allocation adds copies to that order, and
+    // its own schedule is the faster.
+    if constexpr (N == 4) {
+        simd::Lanes raw0 = simd::splat(0.0f), x0 = raw0;
+        if (count > 1) {
+            raw0 = simd::make(inLeft[0], inRight[0]);
+            x0 = simd::inorder::sub(raw0, guard);
+        }
+        for (; i + 1 < count; i += 2) {
+            simd::Lanes raw1, x1, out;
+            chainsRun.stepInOrder(x0, guard, false, offset, [&](int32_t slot, simd::Lanes y) {
+                if (slot == 0) {
+                    raw1 = simd::make(inLeft[i + 1], inRight[i + 1]);
+                    out = simd::fma(dry, raw0, simd::mul(wet, y));
+                } else if (slot == 2) {
+                    x1 = simd::inorder::subNegated(raw1, guard);
+                    outLeft[i] = simd::left(out);
+                    outRight[i] = simd::right(out);
+                }
+            });
+            // The next pair's first input; the last pair reads its own again.
+            const int32_t ahead = i + 2 < count ? i + 2 : i + 1;
+            chainsRun.stepInOrder(x1, guard, true, offset, [&](int32_t slot, simd::Lanes y) {
+                if (slot == 0) {
+                    raw0 = simd::make(inLeft[ahead], inRight[ahead]);
+                    out = simd::fma(dry, raw1, simd::mul(wet, y));
+                } else if (slot == 2) {
+                    x0 = simd::inorder::sub(raw0, guard);
+                    outLeft[i + 1] = simd::left(out);
+                    outRight[i + 1] = simd::right(out);
+                }
+            });
+        }
+    }
+#endif
     for (; i + 1 < count; i += 2) {
         // Inputs are read before outputs are written (in-place hosts).
         const simd::Lanes x0 = simd::make(inLeft[i], inRight[i]);

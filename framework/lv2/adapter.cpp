@@ -75,12 +75,15 @@ struct Instance {
           urids(mapped ? Urids(*map, theEntry->stateKey) : Urids()),
           sampleRate(rate),
           controls(static_cast<size_t>(layout.numParameters), nullptr),
+          watched(static_cast<size_t>(layout.numParameters), nullptr),
           seen(static_cast<size_t>(layout.numParameters)),
           audio(static_cast<size_t>(layout.numInputs + layout.numOutputs), nullptr),
           segment(audio.size(), nullptr) {
         // What the effect was built with: a host port at its default commits nothing.
-        for (int32_t i = 0; i < layout.numParameters; ++i)
+        for (int32_t i = 0; i < layout.numParameters; ++i) {
             seen[static_cast<size_t>(i)] = plugin->parameter(i).defaultValue;
+            watched[static_cast<size_t>(i)] = &seen[static_cast<size_t>(i)];
+        }
     }
 
     std::unique_ptr<Plugin> plugin;
@@ -89,6 +92,9 @@ struct Instance {
     Urids urids;
     double sampleRate;
     std::vector<const float*> controls;  // by parameter index; null while unconnected
+    // The same ports for the change check, an unconnected one read from its
+    // own `seen` cell, which never differs.
+    std::vector<const float*> watched;
     // [audio thread] Each control port's value when last committed.
     std::vector<float> seen;
     // Set by a state restore: the next run() commits every control port, so
@@ -98,6 +104,14 @@ struct Instance {
     std::vector<float*> segment;  // the same, moved to the start of a part of a block
     const LV2_Atom_Sequence* transportPort = nullptr;
     Lv2Transport transport;
+    // [audio thread] PositionEvents' working space, kept here so that a run
+    // without positions builds neither.
+    Lv2Position position;
+    HostTimeInfo positionTime;
+    // [audio thread] The transport's reading for the start of the next run,
+    // worked out as a run ends: its chain of divisions then overlaps the
+    // host's own work instead of holding up the block that needs it.
+    HostTimeInfo nextRunTime;
 };
 
 Instance& instanceOf(LV2_Handle handle) { return *static_cast<Instance*>(handle); }
@@ -197,6 +211,10 @@ public:
         pieceEnd = end;
     }
 
+    // [audio thread] The run holds no event at all (the usual case while
+    // the transport rolls on unchanged).
+    bool none() const { return bytes == nullptr || size - offset < sizeof(LV2_Atom_Event); }
+
     // The transport carried to the piece's end.
     void endPiece() {
         in.transport.advance(static_cast<int32_t>(pieceEnd - done));
@@ -209,11 +227,11 @@ public:
         waiting = false;
         in.transport.advance(static_cast<int32_t>(split - done));
         done = split;
-        in.transport.apply(position, in.sampleRate);
-        time = in.transport.timeInfo(in.sampleRate);
+        in.transport.apply(in.position, in.sampleRate);
+        in.positionTime = in.transport.timeInfo(in.sampleRate);
         event.kind = BlockEvent::Kind::Transport;
         event.offset = static_cast<int32_t>(split - pieceStart);
-        event.transport = &time;
+        event.transport = &in.positionTime;
         return true;
     }
 
@@ -225,8 +243,8 @@ private:
             if (atomEvent->body.size > size - offset - sizeof(LV2_Atom_Event)) break;
             offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
                                         atomEvent->body.size);
-            position = Lv2Position{};
-            if (readPosition(in.urids, atomEvent->body, position)) {
+            in.position = Lv2Position{};
+            if (readPosition(in.urids, atomEvent->body, in.position)) {
                 const int64_t at = atomEvent->time.frames;
                 split = at <= static_cast<int64_t>(done)     ? done
                         : at >= static_cast<int64_t>(length) ? length
@@ -247,10 +265,8 @@ private:
     uint32_t pieceStart = 0;
     uint32_t pieceEnd = 0;
     uint32_t done = 0;     // frames the transport has been carried to
-    bool waiting = false;  // `position` is read and not yet handed out
+    bool waiting = false;  // the instance's `position` is read and not yet handed out
     uint32_t split = 0;
-    Lv2Position position;
-    HostTimeInfo time;
 };
 
 // The run in pieces the frame's int32 count can hold, each split at the
@@ -278,11 +294,26 @@ void runBlock(Instance& in, uint32_t frames) {
             block.outputs = in.segment.data() + in.layout.numInputs;
         }
         block.numSamples = static_cast<int32_t>(piece);
-        PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate),
-                                   &events);
+        PluginAccess::processBlock(
+            *in.plugin, block, start == 0 ? in.nextRunTime : in.transport.timeInfo(in.sampleRate),
+            events.none() ? nullptr : &events);
         events.endPiece();
         start += piece;
     }
+}
+
+// [audio thread] Whether any connected control port's bits differ from
+// those last committed: one pass without a branch per port, since in most
+// runs none does.
+bool controlsChanged(const Instance& in) {
+    uint32_t differ = 0;
+    for (size_t i = 0; i < in.watched.size(); ++i) {
+        uint32_t now = 0, last = 0;
+        std::memcpy(&now, in.watched[i], sizeof now);
+        std::memcpy(&last, &in.seen[i], sizeof last);
+        differ |= now ^ last;
+    }
+    return differ != 0;
 }
 
 // [audio thread] In run() only: port buffers are the host's to change
@@ -291,7 +322,10 @@ void runBlock(Instance& in, uint32_t frames) {
 // host that restores a state without its port values. A toggled port is on
 // above 0, as LV2 has it.
 void commitControls(Instance& in) {
-    const bool all = in.commitAllControls.exchange(false, std::memory_order_acquire);
+    // The plain load spares the locked exchange in the usual run without a restore.
+    const bool all = in.commitAllControls.load(std::memory_order_acquire) &&
+                     in.commitAllControls.exchange(false, std::memory_order_acquire);
+    if (!all && !controlsChanged(in)) return;
     for (int32_t i = 0; i < in.layout.numParameters; ++i) {
         const float* port = in.controls[static_cast<size_t>(i)];
         if (port == nullptr) continue;
@@ -353,6 +387,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     const auto index = static_cast<int64_t>(port);
     if (index < in.layout.firstInput()) {
         in.controls[port] = static_cast<const float*>(data);
+        in.watched[port] = data != nullptr ? static_cast<const float*>(data) : &in.seen[port];
     } else if (index < in.layout.control()) {
         in.audio[static_cast<size_t>(index - in.layout.firstInput())] = static_cast<float*>(data);
     } else if (index == in.layout.control()) {
@@ -371,6 +406,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     } catch (...) {
         // Nothing crosses into the host; the outputs stay as the effect left them.
     }
+    in.nextRunTime = in.transport.timeInfo(in.sampleRate);
 }
 
 void deactivate(LV2_Handle) {}  // suspending needs nothing

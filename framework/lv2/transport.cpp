@@ -44,22 +44,25 @@ void Lv2Transport::apply(const Lv2Position& p, double sampleRate) {
         anchorBeats = p.beat;
         beatKnown = true;
     }
+
+    // What stays the same until the host says more, worked out once.
+    still = HostTimeInfo{};
+    still.valid = true;
+    still.playing = speed != 0.0;
+    still.tempoValid = tempoKnown;
+    still.tempo = beatsPerMinute;
+    still.timeSigNumerator = static_cast<int32_t>(std::lround(beatsPerBar));
+    still.timeSigDenominator = static_cast<int32_t>(std::lround(beatUnit));
+    still.ppqPositionValid = beatKnown;
+    toQuarters = kQuarterNote / beatUnit;
 }
 
 HostTimeInfo Lv2Transport::timeInfo(double sampleRate) const {
-    HostTimeInfo info;
+    HostTimeInfo info = still;
     if (!known) return info;
-    info.valid = true;
-    info.playing = speed != 0.0;
-    info.tempoValid = tempoKnown;
-    info.tempo = beatsPerMinute;
     info.samplePosition = anchorFrame + elapsed * speed;
-    info.timeSigNumerator = static_cast<int32_t>(std::lround(beatsPerBar));
-    info.timeSigDenominator = static_cast<int32_t>(std::lround(beatUnit));
     if (beatKnown) {
-        const double toQuarters = kQuarterNote / beatUnit;
         const double beats = beatsNow(sampleRate);
-        info.ppqPositionValid = true;
         info.ppqPosition = beats * toQuarters;
         info.barStartPosition = std::floor(beats / beatsPerBar) * beatsPerBar * toQuarters;
     }

@@ -51,6 +51,9 @@ private:
     double anchorBeats = 0.0;
     double anchorFrame = 0.0;
     double elapsed = 0.0;
+    // The reading's fields that change only with what the host says.
+    HostTimeInfo still;
+    double toQuarters = 1.0;  // quarter notes a beat
 };
 
 }  // namespace mpc

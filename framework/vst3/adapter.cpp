@@ -176,10 +176,23 @@ constexpr int32_t kMaxQueues = 64;  // more queues than that are not read
 // within a window of the block (the part between two bypass switches),
 // offsets relative to the window's start. Bypass switches, which the
 // adapter itself applies, are read apart.
+//
+// One reader per instance, started again by each block: its cursors stay
+// where the cache keeps them, instead of a fresh stack frame of them per call.
 class QueueEvents final : public BlockEvents {
 public:
-    QueueEvents(IParameterChanges* changes, int32_t blockFrames, const Plugin& effect)
-        : plugin(effect), frames(blockFrames), windowEnd(blockFrames) {
+    explicit QueueEvents(const Plugin& effect) : plugin(effect) {}
+
+    // [audio thread] Reads the block's queues from the start.
+    void startBlock(IParameterChanges* changes, int32_t blockFrames) {
+        frames = blockFrames;
+        windowStart = 0;
+        windowEnd = blockFrames;
+        count = 0;
+        expanding = nullptr;
+        preset = nullptr;
+        expanded = 0;
+        hasProgram = false;
         if (changes == nullptr) return;
         const int32_t queues = changes->getParameterCount();
         const int32_t parameters = plugin.numParameters();
@@ -274,6 +287,9 @@ public:
 
     bool hasProgram = false;
 
+    // [audio thread] No queue with a point: nothing to hand out or to split at.
+    bool empty() const { return count == 0; }
+
     // The program a normalised value of the program-change parameter names.
     static int32_t programIndex(const Plugin& plugin, double normalized) {
         const int32_t last = plugin.programCount() - 1;
@@ -300,9 +316,9 @@ private:
     }
 
     const Plugin& plugin;
-    const int32_t frames;
+    int32_t frames = 0;
     int32_t windowStart = 0;
-    int32_t windowEnd;
+    int32_t windowEnd = 0;
     Cursor cursors[kMaxQueues];
     int32_t count = 0;
     Cursor* expanding = nullptr;  // a program being handed out
@@ -462,7 +478,8 @@ public:
     Result process(ProcessData& data) override {
         try {
             const int32_t frames = std::max(data.numSamples, 0);
-            QueueEvents events(data.inputParameterChanges, frames, *plugin);
+            QueueEvents& events = queueEvents;
+            events.startBlock(data.inputParameterChanges, frames);
             if (events.hasProgram)
                 PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
             float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
@@ -472,19 +489,25 @@ public:
                 reportProgramValues(data, events.hasProgram);
                 return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
             }
-            HostTimeInfo time = hostTime(data.processContext);
-            const double rate = PluginAccess::sampleRate(*plugin);
-            int32_t done = 0;
+            const HostTimeInfo& start = timeOf(data.processContext);
             bool passedInput = true;  // the whole block is the input, exactly
-            while (done < frames) {
-                bool bypass = bypassed.load(std::memory_order_relaxed);
-                if (events.bypassAt(done, bypass))
-                    bypassed.store(bypass, std::memory_order_relaxed);
-                passedInput = passedInput && bypass && fadePosition == fadeLength;
-                const int32_t end = events.nextBypassAfter(done);
-                runPart(in, out, done, end - done, time, events);
-                advanceTime(time, end - done, rate);
-                done = end;
+            if (events.empty()) {
+                passedInput = bypassed.load(std::memory_order_relaxed) && fadePosition == fadeLength;
+                runPart(in, out, 0, frames, start, events);
+            } else {
+                HostTimeInfo time = start;
+                const double rate = PluginAccess::sampleRate(*plugin);
+                int32_t done = 0;
+                while (done < frames) {
+                    bool bypass = bypassed.load(std::memory_order_relaxed);
+                    if (events.bypassAt(done, bypass))
+                        bypassed.store(bypass, std::memory_order_relaxed);
+                    passedInput = passedInput && bypass && fadePosition == fadeLength;
+                    const int32_t end = events.nextBypassAfter(done);
+                    runPart(in, out, done, end - done, time, events);
+                    if (end < frames) advanceTime(time, end - done, rate);
+                    done = end;
+                }
             }
             bool bypass = bypassed.load(std::memory_order_relaxed);
             if (events.bypassAt(frames, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
@@ -757,6 +780,40 @@ private:
         return c;
     }
 
+    // [audio thread] Takes the host's record word by word into lastContext;
+    // false when it held those bytes already. Inline, since while the
+    // transport rolls the third word, the sample position, differs at once
+    // and a call of memcmp costs more than the whole pass; and by words, since
+    // a host has just written the record field by field, and wider reads of
+    // it would wait for those stores.
+    bool takeContext(const vst3::ProcessContext& context) {
+        constexpr size_t kWords = sizeof(vst3::ProcessContext) / sizeof(uint64_t);
+        static_assert(kWords * sizeof(uint64_t) == sizeof(vst3::ProcessContext));
+        bool changed = false;
+        for (size_t w = 0; w < kWords; ++w) {
+            uint64_t word = 0;
+            std::memcpy(&word, reinterpret_cast<const char*>(&context) + w * sizeof word,
+                        sizeof word);
+            if (word != lastContext[w]) {
+                lastContext[w] = word;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    // [audio thread] The host's context as the core's transport reading,
+    // converted again only when the host's record is not the last one's bytes.
+    const HostTimeInfo& timeOf(const vst3::ProcessContext* context) {
+        static const HostTimeInfo kNoContext{};
+        if (context == nullptr) return kNoContext;
+        if (takeContext(*context) || !contextSeen) {
+            contextTime = hostTime(context);
+            contextSeen = true;
+        }
+        return contextTime;
+    }
+
     // [audio thread] A block without audio: every change at once.
     void flush(QueueEvents& events) {
         bool bypass = bypassed.load(std::memory_order_relaxed);
@@ -786,9 +843,10 @@ private:
     // [audio thread] Frames [start, start + frames) of the block. Unless
     // bypass is off and no fade runs, the input is kept first: hosts may
     // process in place.
-    void runPart(float** in, float** out, int32_t start, int32_t frames, HostTimeInfo time,
-                 QueueEvents& events) {
-        const double rate = PluginAccess::sampleRate(*plugin);
+    void runPart(float** in, float** out, int32_t start, int32_t frames,
+                 const HostTimeInfo& startTime, QueueEvents& events) {
+        const HostTimeInfo* time = &startTime;
+        HostTimeInfo moved;  // copied only when the part has pieces
         while (frames > 0) {
             const bool bypass = bypassed.load(std::memory_order_relaxed);
             const bool plain = !bypass && fadePosition == 0;
@@ -808,11 +866,15 @@ private:
             events.window(start, start + piece);
             PluginAccess::processBlock(*plugin,
                                        AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece},
-                                       time, &events);
+                                       *time, events.empty() ? nullptr : &events);
             if (!plain) crossfade(outPart, keep, piece, bypass);
-            advanceTime(time, piece, rate);
             start += piece;
             frames -= piece;
+            if (frames > 0) {
+                if (time != &moved) moved = *time;
+                time = &moved;
+                advanceTime(moved, piece, PluginAccess::sampleRate(*plugin));
+            }
         }
     }
 
@@ -852,6 +914,10 @@ private:
     // The input of a part, two channels; a longer part is run in pieces.
     static constexpr int32_t kDryFrames = 1024;
     std::vector<float> dry = std::vector<float>(2 * kDryFrames);
+    QueueEvents queueEvents{*plugin};
+    bool contextSeen = false;
+    uint64_t lastContext[sizeof(vst3::ProcessContext) / sizeof(uint64_t)] = {};
+    HostTimeInfo contextTime;
 };
 
 // ------------------------------------------------------------------- factory

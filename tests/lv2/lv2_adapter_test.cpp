@@ -193,6 +193,32 @@ TEST_F(Lv2, AfterARestoreTheHostsControlsAreTheTruth) {
     EXPECT_EQ(chunkValues(savedChunk(world, *plugin))[6], 0.1f);
 }
 
+// Runs compare the control ports with what was last taken before taking any:
+// whichever port the host moves, and back, the next run takes exactly that.
+TEST_F(Lv2, EachControlPortIsTakenByTheRunAfterItMoves) {
+    const uint32_t n = lilv_plugin_get_num_ports(world.plugin());
+    std::vector<float> low(n), high(n), defaults(n);
+    lilv_plugin_get_port_ranges_float(world.plugin(), low.data(), high.data(), defaults.data());
+    auto plugin = make();
+    render(*plugin, Signal(16), {16});
+    const std::vector<uint8_t> initial = savedChunk(world, *plugin);
+    const size_t controls = chunkValues(initial).size();
+    ASSERT_EQ(controls, 11u);
+    for (uint32_t port = 0; port < controls; ++port) {
+        const float moved = defaults[port] != high[port] ? high[port] : low[port];
+        plugin->control(port) = moved;
+        render(*plugin, Signal(16), {16});
+        std::vector<float> expected = chunkValues(initial);
+        const std::vector<float> now = chunkValues(savedChunk(world, *plugin));
+        expected[port] = now[port];
+        EXPECT_NE(now[port], chunkValues(initial)[port]) << "port " << port;
+        EXPECT_EQ(now, expected) << "port " << port;
+        plugin->control(port) = defaults[port];
+        render(*plugin, Signal(16), {16});
+        EXPECT_EQ(savedChunk(world, *plugin), initial) << "port " << port << " moved back";
+    }
+}
+
 // Hosts set ports and save before any run() (a preset, then "save as"): the
 // port values they save with the state bring the values back.
 TEST_F(Lv2, AStateSavedRightAfterTheHostSetsPortsReloadsWithThem) {
