@@ -153,8 +153,8 @@ TEST(ClapAdapter, TextBothWays) {
         const char* text;
     };
     const Case cases[] = {
-        {kManual, 500.0, "500"},   {kMix, 30.0, "30 %"},     {kFeedback, -100.0, "-100 %"},
-        {kSync, 1.0, "ON"},        {kWaveform, 0.0, "Sine"}, {kDivision, 14.0, "1/4"},
+        {kManual, 500.0, "500 Hz"}, {kMix, 30.0, "30 %"},     {kFeedback, -100.0, "-100 %"},
+        {kSync, 1.0, "ON"},         {kWaveform, 0.0, "Sine"}, {kDivision, 14.0, "1/4"},
         {kDivision, 13.0, "1/2T"},
     };
     for (const Case& c : cases) {
@@ -414,13 +414,14 @@ TEST(ClapAdapter, DiscoveryListsTheFactoryProgramsThatPresetLoadLoads) {
 // ------------------------------------------------------------ tail, render
 
 // Strong feedback at a low Manual frequency still rings above -100 dBFS
-// seconds after an impulse, so the plug-in reports an infinite tail and asks
-// to run on only while its output is not quiet.
-TEST(ClapAdapter, TailIsInfiniteBecauseFeedbackRingsOn) {
+// seconds after an impulse, so the plug-in reports an infinite tail there and
+// asks to run on only while its output is not quiet. (tests/formats/ has the
+// tail of other settings.)
+TEST(ClapAdapter, TailIsInfiniteWhereFeedbackRingsOn) {
     Running r;
     const auto* tail = r.plugin.extension<ClapPluginTail>(kClapExtTail);
     ASSERT_NE(tail, nullptr);
-    EXPECT_GE(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
+    EXPECT_LT(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
 
     EventList events;
     events.addParameter(0, kFeedback, 100.0);
@@ -429,6 +430,7 @@ TEST(ClapAdapter, TailIsInfiniteBecauseFeedbackRingsOn) {
     events.addParameter(0, 5, 0.0);  // LFO Depth
     events.addParameter(0, kManual, 20.0);
     r.plugin.flush(events);
+    EXPECT_GE(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
     Block impulse(kBlock);
     std::fill(impulse.l.begin(), impulse.l.end(), 0.0f);
     std::fill(impulse.r.begin(), impulse.r.end(), 0.0f);
