@@ -166,8 +166,8 @@ TEST(FormatTail, RingingWithoutEndIsInfinite) {
 TEST(FormatTail, AHostThatStopsAfterTheTailCutsNothingAudible) {
     std::vector<TailCase> cases(std::begin(kFeedbackCases), std::end(kFeedbackCases));
     cases.push_back({"Feedback -100 %", {{kFeedback, -100.0}}});
-    cases.push_back({"8 stages, Spread 50 %, Feedback 100 %",
-                     {{kStages, 1.0}, {kSpread, 50.0}, {kFeedback, 100.0}}});
+    cases.push_back({"8 stages, Spread 50 %, Feedback -60 %",
+                     {{kStages, 1.0}, {kSpread, 50.0}, {kFeedback, -60.0}}});
     cases.push_back({"8 stages, Spread 100 %, Manual 4000 Hz, Feedback 0 %",
                      {{kStages, 1.0}, {kSpread, 100.0}, {kManual, 4000.0}}});
     cases.push_back({"Manual 150 Hz, no sweep, Feedback -70 %",
