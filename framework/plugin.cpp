@@ -44,14 +44,10 @@ float Plugin::normalizedValue(int32_t index) const {
     return parameterValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
 }
 
-// Two words, each written whole: a reader that meets a plain value from
-// another commit than the normalised one sees that they disagree and takes
-// the normalised one's.
+// Every commit writes both words; while one runs, this may be a commit ahead
+// of or behind normalizedValue, but always one commit's value.
 float Plugin::plainValue(int32_t index) const {
-    const Parameter& p = parameters[static_cast<size_t>(index)];
-    const float normalized = normalizedValue(index);
-    const float shown = plainValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
-    return p.toNormalized(shown) == normalized ? shown : p.toPlain(normalized);
+    return plainValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
 }
 
 void Plugin::commitNormalized(int32_t index, float normalized) {

@@ -147,9 +147,10 @@ public:
     // [any thread] Current normalised value of a valid index.
     float normalizedValue(int32_t index) const;
     // [any thread] Current plain value of a valid index: the number a host
-    // set in the parameter's own units when that is still the value, else the
-    // plain value of the normalised one. The effect hears the latter either
-    // way, so formats that keep only normalised values sound the same.
+    // set in the parameter's own units (clamped; a stepped kind's step), or
+    // the plain value of a normalised one. The effect hears the plain value
+    // of the normalised one either way, so formats that keep only normalised
+    // values sound the same.
     float plainValue(int32_t index) const;
 
     // --- Programs, fixed once the constructor has returned.

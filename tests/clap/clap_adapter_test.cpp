@@ -478,4 +478,35 @@ TEST(ClapAdapter, ConcurrentStateSaveWhileProcessing) {
     EXPECT_EQ(plugin.host().wrongThreadCalls, 0);
 }
 
+// Automation on the audio thread while the main thread answers the host's
+// callback, reads the tail and reads values back, as a host does.
+TEST(ClapAdapter, ConcurrentTailAndValueReadsWhileAutomating) {
+    Instance plugin(library());
+    plugin.activate(kRate, 1, kBlock);
+    const auto* tail = plugin.extension<ClapPluginTail>(kClapExtTail);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        plugin.startProcessing();
+        Block b(kBlock);
+        EventList events;
+        for (int n = 0; !stop.load(); ++n) {
+            events.clear();
+            events.addParameter(0, kFeedback, n % 2 == 0 ? 100.0 : -30.0);
+            events.addParameter(7, kMix, 30.0);
+            plugin.process(b.in, 2, b.out, 2, kBlock, &events);
+        }
+        plugin.stopProcessing();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        plugin.plugin().onMainThread(&plugin.plugin());
+        EXPECT_LT(tail->get(&plugin.plugin()), uint32_t{INT32_MAX});
+        const double feedback = plugin.value(kFeedback);
+        EXPECT_TRUE(feedback == 100.0 || feedback == -30.0 || feedback == 0.0) << feedback;
+        EXPECT_EQ(plugin.value(kMix) == 30.0 || plugin.value(kMix) == 50.0, true);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(plugin.host().wrongThreadCalls, 0);
+}
+
 }  // namespace
