@@ -34,6 +34,9 @@ struct Parameter {
     std::string unit;
     bool toggle = false;
 
+    // [any thread] The unit a value shows with: the label, else `unit`.
+    const std::string& shownUnit() const { return label.empty() ? unit : label; }
+
     // [any thread] Allocation-free and constant-time.
     float toPlain(float normalized) const;
     float toNormalized(float plain) const;

@@ -95,8 +95,7 @@ std::string Plugin::valueText(int32_t index, float plain) {
     const Parameter& p = parameters[static_cast<size_t>(index)];
     std::string text;
     if (!formatParameterText(index, plain, text)) text = p.formatValue(plain);
-    const std::string& unit = p.label.empty() ? p.unit : p.label;
-    if (!unit.empty()) text += " " + unit;
+    if (!p.shownUnit().empty()) text += " " + p.shownUnit();
     return text;
 }
 

@@ -242,8 +242,9 @@ void checkTail(Instance& in) {
         in.hostTail->changed(in.host);
 }
 
-// [any thread] After values may have changed: the main thread checks the
-// tail at the host's callback, where the host may hear of it.
+// [audio thread] Also from a flush while inactive, on the main thread. After
+// values may have changed: the main thread checks the tail at the host's
+// callback, where the host may hear of it.
 void askForTailCheck(Instance& in) {
     const uint32_t commits = PluginAccess::commitCount(*in.plugin);
     if (commits == in.commitsSeen) return;
@@ -432,8 +433,7 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
         const double number = std::strtod(s.c_str(), &end);
         if (end == s.c_str() || !std::isfinite(number)) return false;
         const std::string unit = trimmed(end);
-        if (!unit.empty() && !equalIgnoringCase(unit, p.label.empty() ? p.unit : p.label))
-            return false;
+        if (!unit.empty() && !equalIgnoringCase(unit, p.shownUnit())) return false;
         *value =
             std::clamp(number, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
         return true;

@@ -510,7 +510,7 @@ public:
             info.id = static_cast<ParamId>(index);
             copyText(info.title, 128, p.name);
             copyText(info.shortTitle, 128, p.name);
-            copyText(info.units, 128, p.label.empty() ? p.unit : p.label);
+            copyText(info.units, 128, p.shownUnit());
             info.stepCount = stepCount(p);
             info.defaultNormalizedValue = p.toNormalizedPrecise(p.defaultValue);
             info.flags = (p.automatable ? ParameterInfo::kCanAutomate : 0) |
