@@ -1,10 +1,12 @@
 #include "effect/kelvophaser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "effect/allpass_pair.h"
+#include "effect/ring.h"
 #include "framework/plugin_factory.h"
 
 namespace kelvo {
@@ -215,6 +217,29 @@ KelvoPhaser::KelvoPhaser() : mpc::Plugin(kKelvoInfo) {
 void KelvoPhaser::parameterChanged(int32_t index, float plainValue) {
     if (index >= 0 && index < kKelvoParameterCount)
         parameterTable[static_cast<size_t>(index)].apply(*this, plainValue);
+}
+
+// The sweep's position lies between manual·(1 - depth) and
+// manual + depth·(1 - manual) (updateCoefficients, o² in [0, 1]), stage 0's
+// corner; the others follow it down by the spread.
+uint32_t KelvoPhaser::tailSamples(double rate) const {
+    constexpr double kQuiet = 1.0e-5;  // -100 dBFS
+    const double manual = manualPosition.load(kRelaxed);
+    const double depth = lfoDepth.load(kRelaxed);
+    const double top = kSweepTopAngularFrequency / rate;
+    const double lowest = std::min(std::max(manual * (1.0 - depth), 0.0), 1.0);
+    const double highest = std::min(std::max(manual + depth * (1.0 - manual), 0.0), 1.0);
+    RingSettings ring;
+    ring.stages = stageCount.load(kRelaxed);
+    ring.feedback = feedbackAmount.load(kRelaxed);
+    ring.spread = spreadFactor.load(kRelaxed);
+    ring.lowestOmega = top * lowest;
+    ring.highestOmega = top * highest;
+    const double samples = std::ceil(ringSamples(ring, kQuiet));
+    if (!(samples <= kLongestTailSeconds * rate) ||
+        samples >= static_cast<double>(mpc::kInfiniteTail))
+        return mpc::kInfiniteTail;
+    return static_cast<uint32_t>(samples);
 }
 
 void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {

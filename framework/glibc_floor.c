@@ -33,6 +33,15 @@ __asm__(".symver mpc_old_powf, powf@" MPC_GLIBC_BASE);
 MPC_HIDDEN float __wrap_logf(float x) { return mpc_old_logf(x); }
 MPC_HIDDEN float __wrap_powf(float x, float y) { return mpc_old_powf(x, y); }
 
+/* log and pow for double got new versions in glibc 2.29 for the same
+ * reason (the tail estimate and the double-precision value mappings). */
+double mpc_old_log(double);
+double mpc_old_pow(double, double);
+__asm__(".symver mpc_old_log, log@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_pow, pow@" MPC_GLIBC_BASE);
+MPC_HIDDEN double __wrap_log(double x) { return mpc_old_log(x); }
+MPC_HIDDEN double __wrap_pow(double x, double y) { return mpc_old_pow(x, y); }
+
 /* The unwinder's thread keys: glibc 2.34 moved these from libpthread into
  * libc under a new version. The old version is in libpthread.so.0 before 2.34
  * and in libc.so.6 since; the module names libpthread.so.0 for the former. */

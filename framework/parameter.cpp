@@ -19,6 +19,51 @@ int32_t roundToInt(float x) {
 
 float choiceSteps(const Parameter& p) { return static_cast<float>(p.choices.size() - 1); }
 
+// [any thread] The Float mapping of a clamped normalised value, and the
+// continuous mapping back, in the precision of T: float for the effect's
+// own values, double for hosts that keep doubles.
+template <typename T>
+T continuousPlain(const Parameter& p, T v) {
+    const T lo = p.minValue;
+    const T hi = p.maxValue;
+    if (p.logarithmic && lo > T(0) && hi > T(0)) return lo * std::pow(hi / lo, v);
+    if (p.curve == 1.0f) return std::fma(v, hi - lo, lo);
+    return std::fma(hi - lo, std::pow(v, T(1) / T(p.curve)), lo);
+}
+
+template <typename T>
+T clampUnitOf(T v) {
+    return v > T(1) ? T(1) : (v >= T(0) ? v : T(0));
+}
+
+template <typename T>
+T normalizedOf(const Parameter& p, T plain) {
+    switch (p.type) {
+        case ParamType::Choice:
+            if (p.choices.size() < 2) return T(0);
+            return clampUnitOf(plain / static_cast<T>(p.choices.size() - 1));
+        case ParamType::Bool: return plain >= T(0.5) ? T(1) : T(0);
+        case ParamType::Int:
+        case ParamType::Float:
+        default: {
+            const T minValue = p.minValue;
+            const T maxValue = p.maxValue;
+            if (maxValue == minValue) return T(0);
+            // NaN names no point of the range: take its start, like clampUnit.
+            T x = std::isnan(plain) ? minValue : plain;
+            const T lo = minValue < maxValue ? minValue : maxValue;
+            const T hi = minValue < maxValue ? maxValue : minValue;
+            x = x < lo ? lo : (x > hi ? hi : x);
+            if (p.type == ParamType::Int)
+                return clampUnitOf((x - minValue) / (maxValue - minValue));
+            if (p.logarithmic && maxValue > T(0) && minValue > T(0))
+                return clampUnitOf(std::log(x / minValue) / std::log(maxValue / minValue));
+            const T t = (x - minValue) / (maxValue - minValue);
+            return clampUnitOf(p.curve == 1.0f ? t : std::pow(t, T(p.curve)));
+        }
+    }
+}
+
 }  // namespace
 
 float Parameter::toPlain(float normalized) const {
@@ -36,36 +81,18 @@ float Parameter::toPlain(float normalized) const {
         }
         case ParamType::Bool: return v >= 0.5f ? 1.0f : 0.0f;
         case ParamType::Float:
-        default:
-            if (logarithmic && minValue > 0.0f && maxValue > 0.0f)
-                return minValue * std::pow(maxValue / minValue, v);
-            if (curve == 1.0f) return std::fma(v, maxValue - minValue, minValue);
-            return std::fma(maxValue - minValue, std::pow(v, 1.0f / curve), minValue);
+        default: return continuousPlain(*this, v);
     }
 }
 
-float Parameter::toNormalized(float plain) const {
-    switch (type) {
-        case ParamType::Choice:
-            if (choices.size() < 2) return 0.0f;
-            return clampUnit(plain / choiceSteps(*this));
-        case ParamType::Bool: return plain >= 0.5f ? 1.0f : 0.0f;
-        case ParamType::Int:
-        case ParamType::Float:
-        default: {
-            if (maxValue == minValue) return 0.0f;
-            // NaN names no point of the range: take its start, like clampUnit.
-            float x = std::isnan(plain) ? minValue : plain;
-            const float lo = minValue < maxValue ? minValue : maxValue;
-            const float hi = minValue < maxValue ? maxValue : minValue;
-            x = x < lo ? lo : (x > hi ? hi : x);
-            if (type == ParamType::Int) return clampUnit((x - minValue) / (maxValue - minValue));
-            if (logarithmic && maxValue > 0.0f && minValue > 0.0f)
-                return clampUnit(std::log(x / minValue) / std::log(maxValue / minValue));
-            const float t = (x - minValue) / (maxValue - minValue);
-            return clampUnit(curve == 1.0f ? t : std::pow(t, curve));
-        }
-    }
+float Parameter::toNormalized(float plain) const { return normalizedOf(*this, plain); }
+
+double Parameter::toNormalizedPrecise(double plain) const { return normalizedOf(*this, plain); }
+
+float Parameter::toPlainPrecise(double normalized) const {
+    const double v = clampUnitOf(normalized);
+    if (type != ParamType::Float) return toPlain(static_cast<float>(v));
+    return static_cast<float>(continuousPlain(*this, v));
 }
 
 std::string Parameter::formatValue(float plain) const {

@@ -34,9 +34,18 @@ struct Parameter {
     std::string unit;
     bool toggle = false;
 
+    // [any thread] The unit a value shows with: the label, else `unit`.
+    const std::string& shownUnit() const { return label.empty() ? unit : label; }
+
     // [any thread] Allocation-free and constant-time.
     float toPlain(float normalized) const;
     float toNormalized(float plain) const;
+    // [any thread] The same mappings in double precision, for hosts that keep
+    // normalised values as doubles (VST3): a plain float taken to a normalised
+    // value and back comes out as the same float, where the single-precision
+    // pair is a step off (Mix 30 % as 30.000002).
+    double toNormalizedPrecise(double plain) const;
+    float toPlainPrecise(double normalized) const;
     // [main thread] Display text of a plain value, at most 63 characters.
     // Allocates.
     std::string formatValue(float plain) const;

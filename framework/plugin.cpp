@@ -1,5 +1,6 @@
 #include "plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +22,17 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameterText(int32_t, float, std::string&) { return false; }
+uint32_t Plugin::tailSamples(double) const {
+    return identity.tailSize > 0 ? static_cast<uint32_t>(identity.tailSize) : 0;
+}
 
 // ---------------------------------------------------------------- parameters
 
 int32_t Plugin::addParameter(const Parameter& descriptor) {
     parameters.push_back(descriptor);
-    parameterValues.push_back(
-        std::make_unique<ParameterCell>(descriptor.toNormalized(descriptor.defaultValue)));
+    const float normalized = descriptor.toNormalized(descriptor.defaultValue);
+    parameterValues.push_back(std::make_unique<ParameterCell>(normalized));
+    plainValues.push_back(std::make_unique<std::atomic<float>>(descriptor.toPlain(normalized)));
     return numParameters() - 1;
 }
 
@@ -39,15 +44,39 @@ float Plugin::normalizedValue(int32_t index) const {
     return parameterValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
 }
 
+// Every commit writes both words; while one runs, this may be a commit ahead
+// of or behind normalizedValue, but always one commit's value.
+float Plugin::plainValue(int32_t index) const {
+    return plainValues[static_cast<size_t>(index)]->load(std::memory_order_relaxed);
+}
+
 void Plugin::commitNormalized(int32_t index, float normalized) {
     const float stored = clampUnit(normalized);
-    parameterValues[static_cast<size_t>(index)]->store(stored, std::memory_order_relaxed);
-    parameterChanged(index, parameters[static_cast<size_t>(index)].toPlain(stored));
+    commitValue(index, stored, parameters[static_cast<size_t>(index)].toPlain(stored));
+}
+
+// The effect always hears the plain value of the stored normalised one, which
+// is what every format can give it; the host's own number is only kept to be
+// read back.
+void Plugin::commitValue(int32_t index, float normalized, float shownPlain) {
+    const size_t i = static_cast<size_t>(index);
+    const float stored = clampUnit(normalized);
+    plainValues[i]->store(shownPlain, std::memory_order_relaxed);
+    parameterValues[i]->store(stored, std::memory_order_relaxed);
+    commits.fetch_add(1, std::memory_order_relaxed);
+    parameterChanged(index, parameters[i].toPlain(stored));
 }
 
 void Plugin::setParameterPlain(int32_t index, float plain) {
     if (!validParameter(index)) return;
-    commitNormalized(index, parameters[static_cast<size_t>(index)].toNormalized(plain));
+    const Parameter& p = parameters[static_cast<size_t>(index)];
+    const float normalized = p.toNormalized(plain);
+    // A stepped value reads back as the step it takes; NaN as the range's start.
+    const bool continuous = p.type == ParamType::Float && !std::isnan(plain);
+    const float lo = std::min(p.minValue, p.maxValue);
+    const float hi = std::max(p.minValue, p.maxValue);
+    commitValue(index, normalized,
+                continuous ? std::min(std::max(plain, lo), hi) : p.toPlain(normalized));
 }
 
 std::string Plugin::getParameterText(int32_t index) {
@@ -62,6 +91,14 @@ std::string Plugin::parameterText(int32_t index, float normalized) {
     return p.formatValue(plain);
 }
 
+std::string Plugin::valueText(int32_t index, float plain) {
+    const Parameter& p = parameters[static_cast<size_t>(index)];
+    std::string text;
+    if (!formatParameterText(index, plain, text)) text = p.formatValue(plain);
+    if (!p.shownUnit().empty()) text += " " + p.shownUnit();
+    return text;
+}
+
 bool Plugin::setParameterFromText(int32_t index, const char* text) {
     float normalized = 0.0f;
     if (!parseParameterText(index, text, normalized)) return false;
@@ -70,9 +107,15 @@ bool Plugin::setParameterFromText(int32_t index, const char* text) {
 }
 
 bool Plugin::parseParameterText(int32_t index, const char* text, float& normalized) const {
+    float plain = 0.0f;
+    if (!parsePlainText(index, text, plain)) return false;
+    normalized = parameters[static_cast<size_t>(index)].toNormalized(plain);
+    return true;
+}
+
+bool Plugin::parsePlainText(int32_t index, const char* text, float& plain) const {
     if (text == nullptr || !validParameter(index)) return false;
     const Parameter& p = parameters[static_cast<size_t>(index)];
-    float plain = 0.0f;
     if (p.type == ParamType::Choice) {
         if (p.choices.empty()) return false;
         const size_t length = std::strlen(text);
@@ -89,7 +132,6 @@ bool Plugin::parseParameterText(int32_t index, const char* text, float& normaliz
         if (end == text) return false;
         plain = static_cast<float>(number);
     }
-    normalized = p.toNormalized(plain);
     return true;
 }
 

@@ -77,7 +77,7 @@ struct PluginInfo {
     bool receivesMidi;
     bool sendsMidi;
     int32_t initialDelay;  // latency, samples
-    int32_t tailSize;      // samples
+    int32_t tailSize;      // samples, as VST 2.x asks for it; see Plugin::tailSamples
     FormatIds ids;
 };
 
@@ -121,6 +121,9 @@ constexpr int32_t fourCC(const char (&code)[5]) {
 using ParameterCell = std::atomic<float>;
 static_assert(ParameterCell::is_always_lock_free, "parameter cells must be lock-free");
 
+// Plugin::tailSamples: the output never dies away in a time worth waiting for.
+constexpr uint32_t kInfiniteTail = UINT32_MAX;
+
 class Plugin {
 public:
     // [main thread]
@@ -143,6 +146,12 @@ public:
     const Parameter& parameter(int32_t index) const;
     // [any thread] Current normalised value of a valid index.
     float normalizedValue(int32_t index) const;
+    // [any thread] Current plain value of a valid index: the number a host
+    // set in the parameter's own units (clamped; a stepped kind's step), or
+    // the plain value of a normalised one. The effect hears the plain value
+    // of the normalised one either way, so formats that keep only normalised
+    // values sound the same.
+    float plainValue(int32_t index) const;
 
     // --- Programs, fixed once the constructor has returned.
     // [any thread] At least 1: an effect that adds no programs has one, "Default".
@@ -189,17 +198,26 @@ protected:
     virtual void loadExtraState(const uint8_t* data, uint32_t size);
     // [main thread] A display text of the effect's own; false to use the descriptor's.
     virtual bool formatParameterText(int32_t index, float plainValue, std::string& text);
+    // [any thread] How long the output can go on after the input stops, in
+    // samples at `sampleRate`, from the current values; kInfiniteTail when it
+    // does not die away in a time worth waiting for. Allocates nothing, takes
+    // no lock. By default info().tailSize.
+    virtual uint32_t tailSamples(double sampleRate) const;
 
 private:
     friend class PluginAccess;
 
     // The one commit step: clamp, store, notify. Caller checks the index.
     void commitNormalized(int32_t index, float normalized);
+    // The commit step, keeping `shownPlain` as the plain value hosts read back.
+    void commitValue(int32_t index, float normalized, float shownPlain);
     void setParameterPlain(int32_t index, float plain);
     std::string getParameterText(int32_t index);
+    std::string valueText(int32_t index, float plain);
     bool setParameterFromText(int32_t index, const char* text);
     std::string parameterText(int32_t index, float normalized);
     bool parseParameterText(int32_t index, const char* text, float& normalized) const;
+    bool parsePlainText(int32_t index, const char* text, float& plain) const;
     void setProgram(int32_t index);
     // The state chunk codec (state_chunk.cpp).
     const std::vector<uint8_t>& getChunk();
@@ -215,6 +233,10 @@ private:
 
     std::vector<Parameter> parameters;
     std::vector<std::unique_ptr<ParameterCell>> parameterValues;  // addresses never move
+    // The plain value each commit gave, as hosts read it back (plainValue).
+    std::vector<std::unique_ptr<std::atomic<float>>> plainValues;
+    // Commits so far, for adapters that look for changed values (wraps).
+    std::atomic<uint32_t> commits{0};
     std::vector<Preset> presets;
     int32_t current = 0;
 

@@ -45,6 +45,18 @@ void PluginAccess::setParameterPlain(Plugin& plugin, int32_t index, float plain)
     plugin.setParameterPlain(index, plain);
 }
 
+float PluginAccess::plainValue(const Plugin& plugin, int32_t index) {
+    return plugin.plainValue(index);
+}
+
+uint32_t PluginAccess::commitCount(const Plugin& plugin) {
+    return plugin.commits.load(std::memory_order_relaxed);
+}
+
+std::string PluginAccess::valueText(Plugin& plugin, int32_t index, float plain) {
+    return plugin.valueText(index, plain);
+}
+
 std::string PluginAccess::getParameterText(Plugin& plugin, int32_t index) {
     return plugin.getParameterText(index);
 }
@@ -62,12 +74,21 @@ bool PluginAccess::parseParameterText(const Plugin& plugin, int32_t index, const
     return plugin.parseParameterText(index, text, normalized);
 }
 
+bool PluginAccess::parsePlainText(const Plugin& plugin, int32_t index, const char* text,
+                                  float& plain) {
+    return plugin.parsePlainText(index, text, plain);
+}
+
 void PluginAccess::setProgram(Plugin& plugin, int32_t index) { plugin.setProgram(index); }
 
 const std::vector<uint8_t>& PluginAccess::getChunk(Plugin& plugin) { return plugin.getChunk(); }
 
 bool PluginAccess::setChunk(Plugin& plugin, const void* data, size_t size) {
     return plugin.setChunk(data, size);
+}
+
+uint32_t PluginAccess::tailSamples(const Plugin& plugin) {
+    return plugin.tailSamples(plugin.sampleRate);
 }
 
 void PluginAccess::requestReset(Plugin& plugin) {

@@ -59,8 +59,15 @@ public:
     static void commitNormalized(Plugin& plugin, int32_t index, float normalized);
     // [any thread] A plain value, clamped to the range; invalid index: nothing.
     static void setParameterPlain(Plugin& plugin, int32_t index, float plain);
+    // [any thread] The plain value as a host reads it back (Plugin::plainValue).
+    static float plainValue(const Plugin& plugin, int32_t index);
+    // [any thread] Commits so far (wraps): a changed count means changed values.
+    static uint32_t commitCount(const Plugin& plugin);
     // [main thread] Display text of the current value. Allocates.
     static std::string getParameterText(Plugin& plugin, int32_t index);
+    // [main thread] A plain value's text with its unit, "500 Hz", "30 %",
+    // "1/16": what every format that shows one text shows. Allocates.
+    static std::string valueText(Plugin& plugin, int32_t index, float plain);
     // [main thread] Number, or choice name matched exactly; false, and
     // nothing changed, for text that names no value or an invalid index.
     static bool setParameterFromText(Plugin& plugin, int32_t index, const char* text);
@@ -72,6 +79,8 @@ public:
     // text that names no value or an invalid index. Changes nothing.
     static bool parseParameterText(const Plugin& plugin, int32_t index, const char* text,
                                    float& normalized);
+    // [main thread] The same, as the plain value the text names.
+    static bool parsePlainText(const Plugin& plugin, int32_t index, const char* text, float& plain);
 
     // --- Programs.
     // [main thread] Applies a factory program through the commit step and
@@ -85,6 +94,10 @@ public:
     // [main thread] Loads a chunk; false for bytes that are no chunk.
     // Requests a reset on success.
     static bool setChunk(Plugin& plugin, const void* data, size_t size);
+
+    // --- Tail.
+    // [any thread] Plugin::tailSamples at the current sample rate.
+    static uint32_t tailSamples(const Plugin& plugin);
 
     // --- Reset hand-over.
     // [any thread] Asks for reset() before the next block (release store).

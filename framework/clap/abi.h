@@ -401,6 +401,11 @@ struct ClapHostState {
     void (*markDirty)(const ClapHost* host);
 };
 
+struct ClapHostTail {
+    // [main thread] The plug-in's tail (ClapPluginTail::get) changed.
+    void (*changed)(const ClapHost* host);
+};
+
 // -------------------------------------------------------- preset discovery
 
 constexpr const char kClapPresetDiscoveryFactoryId[] = "clap.preset-discovery-factory/2";

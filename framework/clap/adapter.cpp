@@ -1,6 +1,7 @@
 #include "framework/clap/adapter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -100,12 +101,18 @@ struct Instance {
     const ClapHost* host = nullptr;
     const ClapHostParams* hostParams = nullptr;
     const ClapHostPresetLoad* hostPresetLoad = nullptr;
+    const ClapHostTail* hostTail = nullptr;
     std::unique_ptr<Plugin> plugin;
     int32_t numInputs = 0;
     int32_t numOutputs = 0;
     double sampleRate = 44100.0;
     bool active = false;
     int32_t renderMode = kClapRenderRealtime;
+    // The tail the host last heard of (get, or changed and then get).
+    std::atomic<uint32_t> reportedTail{0};
+    // Audio side: the commit count whose tail the main thread was asked to check.
+    uint32_t commitsSeen = 0;
+    std::atomic<bool> tailCheckWanted{false};
 };
 
 Instance* instanceOf(const ClapPlugin* clap) {
@@ -200,6 +207,14 @@ float** channelsOf(const ClapAudioBuffer* buffers, uint32_t count, int32_t chann
 
 // ------------------------------------------------------------ plug-in slots
 
+// The effect's tail for its current values; INT32_MAX and above mean
+// infinite here.
+constexpr uint32_t kClapInfiniteTail = INT32_MAX;
+
+uint32_t currentTail(const Instance& in) {
+    return std::min(PluginAccess::tailSamples(*in.plugin), kClapInfiniteTail);
+}
+
 bool pluginInit(const ClapPlugin* clap) {
     Instance* in = instanceOf(clap);
     if (in == nullptr) return false;
@@ -211,8 +226,33 @@ bool pluginInit(const ClapPlugin* clap) {
         if (in->hostPresetLoad == nullptr)
             in->hostPresetLoad = static_cast<const ClapHostPresetLoad*>(
                 in->host->getExtension(in->host, kClapExtPresetLoadCompat));
+        in->hostTail =
+            static_cast<const ClapHostTail*>(in->host->getExtension(in->host, kClapExtTail));
     }
+    in->reportedTail.store(currentTail(*in), std::memory_order_relaxed);
+    in->commitsSeen = PluginAccess::commitCount(*in->plugin);
     return true;
+}
+
+// [main thread] Tells the host when the values changed its tail.
+void checkTail(Instance& in) {
+    const uint32_t tail = currentTail(in);
+    if (in.reportedTail.exchange(tail, std::memory_order_relaxed) != tail &&
+        in.hostTail != nullptr && in.hostTail->changed != nullptr)
+        in.hostTail->changed(in.host);
+}
+
+// [audio thread] Also from a flush while inactive, on the main thread. After
+// values may have changed: the main thread checks the tail at the host's
+// callback, where the host may hear of it.
+void askForTailCheck(Instance& in) {
+    const uint32_t commits = PluginAccess::commitCount(*in.plugin);
+    if (commits == in.commitsSeen) return;
+    in.commitsSeen = commits;
+    if (in.hostTail == nullptr || in.host == nullptr || in.host->requestCallback == nullptr ||
+        in.tailCheckWanted.exchange(true, std::memory_order_acq_rel))
+        return;
+    in.host->requestCallback(in.host);
 }
 
 void pluginDestroy(const ClapPlugin* clap) { delete instanceOf(clap); }
@@ -229,6 +269,7 @@ bool pluginActivate(const ClapPlugin* clap, double sampleRate, uint32_t, uint32_
                                   static_cast<int32_t>(std::min<uint32_t>(maxFrames, INT32_MAX)));
     PluginAccess::activate(plugin);
     in->active = true;
+    checkTail(*in);  // the rate is part of it
     return true;
 }
 
@@ -258,6 +299,7 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
             while (events.next(event))
                 if (event.kind == BlockEvent::Kind::Plain)
                     PluginAccess::setParameterPlain(*in->plugin, event.parameter, event.value);
+            askForTailCheck(*in);
             return kClapProcessContinueIfNotQuiet;
         }
         AudioBlock audio;
@@ -269,13 +311,18 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
                                        ? hostTimeFromClap(*process->transport, in->sampleRate)
                                        : HostTimeInfo{};
         PluginAccess::processBlock(*in->plugin, audio, start, &events);
+        askForTailCheck(*in);
         return kClapProcessContinueIfNotQuiet;
     } catch (...) {
         return kClapProcessError;  // nothing crosses into the host
     }
 }
 
-void pluginOnMainThread(const ClapPlugin*) {}
+void pluginOnMainThread(const ClapPlugin* clap) {
+    Instance* in = instanceOf(clap);
+    if (in != nullptr && in->tailCheckWanted.exchange(false, std::memory_order_acq_rel))
+        checkTail(*in);
+}
 
 // ------------------------------------------------------------ audio ports
 
@@ -329,11 +376,11 @@ bool paramGetValue(const ClapPlugin* clap, ClapId id, double* value) {
     if (in == nullptr || value == nullptr) return false;
     const int32_t index = parameterOf(*in->plugin, id);
     if (index < 0) return false;
-    *value = in->plugin->parameter(index).toPlain(in->plugin->normalizedValue(index));
+    *value = PluginAccess::plainValue(*in->plugin, index);
     return true;
 }
 
-// The value as the parameter stores it, its display and its unit: "500 Hz".
+// The text every format shows, with its unit: "500 Hz".
 bool paramValueToText(const ClapPlugin* clap, ClapId id, double value, char* buffer,
                       uint32_t capacity) {
     const Instance* in = instanceOf(clap);
@@ -344,9 +391,8 @@ bool paramValueToText(const ClapPlugin* clap, ClapId id, double value, char* buf
     const double clamped =
         std::clamp(value, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
     try {
-        std::string text = p.formatValue(p.toPlain(p.toNormalized(static_cast<float>(clamped))));
-        if (!p.label.empty()) text += " " + p.label;
-        return copyText(buffer, capacity, text);
+        return copyText(buffer, capacity,
+                        PluginAccess::valueText(*in->plugin, index, static_cast<float>(clamped)));
     } catch (...) {
         return false;
     }
@@ -387,7 +433,7 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
         const double number = std::strtod(s.c_str(), &end);
         if (end == s.c_str() || !std::isfinite(number)) return false;
         const std::string unit = trimmed(end);
-        if (!unit.empty() && !equalIgnoringCase(unit, p.label)) return false;
+        if (!unit.empty() && !equalIgnoringCase(unit, p.shownUnit())) return false;
         *value =
             std::clamp(number, static_cast<double>(p.minValue), static_cast<double>(p.maxValue));
         return true;
@@ -410,6 +456,7 @@ void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const Cla
         if (parameterChange(*in->plugin, events->get(events, e), index, plain))
             PluginAccess::setParameterPlain(*in->plugin, index, plain);
     }
+    askForTailCheck(*in);
 }
 
 const ClapPluginParams kParams{paramCount,       paramGetInfo,     paramGetValue,
@@ -461,6 +508,7 @@ bool stateLoad(const ClapPlugin* clap, const ClapIStream* stream) {
         }
         if (!PluginAccess::setChunk(*in->plugin, data.data(), data.size())) return false;
         valuesChanged(*in);
+        checkTail(*in);
         return true;
     } catch (...) {
         return false;
@@ -476,18 +524,13 @@ uint32_t latencyGet(const ClapPlugin* clap) {
     return in != nullptr ? static_cast<uint32_t>(std::max(0, in->plugin->info().initialDelay)) : 0;
 }
 
-// Feedback around the all-pass chain at a low Manual frequency rings on for
-// minutes below the audible range before it falls under -100 dBFS (at 20 Hz
-// and 99 % feedback more than 40 s): no fixed length is true. The tail is
-// infinite, and process() asks to be kept running only while the output is
-// not quiet, so the host stops the plug-in when the ringing has died away.
-constexpr uint32_t kInfiniteTail = INT32_MAX;
-
+// process() also asks to be kept running only while the output is not quiet.
 uint32_t tailGet(const ClapPlugin* clap) {
-    const Instance* in = instanceOf(clap);
+    Instance* in = instanceOf(clap);
     if (in == nullptr) return 0;
-    if (in->plugin->info().tailSize > 0) return static_cast<uint32_t>(in->plugin->info().tailSize);
-    return kInfiniteTail;
+    const uint32_t tail = currentTail(*in);
+    in->reportedTail.store(tail, std::memory_order_relaxed);
+    return tail;
 }
 
 bool renderHasHardRealtimeRequirement(const ClapPlugin*) { return false; }
@@ -522,6 +565,7 @@ bool presetFromLocation(const ClapPlugin* clap, uint32_t kind, const char* locat
     }
     PluginAccess::setProgram(*in->plugin, program);
     valuesChanged(*in);
+    checkTail(*in);
     if (host != nullptr && host->loaded != nullptr) host->loaded(in->host, kind, location, key);
     return true;
 }

@@ -339,9 +339,7 @@ public:
           factory(maker),
           numParameters(plugin->numParameters()),
           controls(static_cast<size_t>(numParameters)) {
-        for (int32_t i = 0; i < numParameters; ++i)
-            controls[static_cast<size_t>(i)].store(plugin->normalizedValue(i),
-                                                   std::memory_order_relaxed);
+        for (int32_t i = 0; i < numParameters; ++i) showPlain(i, plugin->plainValue(i));
         fadeLength = fadeFrames(PluginAccess::sampleRate(*plugin));
     }
 
@@ -458,7 +456,11 @@ public:
     uint32_t getLatencySamples() override {
         return static_cast<uint32_t>(plugin->info().initialDelay);
     }
-    uint32_t getTailSamples() override { return static_cast<uint32_t>(plugin->info().tailSize); }
+    // The effect's tail for its current values: kInfiniteTail (the same
+    // number) where it rings for good. The format has no way to tell the host
+    // that it changed (kLatencyChanged would have the host deactivate the
+    // plug-in and ask for the latency); hosts ask again when they set up.
+    uint32_t getTailSamples() override { return PluginAccess::tailSamples(*plugin); }
     // [main thread, inactive] Allocates nothing: the largest block a host
     // announces may be far more than it will ever send.
     Result setupProcessing(ProcessSetup& setup) override {
@@ -536,7 +538,7 @@ public:
             std::unique_ptr<Plugin> scratch(factory());
             if (scratch == nullptr) return kInternalError;
             for (int32_t i = 0; i < numParameters; ++i)
-                PluginAccess::commitNormalized(*scratch, i, control(i));
+                PluginAccess::commitNormalized(*scratch, i, static_cast<float>(control(i)));
             if (!PluginAccess::setChunk(*scratch, bytes.data(), bytes.size())) return kResultFalse;
             for (int32_t i = 0; i < numParameters; ++i)
                 controls[static_cast<size_t>(i)].store(scratch->normalizedValue(i),
@@ -559,9 +561,9 @@ public:
             info.id = static_cast<ParamId>(index);
             copyText(info.title, 128, p.name);
             copyText(info.shortTitle, 128, p.name);
-            copyText(info.units, 128, p.label);
+            copyText(info.units, 128, p.shownUnit());
             info.stepCount = stepCount(p);
-            info.defaultNormalizedValue = p.toNormalized(p.defaultValue);
+            info.defaultNormalizedValue = p.toNormalizedPrecise(p.defaultValue);
             info.flags = (p.automatable ? ParameterInfo::kCanAutomate : 0) |
                          (p.type == ParamType::Choice ? ParameterInfo::kIsList : 0);
         } else if (index == numParameters) {
@@ -584,8 +586,9 @@ public:
         try {
             std::string text;
             if (id < static_cast<ParamId>(numParameters))
-                text = PluginAccess::parameterText(*plugin, static_cast<int32_t>(id),
-                                                   static_cast<float>(normalized));
+                text = PluginAccess::valueText(
+                    *plugin, static_cast<int32_t>(id),
+                    plugin->parameter(static_cast<int32_t>(id)).toPlainPrecise(normalized));
             else if (id == kBypassId)
                 text = normalized >= 0.5 ? "On" : "Off";
             else if (id == kProgramId)
@@ -603,11 +606,11 @@ public:
         try {
             const std::string text = fromUtf16(string, 128);
             if (id < static_cast<ParamId>(numParameters)) {
-                float value = 0.0f;
-                if (!PluginAccess::parseParameterText(*plugin, static_cast<int32_t>(id),
-                                                      text.c_str(), value))
+                float plain = 0.0f;
+                if (!PluginAccess::parsePlainText(*plugin, static_cast<int32_t>(id), text.c_str(),
+                                                  plain))
                     return kResultFalse;
-                normalized = value;
+                normalized = plugin->parameter(static_cast<int32_t>(id)).toNormalizedPrecise(plain);
                 return kResultOk;
             }
             if (id == kBypassId) {
@@ -630,16 +633,14 @@ public:
     }
     ParamValue normalizedParamToPlain(ParamId id, ParamValue normalized) override {
         if (id < static_cast<ParamId>(numParameters))
-            return plugin->parameter(static_cast<int32_t>(id))
-                .toPlain(static_cast<float>(normalized));
+            return plugin->parameter(static_cast<int32_t>(id)).toPlainPrecise(normalized);
         if (id == kBypassId) return normalized >= 0.5 ? 1.0 : 0.0;
         if (id == kProgramId) return programFor(normalized);
         return normalized;
     }
     ParamValue plainParamToNormalized(ParamId id, ParamValue plain) override {
         if (id < static_cast<ParamId>(numParameters))
-            return plugin->parameter(static_cast<int32_t>(id))
-                .toNormalized(static_cast<float>(plain));
+            return plugin->parameter(static_cast<int32_t>(id)).toNormalizedPrecise(plain);
         if (id == kBypassId) return plain >= 0.5 ? 1.0 : 0.0;
         if (id == kProgramId)
             return std::isnan(plain) ? 0.0
@@ -663,7 +664,10 @@ public:
     Result setParamNormalized(ParamId id, ParamValue normalized) override {
         const float value = clampUnit(static_cast<float>(normalized));
         if (id < static_cast<ParamId>(numParameters)) {
-            controls[id].store(value, std::memory_order_relaxed);
+            // Kept as the host gave it, so that it reads back as the same number.
+            controls[id].store(
+                std::isnan(normalized) ? 0.0 : std::min(std::max(normalized, 0.0), 1.0),
+                std::memory_order_relaxed);
         } else if (id == kBypassId) {
             bypassControl.store(value >= 0.5f, std::memory_order_relaxed);
         } else if (id == kProgramId) {
@@ -673,9 +677,7 @@ public:
             if (preset != nullptr)
                 for (int32_t i = 0;
                      i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
-                    controls[static_cast<size_t>(i)].store(
-                        plugin->parameter(i).toNormalized(preset->values[static_cast<size_t>(i)]),
-                        std::memory_order_relaxed);
+                    showPlain(i, preset->values[static_cast<size_t>(i)]);
         } else {
             return kInvalidArgument;
         }
@@ -754,8 +756,13 @@ private:
         const int32_t last = plugin->programCount() - 1;
         return last > 0 ? static_cast<double>(std::min(std::max(program, 0), last)) / last : 0.0;
     }
-    float control(int32_t index) const {
+    double control(int32_t index) const {
         return controls[static_cast<size_t>(index)].load(std::memory_order_relaxed);
+    }
+    // [main thread] The controller shows this plain value of parameter `index`.
+    void showPlain(int32_t index, float plain) {
+        controls[static_cast<size_t>(index)].store(
+            plugin->parameter(index).toNormalizedPrecise(plain), std::memory_order_relaxed);
     }
 
     static int32_t fadeFrames(double rate) {
@@ -902,7 +909,7 @@ private:
     const int32_t numParameters;
 
     // The controller's side: what the host shows and edits.
-    std::vector<std::atomic<float>> controls;
+    std::vector<std::atomic<double>> controls;  // normalised, as hosts keep them
     std::atomic<bool> bypassControl{false};
     std::atomic<int32_t> programControl{0};
     IComponentHandler* handler = nullptr;

@@ -153,8 +153,8 @@ TEST(ClapAdapter, TextBothWays) {
         const char* text;
     };
     const Case cases[] = {
-        {kManual, 500.0, "500"},   {kMix, 30.0, "30 %"},     {kFeedback, -100.0, "-100 %"},
-        {kSync, 1.0, "ON"},        {kWaveform, 0.0, "Sine"}, {kDivision, 14.0, "1/4"},
+        {kManual, 500.0, "500 Hz"}, {kMix, 30.0, "30 %"},     {kFeedback, -100.0, "-100 %"},
+        {kSync, 1.0, "ON"},         {kWaveform, 0.0, "Sine"}, {kDivision, 14.0, "1/4"},
         {kDivision, 13.0, "1/2T"},
     };
     for (const Case& c : cases) {
@@ -414,13 +414,14 @@ TEST(ClapAdapter, DiscoveryListsTheFactoryProgramsThatPresetLoadLoads) {
 // ------------------------------------------------------------ tail, render
 
 // Strong feedback at a low Manual frequency still rings above -100 dBFS
-// seconds after an impulse, so the plug-in reports an infinite tail and asks
-// to run on only while its output is not quiet.
-TEST(ClapAdapter, TailIsInfiniteBecauseFeedbackRingsOn) {
+// seconds after an impulse, so the plug-in reports an infinite tail there and
+// asks to run on only while its output is not quiet. (tests/formats/ has the
+// tail of other settings.)
+TEST(ClapAdapter, TailIsInfiniteWhereFeedbackRingsOn) {
     Running r;
     const auto* tail = r.plugin.extension<ClapPluginTail>(kClapExtTail);
     ASSERT_NE(tail, nullptr);
-    EXPECT_GE(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
+    EXPECT_LT(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
 
     EventList events;
     events.addParameter(0, kFeedback, 100.0);
@@ -429,6 +430,7 @@ TEST(ClapAdapter, TailIsInfiniteBecauseFeedbackRingsOn) {
     events.addParameter(0, 5, 0.0);  // LFO Depth
     events.addParameter(0, kManual, 20.0);
     r.plugin.flush(events);
+    EXPECT_GE(tail->get(&r.plugin.plugin()), uint32_t{INT32_MAX});
     Block impulse(kBlock);
     std::fill(impulse.l.begin(), impulse.l.end(), 0.0f);
     std::fill(impulse.r.begin(), impulse.r.end(), 0.0f);
@@ -470,6 +472,37 @@ TEST(ClapAdapter, ConcurrentStateSaveWhileProcessing) {
         ASSERT_FALSE(state.empty());
         const double mix = plugin.value(kMix);
         EXPECT_TRUE(mix >= 0.0 && mix <= 100.0);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(plugin.host().wrongThreadCalls, 0);
+}
+
+// Automation on the audio thread while the main thread answers the host's
+// callback, reads the tail and reads values back, as a host does.
+TEST(ClapAdapter, ConcurrentTailAndValueReadsWhileAutomating) {
+    Instance plugin(library());
+    plugin.activate(kRate, 1, kBlock);
+    const auto* tail = plugin.extension<ClapPluginTail>(kClapExtTail);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        plugin.startProcessing();
+        Block b(kBlock);
+        EventList events;
+        for (int n = 0; !stop.load(); ++n) {
+            events.clear();
+            events.addParameter(0, kFeedback, n % 2 == 0 ? 100.0 : -30.0);
+            events.addParameter(7, kMix, 30.0);
+            plugin.process(b.in, 2, b.out, 2, kBlock, &events);
+        }
+        plugin.stopProcessing();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        plugin.plugin().onMainThread(&plugin.plugin());
+        EXPECT_LT(tail->get(&plugin.plugin()), uint32_t{INT32_MAX});
+        const double feedback = plugin.value(kFeedback);
+        EXPECT_TRUE(feedback == 100.0 || feedback == -30.0 || feedback == 0.0) << feedback;
+        EXPECT_EQ(plugin.value(kMix) == 30.0 || plugin.value(kMix) == 50.0, true);
     }
     stop = true;
     audio.join();

@@ -66,7 +66,13 @@ const HostLog kLog{logMessage};
 struct HostNotify {
     void (*changed)(const ClapHost* host);
 };
-const HostNotify kNotify{onMainThread};  // state's mark_dirty, latency's and tail's changed
+const HostNotify kNotify{onMainThread};  // state's mark_dirty, latency's changed
+
+void tailChanged(const ClapHost* host) {
+    onMainThread(host);
+    ++hostOf(host).tailChanges;
+}
+const HostNotify kTailNotify{tailChanged};
 
 const void* hostExtension(const ClapHost*, const char* id) {
     if (id == nullptr) return nullptr;
@@ -77,6 +83,7 @@ const void* hostExtension(const ClapHost*, const char* id) {
     if (std::strcmp(id, "clap.log") == 0) return &kLog;
     if (std::strcmp(id, kClapExtState) == 0 || std::strcmp(id, kClapExtLatency) == 0)
         return &kNotify;
+    if (std::strcmp(id, kClapExtTail) == 0) return &kTailNotify;
     return nullptr;
 }
 

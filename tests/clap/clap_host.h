@@ -62,6 +62,7 @@ struct Host {
     std::atomic<int> presetsLoaded{0};
     std::atomic<int> presetErrors{0};
     std::atomic<int> callbacksRequested{0};
+    std::atomic<int> tailChanges{0};
     bool quiet = false;  // plug-in log messages not printed
 };
 

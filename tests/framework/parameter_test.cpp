@@ -385,3 +385,47 @@ TEST(ParameterValues, SetterClampsToTheUnitRange) {
 }
 
 }  // namespace
+
+// The double-precision mappings that VST3 hosts go through take every plain
+// float of a range to a normalised double and back to the same float; stepped
+// kinds step as the single-precision mapping does.
+TEST(ParameterMapping, PreciseMappingsTakeAPlainFloatBackToItself) {
+    for (const Parameter& p : kEveryKind) {
+        if (p.type != ParamType::Float || p.minValue == p.maxValue) {
+            for (int step = 0; step <= 64; ++step) {
+                const double v = step / 64.0;
+                EXPECT_EQ(p.toPlainPrecise(v), p.toPlain(static_cast<float>(v))) << p.key;
+            }
+            continue;
+        }
+        for (int step = 0; step <= 4000; ++step) {
+            const float plain = p.minValue + (p.maxValue - p.minValue) * (step / 4000.0f);
+            EXPECT_EQ(p.toPlainPrecise(p.toNormalizedPrecise(plain)), plain) << p.key;
+        }
+    }
+}
+
+// A plain value a host sets reads back as that number; the effect hears the
+// plain value of the stored normalised one, as from every other writer, and
+// a later normalised write is read back as its own plain value.
+TEST(ParameterValues, APlainValueReadsBackAsSetWhileTheEffectHearsTheNormalisedOne) {
+    struct Case {
+        int32_t index;  // ProgramEffect: a 0..100, b integer 1..8, c switch
+        float plain;
+        float readBack;
+    };
+    const Case cases[] = {{0, 30.0f, 30.0f}, {0, 33.3f, 33.3f}, {0, 150.0f, 100.0f},
+                          {0, kNaN, 0.0f},   {1, 3.4f, 3.0f},   {2, 0.7f, 1.0f}};
+    for (const Case& c : cases) {
+        Core<ProgramEffect> fx;
+        const Parameter& p = fx.effect().parameter(c.index);
+        mpc::PluginAccess::setParameterPlain(fx.effect(), c.index, c.plain);
+        EXPECT_EQ(mpc::PluginAccess::plainValue(fx.effect(), c.index), c.readBack) << c.plain;
+        ASSERT_FALSE(fx.effect().changes.empty());
+        EXPECT_EQ(fx.effect().changes.back().plain, p.toPlain(fx.getParameter(c.index))) << c.plain;
+    }
+    Core<ProgramEffect> fx;
+    mpc::PluginAccess::setParameterPlain(fx.effect(), 0, 30.0f);
+    fx.setParameter(0, 0.25f);
+    EXPECT_EQ(mpc::PluginAccess::plainValue(fx.effect(), 0), 25.0f);
+}

@@ -236,19 +236,25 @@ TEST(Vst3Adapter, ParametersAreTheVst2OnesWithTheirText) {
         SCOPED_TRACE(vst2.effect.paramName(i));
         EXPECT_EQ(info.id, static_cast<ParamId>(i));
         EXPECT_EQ(narrow(info.title, 128), vst2.effect.paramName(i));
-        EXPECT_EQ(narrow(info.units, 128), vst2.effect.paramLabel(i));
-        EXPECT_EQ(info.defaultNormalizedValue, static_cast<double>(vst2.effect.getParameter(i)));
-        EXPECT_EQ(rig.normalized(info.id), static_cast<double>(vst2.effect.getParameter(i)));
+        // The unit where the VST 2.x label leaves it out (Manual's Hz), and the
+        // text with it; normalised values as doubles, the VST 2.x float's.
+        const std::string units = narrow(info.units, 128);
+        if (!vst2.effect.paramLabel(i).empty()) {
+            EXPECT_EQ(units, vst2.effect.paramLabel(i));
+        }
+        EXPECT_EQ(static_cast<float>(info.defaultNormalizedValue), vst2.effect.getParameter(i));
+        EXPECT_EQ(static_cast<float>(rig.normalized(info.id)), vst2.effect.getParameter(i));
         EXPECT_NE(info.flags & ParameterInfo::kCanAutomate, 0);
         for (const float v : {0.0f, 0.13f, 0.5f, 0.77f, 1.0f}) {
             vst2.effect.setParameter(i, v);
             const std::string shown = vst2.effect.paramDisplay(i);
-            EXPECT_EQ(rig.effect.valueText(info.id, v), shown) << v;
+            EXPECT_EQ(rig.effect.valueText(info.id, v), units.empty() ? shown : shown + " " + units)
+                << v;
             // Text entry: what the VST 2.x build takes from the same text.
             ASSERT_TRUE(vst2.effect.setParamFromText(i, shown));
             const auto read = rig.effect.valueFromText(info.id, shown);
             ASSERT_TRUE(read.has_value()) << shown;
-            EXPECT_EQ(*read, static_cast<double>(vst2.effect.getParameter(i))) << shown;
+            EXPECT_EQ(static_cast<float>(*read), vst2.effect.getParameter(i)) << shown;
         }
         EXPECT_FALSE(rig.effect.valueFromText(info.id, "no such value").has_value());
     }
@@ -298,8 +304,8 @@ TEST(Vst3Adapter, ProgramsAreListedAndSelectTheVst2Values) {
         EXPECT_EQ(rig.normalized(kProgram), value);
         vst2.effect.setProgram(k);
         for (int32_t i = 0; i < vst2.effect.numParams(); ++i)
-            EXPECT_EQ(rig.normalized(static_cast<ParamId>(i)),
-                      static_cast<double>(vst2.effect.getParameter(i)))
+            EXPECT_EQ(static_cast<float>(rig.normalized(static_cast<ParamId>(i))),
+                      vst2.effect.getParameter(i))
                 << i;
     }
 
