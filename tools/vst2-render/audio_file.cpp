@@ -577,7 +577,21 @@ void SoundReader::checkInfo() {
     }
 }
 
+SoundReader::SoundReader(int rate, sf_count_t frames, std::string name)
+    : shownName(std::move(name)), silenceLeft(frames) {
+    info.channels = 1;
+    info.samplerate = rate;
+    info.frames = frames;
+}
+
 size_t SoundReader::read(float* interleaved, size_t frames) {
+    if (!file) {
+        const auto count =
+            static_cast<size_t>(std::min<sf_count_t>(silenceLeft, static_cast<sf_count_t>(frames)));
+        std::fill(interleaved, interleaved + count, 0.0f);
+        silenceLeft -= static_cast<sf_count_t>(count);
+        return count;
+    }
     if (!brokenOff.empty()) return 0;
     const sf_count_t got = sf_readf_float(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(file.get()) != SF_ERR_NO_ERROR)) {
@@ -674,6 +688,7 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
     for (int subtype : fallbacks) {
         if (!holds(major | subtype, channels, sampleRate)) continue;
         chosen.format = major | subtype;
+        if (inputSubtype == 0) return chosen;  // no input format to keep
         chosen.note = formatName(major, false) + " cannot hold the input's " +
                       formatName(inputSubtype, true) + " samples; writing " +
                       formatName(subtype, true);
@@ -689,11 +704,7 @@ void putLittle(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-void putBig(std::string& out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
+constexpr uint64_t kLargest32BitData = 0xFFFFFFFFu - 4096;  // room left for the header
 constexpr uint32_t kOpenWavDataBytes = 0x7FFFF000u;  // what sox writes when it cannot seek back
 constexpr uint16_t kWavPcm = 1;
 constexpr uint16_t kWavFloat = 3;
@@ -719,31 +730,22 @@ std::string openWavHeader(int subtype, int channels, int rate) {
     return header;
 }
 
-// A Core Audio Format header with the data chunk's size -1, which the format
-// defines as "to the end of the file".
-std::string openCafHeader(int subtype, int channels, int rate) {
-    constexpr uint32_t kFloatFlag = 1;
-    const int width = bytesPerSample(subtype);
-    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    std::string header = "caff";
-    putBig(header, 1, 2);  // version
-    putBig(header, 0, 2);  // flags
-    header += "desc";
-    putBig(header, 32, 8);
-    double rateValue = rate;
-    uint64_t rateBits;
-    std::memcpy(&rateBits, &rateValue, sizeof(rateBits));
-    putBig(header, rateBits, 8);
-    header += "lpcm";
-    putBig(header, floating ? kFloatFlag : 0, 4);  // big-endian samples
-    putBig(header, static_cast<uint64_t>(width * channels), 4);
-    putBig(header, 1, 4);  // frames per packet
-    putBig(header, static_cast<uint64_t>(channels), 4);
-    putBig(header, static_cast<uint64_t>(width * 8), 4);
-    header += "data";
-    putBig(header, ~uint64_t{0}, 8);
-    putBig(header, 0, 4);  // edit count
-    return header;
+// libsndfile keeps RF64's PEAK chunk, with the time of writing in it: set to
+// 0, so that the same render gives the same bytes.
+void clearPeakTime(int fd) {
+    unsigned char head[4096];
+    const ssize_t got = pread(fd, head, sizeof(head), 0);
+    if (got < 12 || std::memcmp(head, "RF64", 4) != 0) return;
+    for (size_t at = 12; at + 16 <= static_cast<size_t>(got);) {
+        const uint64_t size = littleEndian(head + at + 4, 4);
+        if (std::memcmp(head + at, "PEAK", 4) == 0) {
+            const unsigned char zero[4] = {0, 0, 0, 0};
+            if (pwrite(fd, zero, sizeof(zero), static_cast<off_t>(at + 12)) != 4) return;
+            return;
+        }
+        if (std::memcmp(head + at, "data", 4) == 0) return;
+        at += 8 + size + (size & 1);
+    }
 }
 
 void writeAllTo(int fd, const std::string& bytes, const std::string& name) {
@@ -767,50 +769,81 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    const bool ownHeader =
-        (major == SF_FORMAT_WAV || major == SF_FORMAT_CAF) && bytesPerSample(subtype) > 0;
+    // No CAF: a CAF stream leaves its data size open (-1), which neither sox nor
+    // libsndfile reads back.
+    const bool ownHeader = major == SF_FORMAT_WAV && bytesPerSample(subtype) > 0;
     const bool streams = major == SF_FORMAT_AU || major == SF_FORMAT_RAW ||
                          major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG ||
                          major == SF_FORMAT_MPEG;
     if (!ownHeader && !streams) {
         throw Failure(formatName(format, false) + " cannot be written as a stream to " + path +
-                      ": its header needs the length first; a stream takes WAV, CAF, AU, raw, "
+                      ": its header needs the length first; a stream takes WAV, AU, raw, "
                       "FLAC, Ogg or MP3 (--type wav), or name an output file");
     }
     if (ownHeader) {
-        const bool wav = major == SF_FORMAT_WAV;
-        writeAllTo(fd,
-                   wav ? openWavHeader(subtype, channels, sampleRate)
-                       : openCafHeader(subtype, channels, sampleRate),
-                   path);
-        // WAV's 8-bit samples are unsigned, CAF's signed.
-        const int rawSubtype = wav && subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype;
-        info.format = SF_FORMAT_RAW | rawSubtype | (wav ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+        writeAllTo(fd, openWavHeader(subtype, channels, sampleRate), path);
+        // WAV's 8-bit samples are unsigned.
+        const int rawSubtype = subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype;
+        info.format = SF_FORMAT_RAW | rawSubtype | SF_ENDIAN_LITTLE;
     }
     file.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
     if (!file) {
         throw Failure("cannot write " + formatName(format, false) + " to " + path + ": " +
                       sndfileText(sf_strerror(nullptr)));
     }
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    settle();
 }
 
-SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sampleRate)
+SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sampleRate,
+                         sf_count_t mostFrames)
     : path("'" + pending.destination() + "'") {
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const uint64_t bytesPerFrame =
+        static_cast<uint64_t>(bytesPerSample(format & SF_FORMAT_SUBMASK)) *
+        static_cast<uint64_t>(channels);
+    // A WAV that may pass 4 GiB is begun as RF64, which libsndfile writes back
+    // as a WAV when it closes below that; any other WAV stays as it is.
+    const bool mayPass =
+        mostFrames > 0 && static_cast<uint64_t>(mostFrames) * bytesPerFrame > kLargest32BitData;
+    const bool wav = major == SF_FORMAT_WAV && mayPass;
+    if (wav) info.format = SF_FORMAT_RF64 | (format & ~SF_FORMAT_TYPEMASK);
+    descriptor = pending.descriptor();
     // The PendingFile keeps the descriptor: it closes it before renaming.
     file.reset(sf_open_fd(pending.descriptor(), SFM_WRITE, &info, SF_FALSE));
     if (!file) {
         throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
     }
+    if (wav) sf_command(file.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (!wav && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
+                 major == SF_FORMAT_AU)) {
+        frameBytes = bytesPerFrame;
+    }
+    settle();
+}
+
+void SoundWriter::settle() {
     // Out-of-range samples clip instead of wrapping around in integer formats.
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk carries the time of writing: identical renders would differ.
+    sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+void SoundWriter::checkRoom(size_t frames) {
+    if (frameBytes == 0) return;
+    dataBytes += frameBytes * frames;
+    if (dataBytes > kLargest32BitData) {
+        throw Failure("cannot write " + path +
+                      ": its format counts its size in 32 bits and the "
+                      "render passes 4 GiB; name the output .rf64 or .w64");
+    }
 }
 
 void SoundWriter::write(const float* interleaved, size_t frames) {
+    checkRoom(frames);
     const sf_count_t written =
         sf_writef_float(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames)) {
@@ -819,6 +852,7 @@ void SoundWriter::write(const float* interleaved, size_t frames) {
 }
 
 void SoundWriter::write(const int32_t* interleaved, size_t frames) {
+    checkRoom(frames);
     const sf_count_t written =
         sf_writef_int(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames)) {
@@ -831,6 +865,7 @@ void SoundWriter::finish() {
     if (closing != nullptr && sf_close(closing) != 0) {
         throw Failure("cannot finish " + path + ": " + sf_strerror(nullptr));
     }
+    if (descriptor >= 0) clearPeakTime(descriptor);
 }
 
 }  // namespace vst2render

@@ -65,6 +65,9 @@ public:
     // A stream already open on `fd` (standard input, a pipe), read front to
     // back as it arrives; `name` names it in messages ("standard input").
     SoundReader(InputStream& stream, std::string name);
+    // `frames` of mono silence at `rate`, of no sample format: what an
+    // instrument played from MIDI alone is fed. `name` names what sets its length.
+    SoundReader(int rate, sf_count_t frames, std::string name);
 
     int channels() const { return info.channels; }
     int sampleRate() const { return info.samplerate; }
@@ -91,6 +94,7 @@ private:
     std::string shownName;
     sf_count_t promised = -1;
     sf_count_t framesSoFar = 0;
+    sf_count_t silenceLeft = 0;  // without a file
     std::string brokenOff;
     SF_INFO info{};
     SndfileHandle file;
@@ -122,12 +126,18 @@ std::string formatName(int format, bool subtype);
 
 class SoundWriter {
 public:
-    // Writes through the PendingFile's descriptor.
-    SoundWriter(PendingFile& file, int format, int channels, int sampleRate);
-    // Writes a stream to `fd` (a pipe), named `name` in messages: WAV and CAF
-    // get a header with the length left open, as sox writes them, and then
-    // the samples; AU, raw, FLAC and Ogg go through libsndfile. Other formats
-    // cannot be written to a pipe: Failure says so and names those that can.
+    // Writes through the PendingFile's descriptor. A WAV of up to `mostFrames`
+    // frames (0: not known) that may pass 4 GiB is written as RF64 (a WAV
+    // again if it ends below); other formats whose header counts in 32 bits
+    // fail with Failure before they would pass it. No PEAK chunk carries the
+    // time: the same render gives the same bytes.
+    SoundWriter(PendingFile& file, int format, int channels, int sampleRate,
+                sf_count_t mostFrames = 0);
+    // Writes a stream to `fd` (a pipe), named `name` in messages: WAV gets a
+    // header with the length left open, as sox writes it, and then the samples;
+    // AU, raw, FLAC, Ogg and MP3 go through libsndfile. Other formats (CAF
+    // among them) cannot be written to a pipe: Failure says so and names
+    // those that can.
     SoundWriter(int fd, int format, int channels, int sampleRate, std::string name);
     void write(const float* interleaved, size_t frames);
     // Full-scale 32-bit integers, which libsndfile shifts to the file's width.
@@ -136,8 +146,14 @@ public:
     void finish();
 
 private:
+    void settle();
+    void checkRoom(size_t frames);
+
     std::string path;
     SndfileHandle file;
+    uint64_t frameBytes = 0;  // set for formats whose header counts in 32 bits
+    uint64_t dataBytes = 0;
+    int descriptor = -1;  // of a file (not a pipe), for a last look at its header
 };
 
 }  // namespace vst2render

@@ -125,7 +125,10 @@ FileRender::~FileRender() = default;
 void FileRender::open() {
     std::optional<SF_INFO> raw;
     if (!options.rawInput.empty()) raw = rawLayout(options.rawInput);
-    if (job.input == "-") {
+    if (job.input.empty()) {  // MIDI alone
+        midi = std::make_unique<MidiFeed>(*options.midi, *options.sampleRate);
+        reader = std::make_unique<SoundReader>(*options.sampleRate, midi->frames(), midi->name());
+    } else if (job.input == "-") {
         const bool fromStdin = &streams.in == &std::cin;
         feed = std::make_unique<InputStream>(fromStdin ? nullptr : &streams.in,
                                              fromStdin ? STDIN_FILENO : -1, raw);
@@ -135,6 +138,7 @@ void FileRender::open() {
     }
     fileChannels = static_cast<size_t>(reader->channels());
     rate = reader->sampleRate();
+    if (options.midi && !midi) midi = std::make_unique<MidiFeed>(*options.midi, rate);
     if (fileChannels > kMaxFileChannels) {
         throw Failure(reader->name() + " has " + std::to_string(fileChannels) +
                       " channels; only mono and stereo files can be rendered");
@@ -162,10 +166,14 @@ void FileRender::open() {
     const int32_t inputs = std::max(first.numInputs(), 0);
     const int32_t outputs = std::max(first.numOutputs(), 0);
     if (outputs < 1) throw Failure("the plug-in has no audio outputs");
-    if (inputs == 0) {
+    if (inputs == 0 && !midi) {
         throw Failure(
-            "the plug-in has no audio inputs: it is an instrument, and vst2-render "
-            "renders sound files through effects (it reads no MIDI)");
+            "the plug-in has no audio inputs: it is an instrument; play it a MIDI "
+            "file with 'render PLUGIN OUT --midi FILE'");
+    }
+    if (inputs == 0 && !job.input.empty()) {
+        err << "vst2-render: note: " << reader->name() << ": the plug-in has no audio inputs; "
+            << "only the file's length and rate are used\n";
     }
     if (fileChannels == 2 && inputs == 1) {
         if (!options.splitChannels) {
@@ -232,7 +240,12 @@ void FileRender::openOutput(int outChannels) {
     } else {
         audioOut = std::make_unique<PendingFile>(
             toStream ? temporaryDirectory() + "/vst2-render-output" : throughLinks(job.output));
-        writer = std::make_unique<SoundWriter>(*audioOut, format.format, outChannels, rate);
+        // The longest the output can be, for WAV to know whether it may pass 4 GiB.
+        const double after =
+            options.tailSeconds.value_or(kLongestTailSeconds) + kLongestLatencySeconds;
+        const sf_count_t most =
+            reader->frames() > 0 ? reader->frames() + std::llround(after * rate) : 0;
+        writer = std::make_unique<SoundWriter>(*audioOut, format.format, outChannels, rate, most);
     }
     if (options.stateOut) stateOut.emplace(throughLinks(*options.stateOut));
     sink = std::make_unique<Sink>(options, *writer, format.format, outChannels, outputName);
@@ -295,6 +308,7 @@ void FileRender::processLane(Lane& lane, size_t frames) {
         for (size_t c = 0; c < lane.in.size(); ++c) lane.inPointers[c] = lane.in[c].data() + done;
         for (size_t c = 0; c < lane.out.size(); ++c)
             lane.outPointers[c] = lane.out[c].data() + done;
+        if (midi) midi->deliver(lane.effect, position + static_cast<sf_count_t>(done), count);
         lane.effect.process(lane.inPointers, lane.outPointers, static_cast<int32_t>(count));
         lane.effect.host().advanceTransport(static_cast<int32_t>(count));
         done += count;
@@ -438,6 +452,9 @@ void FileRender::report() {
     if (inputHasSound && stage.peak() == 0.0 && stage.nonFinite() == 0) {
         err << warningFor(outputName)
             << "the output is digital silence although the input is not\n";
+    } else if (midi && midi->playsNotes() && stage.peak() == 0.0 && stage.nonFinite() == 0) {
+        err << warningFor(outputName) << "the output is digital silence although " << midi->name()
+            << " plays notes\n";
     }
     const double samples =
         static_cast<double>(sink->frames()) * static_cast<double>(written.size());

@@ -12,6 +12,7 @@
 #include "host/vst2_host.h"
 #include "tools/vst2-render/audio_file.h"
 #include "tools/vst2-render/latency.h"
+#include "tools/vst2-render/midi_feed.h"
 #include "tools/vst2-render/pending_file.h"
 #include "tools/vst2-render/render.h"
 #include "tools/vst2-render/session.h"
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<InputStream> feed;
     std::unique_ptr<SoundReader> reader;
     std::unique_ptr<SoundReader> sidechain;
+    std::unique_ptr<MidiFeed> midi;
     std::vector<Lane> lanes;
     std::unique_ptr<LatencyWatch> latencyWatch;
     std::string outputName;

@@ -37,6 +37,7 @@ struct Automation {
 constexpr int32_t kDefaultBlockSize = 512;
 constexpr double kDefaultTempo = 120.0;
 constexpr int32_t kAutomationStep = 64;  // frames between automation updates at most
+constexpr int kDefaultMidiRate = 48000;
 
 struct RenderOptions {
     std::string plugin;
@@ -66,6 +67,8 @@ struct RenderOptions {
     std::optional<std::string> sidechain;  // feeds inputs beyond the first two
     bool allOutputs = false;               // write outputs beyond the first two too
     std::string rawInput;                  // RATE:CHANNELS:FORMAT of headerless inputs; empty: none
+    std::optional<std::string> midi;       // a MIDI file played into the plug-in
+    std::optional<int> sampleRate;         // of a render from MIDI alone (an empty input)
 };
 
 struct Streams {
