@@ -252,7 +252,7 @@ TempoMap::TempoMap(const MidiFile& file, double sampleRate)
     }
 }
 
-double TempoMap::samplesPerMicroTick() const { return rate / (kMicrosPerSecond * ticksPerQuarter); }
+double TempoMap::microTicksPerSecond() const { return kMicrosPerSecond * ticksPerQuarter; }
 
 const TempoMap::Segment& TempoMap::segmentAtTick(uint64_t tick) const {
     const auto after = std::upper_bound(segments.begin(), segments.end(), tick,
@@ -264,11 +264,12 @@ int64_t TempoMap::sampleOf(uint64_t tick) const {
     const Segment& segment = segmentAtTick(tick);
     const double microTicks =
         segment.microTicks + static_cast<double>(tick - segment.tick) * segment.microsPerQuarter;
-    return std::llround(microTicks * samplesPerMicroTick());
+    // Multiplied first: whole products stay exact, so whole results come out whole.
+    return std::llround(microTicks * rate / microTicksPerSecond());
 }
 
 TempoMap::Position TempoMap::at(int64_t sample) const {
-    const double microTicks = static_cast<double>(sample) / samplesPerMicroTick();
+    const double microTicks = static_cast<double>(sample) * microTicksPerSecond() / rate;
     const auto after =
         std::upper_bound(segments.begin(), segments.end(), microTicks,
                          [](double m, const Segment& s) { return m < s.microTicks; });

@@ -76,7 +76,7 @@ private:
         uint32_t microsPerQuarter;
     };
     const Segment& segmentAtTick(uint64_t tick) const;
-    double samplesPerMicroTick() const;
+    double microTicksPerSecond() const;
 
     std::vector<Segment> segments;
     std::vector<MeterChange> meters;
