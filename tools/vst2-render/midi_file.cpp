@@ -35,7 +35,10 @@ public:
         need(1);
         return data[pos++];
     }
-    uint8_t peek() const { return data[pos]; }
+    uint8_t peek() const {
+        need(1);
+        return data[pos];
+    }
     const uint8_t* take(size_t count) {
         need(count);
         const uint8_t* start = data + pos;

@@ -179,6 +179,8 @@ TEST(MidiFile, DamagedFilesSayWhatIsWrong) {
         {"data byte above 127", smf(0, 96, {note(0, 0x90, 0x90, 1) + kEnd}),
          "a data byte above 127"},
         {"five-byte delta", smf(0, 96, {"\x81\x81\x81\x81\x01" + kEnd}), "runs over four bytes"},
+        {"a delta time and no event", smf(0, 96, {"\x05"}),
+         "track 1, byte 1: it ends in the middle"},
         {"event cut at the track's end", smf(0, 96, {event(0, "\x90\x3C")}), "track 1, byte 3"},
         {"tempo of two bytes", smf(0, 96, {event(0, "\xFF\x51\x02\x07\xA1") + kEnd}),
          "a tempo event holds 2 bytes"},
