@@ -199,6 +199,39 @@ sf_count_t cafDeclaredFrames(std::ifstream& file) {
     return kUndeclared;
 }
 
+constexpr uint64_t kMostChannelsRead = 1024;  // libsndfile's limit
+
+// What a WAV's format chunk says that libsndfile would only call an internal
+// error or a count it cannot take; empty when it says nothing wrong.
+std::string riffFault(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[12];
+    if (!readBytes(file, header, sizeof(header)) || std::memcmp(header + 8, "WAVE", 4) != 0) {
+        return {};
+    }
+    unsigned char chunk[8];
+    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk));
+         ++walked) {
+        const uint64_t size = littleEndian(chunk + 4, 4);
+        if (std::memcmp(chunk, "fmt ", 4) != 0 || size < 16) {
+            file.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
+            continue;
+        }
+        unsigned char format[16];
+        if (!readBytes(file, format, sizeof(format))) return {};
+        const uint64_t channels = littleEndian(format + 2, 2);
+        const uint64_t rate = littleEndian(format + 4, 4);
+        if (rate == 0) return "its header gives a sample rate of 0 Hz, so it is damaged";
+        if (channels == 0) return "its header gives 0 channels, so it is damaged";
+        if (channels > kMostChannelsRead) {
+            return "its header gives " + std::to_string(channels) + " channels; at most " +
+                   std::to_string(kMostChannelsRead) + " can be read";
+        }
+        return {};
+    }
+    return {};
+}
+
 // The frames a file's container declares, or kUndeclared.
 sf_count_t declaredFrames(const std::string& path, const SF_INFO& info) {
     std::ifstream file(path, std::ios::binary);
@@ -387,22 +420,26 @@ std::string formatName(int format, bool subtype) {
 }
 
 SoundReader::SoundReader(const std::string& path, const std::optional<SF_INFO>& raw)
-    : shownName("'" + path + "'") {
+    : shownName(quoted(path)) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
-        throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+        throw Failure("cannot read " + shownName + ": " + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) {
-        throw Failure("cannot read '" + path + "': " + std::strerror(EISDIR));
+        throw Failure("cannot read " + shownName + ": " + std::strerror(EISDIR));
     }
     if (raw) info = *raw;
     file.reset(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
+        if (S_ISREG(status.st_mode)) {
+            const std::string fault = riffFault(path);
+            if (!fault.empty()) throw Failure("cannot read " + shownName + " as audio: " + fault);
+        }
         // libsndfile refuses some containers whose data runs past the end (CAF).
         const std::string why = sndfileText(sf_strerror(nullptr));
         const sf_count_t declared =
             S_ISREG(status.st_mode) ? declaredFramesByMagic(path) : kUndeclared;
-        throw Failure("cannot read '" + path + "' as audio: " + why +
+        throw Failure("cannot read " + shownName + " as audio: " + why +
                       (declared > 0 ? "; its header promises " + std::to_string(declared) +
                                           " frames, so it is cut short or damaged"
                                     : std::string()));
@@ -635,6 +672,10 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
                           " Hz; the input is at " + std::to_string(sampleRate) + " Hz");
         }
         if (!holds(major | subtype, channels, sampleRate)) {
+            if (channels > 2 && holds(major | subtype, 2, sampleRate)) {
+                throw Failure(std::string(what) + " holds one or two channels, not " +
+                              std::to_string(channels) + "; name a WAV, FLAC or CAF output");
+            }
             throw Failure(std::string("this libsndfile cannot write ") + what);
         }
         chosen.format = major | subtype;
@@ -689,6 +730,11 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
         if (!holds(major | subtype, channels, sampleRate)) continue;
         chosen.format = major | subtype;
         if (inputSubtype == 0) return chosen;  // no input format to keep
+        if (subtype == inputSubtype) {
+            chosen.note = "the input's " + formatName(inputSubtype, true) +
+                          " is decoded and coded again, with a new generation of its losses";
+            return chosen;
+        }
         chosen.note = formatName(major, false) + " cannot hold the input's " +
                       formatName(inputSubtype, true) + " samples; writing " +
                       formatName(subtype, true);
@@ -796,7 +842,7 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
 
 SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sampleRate,
                          sf_count_t mostFrames)
-    : path("'" + pending.destination() + "'") {
+    : path(quoted(pending.destination())) {
     SF_INFO info{};
     info.format = format;
     info.channels = channels;

@@ -82,6 +82,7 @@ public:
     // (endError() says how); any other read error throws Failure.
     size_t read(float* interleaved, size_t frames);
     const std::string& endError() const { return brokenOff; }
+    sf_count_t framesRead() const { return framesSoFar; }
 
     // The frames the container's header declares (WAV, WAVEX, RF64, W64, AIFF,
     // CAF data sizes, FLAC's total samples), which libsndfile quietly cuts to

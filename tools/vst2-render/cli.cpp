@@ -149,6 +149,17 @@ long integerBetween(const std::string& value, const char* option, long lowest, l
 // ---------------------------------------------------------------- the options
 
 // What the options of a command line fill in.
+// Standard input is IN's: another file given as '-' would be read from a file
+// of that name.
+std::string namedFile(const char* option, const std::string& value) {
+    if (value == "-") {
+        throw UsageError(std::string(option) +
+                         " reads a named file; standard input ('-') can "
+                         "only be IN");
+    }
+    return value;
+}
+
 struct CommandLine {
     RenderOptions render;
     bool json = false;
@@ -207,7 +218,7 @@ const OptionSpec kOptions[] = {
     {"--state-in", nullptr, Takes::Value, "FILE", kRender,
      "load the plug-in's state from FILE: a VST 2.x\n"
      "program (.fxp) or bank (.fxb), else a raw chunk",
-     [](CommandLine& l, const std::string& v) { l.render.stateIn = v; }},
+     [](CommandLine& l, const std::string& v) { l.render.stateIn = namedFile("--state-in", v); }},
     {"--state-out", nullptr, Takes::Value, "FILE", kRender,
      "save the plug-in's state to FILE afterwards: .fxp\n"
      "a program, .fxb a bank (chunk or values, as the\n"
@@ -281,7 +292,7 @@ const OptionSpec kOptions[] = {
     {"--sidechain", nullptr, Takes::Value, "FILE", kRender,
      "feed the plug-in's inputs beyond the first two\n"
      "from FILE (default: silence)",
-     [](CommandLine& l, const std::string& v) { l.render.sidechain = v; }},
+     [](CommandLine& l, const std::string& v) { l.render.sidechain = namedFile("--sidechain", v); }},
     {"--all-outputs", nullptr, Takes::Nothing, "", kRender,
      "write every output of the plug-in, not only the\n"
      "first two",
@@ -297,7 +308,7 @@ const OptionSpec kOptions[] = {
      "play a Standard MIDI File (format 0 or 1) into the\n"
      "plug-in, its tempo map driving the host's time;\n"
      "an instrument takes 'render PLUGIN OUT --midi FILE'",
-     [](CommandLine& l, const std::string& v) { l.render.midi = v; }},
+     [](CommandLine& l, const std::string& v) { l.render.midi = namedFile("--midi", v); }},
     {"--rate", nullptr, Takes::Value, "HZ", kRender,
      "sample rate of a render from MIDI alone\n"
      "(default 48000; with IN, IN's rate is used)",

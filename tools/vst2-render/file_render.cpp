@@ -228,7 +228,7 @@ void FileRender::openOutput(int outChannels) {
     const std::string type = !options.type.empty() ? options.type : toStream ? "wav" : "";
     const OutputFormat format = chooseOutputFormat(job.output, type, reader->format(),
                                                    options.sampleFormat, outChannels, rate);
-    outputName = toStream ? "standard output" : "'" + job.output + "'";
+    outputName = toStream ? "standard output" : quoted(job.output);
     if (!format.note.empty())
         err << "vst2-render: note: " << outputName << ": " << format.note << '\n';
     // A pipe gets the samples as they are made; a file standing in for standard
@@ -444,6 +444,11 @@ void FileRender::report() {
         err << "vst2-render: warning: " << reader->name() << " is cut short: read " << framesRead
             << " frames of the " << reader->promisedFrames() << " its header promises\n";
     }
+    if (sidechain && sidechain->framesRead() < std::min(sidechain->promisedFrames(), framesRead)) {
+        err << warningFor(sidechain->name()) << "the side-chain is cut short: read "
+            << sidechain->framesRead() << " frames of the " << sidechain->promisedFrames()
+            << " its header promises; silence follows\n";
+    }
     if (latencyShrank) {
         err << warningFor(outputName) << "the plug-in lowered its latency during the render to "
             << latency << " samples; the output after that point is early by the difference\n";
@@ -483,8 +488,9 @@ void FileRender::report() {
     char line[256];
     std::snprintf(line, sizeof(line), "%.2f s, peak %s dBFS", seconds,
                   decibels(stage.peak()).c_str());
-    err << "vst2-render: " << (job.output == "-" ? std::string("standard output") : job.output)
-        << ": " << line;
+    err << "vst2-render: "
+        << (job.output == "-" ? std::string("standard output") : escaped(job.output)) << ": "
+        << line;
     if (stage.isInteger()) err << ", " << stage.clipped() << " samples clipped";
     if (stage.nonFinite() > 0) err << ", " << stage.nonFinite() << " not finite";
     if (latency > 0 && options.latencyCompensation) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/vst2-render/failure.h"
+
 namespace vst2render {
 
 namespace {
@@ -13,7 +15,7 @@ constexpr uint8_t kNoteOn = 0x90;
 }  // namespace
 
 MidiFeed::MidiFeed(const std::string& path, int rate)
-    : shownName("the MIDI file '" + path + "'"),
+    : shownName("the MIDI file " + quoted(path)),
       song(readMidiFile(path)),
       map(song, rate),
       list(song.messages.size()) {

@@ -223,20 +223,20 @@ MidiFile parseMidi(const uint8_t* bytes, size_t size) {
 
 MidiFile readMidiFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read the MIDI file '" + path + "'");
+    if (!in) throw Failure("cannot read the MIDI file " + quoted(path));
     std::vector<uint8_t> bytes;
     char chunk[65536];
     while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
         bytes.insert(bytes.end(), chunk, chunk + in.gcount());
         if (bytes.size() > kLargestFile) {
-            throw Failure("'" + path + "' is larger than 64 MiB: not a MIDI file this tool plays");
+            throw Failure(quoted(path) + " is larger than 64 MiB: not a MIDI file this tool plays");
         }
     }
-    if (in.bad()) throw Failure("cannot read the MIDI file '" + path + "'");
+    if (in.bad()) throw Failure("cannot read the MIDI file " + quoted(path));
     try {
         return parseMidi(bytes.data(), bytes.size());
     } catch (const MidiError& error) {
-        throw Failure("'" + path + "' is not a MIDI file that can be played: " + error.what());
+        throw Failure(quoted(path) + " is not a MIDI file that can be played: " + error.what());
     }
 }
 

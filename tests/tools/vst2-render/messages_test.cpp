@@ -1,0 +1,100 @@
+// Messages that once misled: each case runs what a user ran and checks that
+// what the tool says now names the real cause.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render_fixture.h"
+#include "tools/vst2-render/audio_file.h"
+#include "tools/vst2-render/failure.h"
+
+namespace {
+
+using rendertest::runTool;
+
+constexpr int kRate = 48000;
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rendertest::writeSound(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate,
+                                           rendertest::noise(2, kRate / 2)));
+    }
+
+    rendertest::ScratchDir dir;
+    std::string in = dir.path("in.wav");
+    std::string out = dir.path("out.wav");
+};
+
+TEST_F(Messages, SayTheRealCause) {
+    // A side-chain whose header promises 10000 frames and holds 6000.
+    const std::string whole = dir.path("whole.wav");
+    ASSERT_TRUE(rendertest::writeSound(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate,
+                                       rendertest::noise(2, 10000)));
+    const std::string bytes = rendertest::readFile(whole);
+    const std::string cut = dir.path("cut.wav");
+    rendertest::writeFile(cut, bytes.substr(0, bytes.size() - 4 * 4000));
+    const std::string vorbis = dir.path("in.ogg");
+    ASSERT_TRUE(rendertest::writeSound(vorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate,
+                                       rendertest::noise(2, kRate / 4)));
+    const std::string newline = dir.path("take\n2.wav");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "render"
+        int status;
+        std::string said;     // must appear on standard error
+        std::string notSaid;  // must not
+    };
+    const Case cases[] = {
+        {"a choice typed as the number it shows",
+         {KELVOPHASER_PLUGIN, in, out, "--set", "Stages=8.0"},
+         0,
+         "",
+         "unknown choice"},
+        {"Vorbis to Vorbis",
+         {KELVOPHASER_PLUGIN, vorbis, dir.path("out.ogg"), "--tail", "0"},
+         0,
+         "the input's Vorbis is decoded and coded again",
+         "cannot hold the input's Vorbis"},
+        {"a side-chain cut short",
+         {FIXTURE_PLUGIN, in, out, "--sidechain", cut, "--tail", "0"},
+         0,
+         "warning: '" + cut + "': the side-chain is cut short: read 6000 frames of the 10000",
+         ""},
+        {"a newline in a file name",
+         {FIXTURE_PLUGIN, newline, out},
+         1,
+         "cannot read '" + dir.path("take\\n2.wav") + "'",
+         "take\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = runTool(args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (!c.said.empty()) {
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        }
+        if (!c.notSaid.empty()) {
+            EXPECT_EQ(result.err.find(c.notSaid), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST(OutputFormat, AnMp3OfSixChannelsIsRefusedForItsChannels) {
+    try {
+        vst2render::chooseOutputFormat("bands.mp3", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "", 6,
+                                       kRate);
+        ADD_FAILURE() << "accepted";
+    } catch (const vst2render::Failure& error) {
+        EXPECT_STREQ(error.what(),
+                     "MP3 (MPEG Layer III) holds one or two channels, not 6; name a WAV, FLAC or "
+                     "CAF output");
+    }
+}
+
+}  // namespace
