@@ -30,12 +30,8 @@ protected:
 
 TEST_F(Messages, SayTheRealCause) {
     // A side-chain whose header promises 10000 frames and holds 6000.
-    const std::string whole = dir.path("whole.wav");
-    ASSERT_TRUE(rendertest::writeSound(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate,
-                                       rendertest::noise(2, 10000)));
-    const std::string bytes = rendertest::readFile(whole);
     const std::string cut = dir.path("cut.wav");
-    rendertest::writeFile(cut, bytes.substr(0, bytes.size() - 4 * 4000));
+    ASSERT_TRUE(rendertest::writeCutShort(cut, kRate, 10000, 6000));
     const std::string vorbis = dir.path("in.ogg");
     ASSERT_TRUE(rendertest::writeSound(vorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate,
                                        rendertest::noise(2, kRate / 4)));
@@ -72,9 +68,7 @@ TEST_F(Messages, SayTheRealCause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"render"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = runTool(args);
+        const auto result = rendertest::runRender(c.args);
         EXPECT_EQ(result.status, c.status) << result.err;
         if (!c.said.empty()) {
             EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;

@@ -347,9 +347,7 @@ TEST_F(MidiRender, MistakesAreNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"render"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = runTool(args);
+        const auto result = rendertest::runRender(c.args);
         EXPECT_EQ(result.status, c.status);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
