@@ -346,9 +346,7 @@ void FileRender::runInput() {
     const size_t sideStride = std::max<size_t>(sideChannels, 1);
     bool sideLeft = sidechain != nullptr;
     while (const size_t frames = reader->read(interleavedIn.data(), block)) {
-        for (size_t i = 0; i < frames * fileChannels && !inputHasSound; ++i) {
-            inputHasSound = interleavedIn[i] != 0.0f;
-        }
+        inputCheck.clean(interleavedIn.data(), frames * fileChannels);
         size_t sideFrames = 0;
         if (sideLeft) {
             sideFrames = sidechain->read(interleavedSide.data(), frames);
@@ -435,6 +433,14 @@ void FileRender::finish() {
     if (stateOut) stateOut->commit();
 }
 
+std::string FileRender::placeOf(uint64_t frame, uint64_t channel) const {
+    char at[80];
+    std::snprintf(at, sizeof(at), "%.3f s (frame %llu, channel %llu)",
+                  static_cast<double>(frame) / rate, static_cast<unsigned long long>(frame),
+                  static_cast<unsigned long long>(channel + 1));
+    return at;
+}
+
 std::string FileRender::warningFor(const std::string& name) const {
     return "vst2-render: warning: " + name + ": ";
 }
@@ -454,7 +460,14 @@ void FileRender::report() {
             << latency << " samples; the output after that point is early by the difference\n";
     }
     const OutputStage& stage = sink->output();
-    if (inputHasSound && stage.peak() == 0.0 && stage.nonFinite() == 0) {
+    if (inputCheck.nonFinite() > 0) {
+        const uint64_t frame = inputCheck.firstNonFinite() / fileChannels;
+        err << warningFor(reader->name()) << "the input holds " << inputCheck.nonFinite()
+            << " samples that are not numbers (NaN or infinity), the first at "
+            << placeOf(frame, inputCheck.firstNonFinite() % fileChannels)
+            << "; the plug-in is fed 0 in their place\n";
+    }
+    if (inputCheck.hasSound() && stage.peak() == 0.0 && stage.nonFinite() == 0) {
         err << warningFor(outputName)
             << "the output is digital silence although the input is not\n";
     } else if (midi && midi->playsNotes() && stage.peak() == 0.0 && stage.nonFinite() == 0) {
@@ -472,12 +485,9 @@ void FileRender::report() {
     }
     if (stage.nonFinite() > 0) {
         const uint64_t frame = stage.firstNonFinite() / written.size();
-        char at[64];
-        std::snprintf(at, sizeof(at), "%.3f s (frame %llu, channel %llu)",
-                      static_cast<double>(frame) / rate, static_cast<unsigned long long>(frame),
-                      static_cast<unsigned long long>(stage.firstNonFinite() % written.size() + 1));
         err << warningFor(outputName) << "the plug-in put out " << stage.nonFinite()
-            << " samples that are not numbers (NaN or infinity), the first at " << at << "; "
+            << " samples that are not numbers (NaN or infinity), the first at "
+            << placeOf(frame, stage.firstNonFinite() % written.size()) << "; "
             << (stage.isInteger() ? "they are written as 0" : "the float output keeps them")
             << '\n';
     }

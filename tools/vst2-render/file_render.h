@@ -13,6 +13,7 @@
 #include "tools/vst2-render/audio_file.h"
 #include "tools/vst2-render/latency.h"
 #include "tools/vst2-render/midi_feed.h"
+#include "tools/vst2-render/output_stage.h"
 #include "tools/vst2-render/pending_file.h"
 #include "tools/vst2-render/render.h"
 #include "tools/vst2-render/session.h"
@@ -72,6 +73,8 @@ private:
     void processLane(Lane& lane, size_t frames);
     void write(size_t first, size_t frames);
     std::string warningFor(const std::string& name) const;
+    // "1.234 s (frame 59232, channel 2)"
+    std::string placeOf(uint64_t frame, uint64_t channel) const;
 
     const Session& session;
     const RenderOptions& options;
@@ -109,7 +112,7 @@ private:
     int64_t dropped = 0;        // output frames dropped for the latency
     int64_t latency = 0;        // the latest the plug-in reported
     bool latencyShrank = false;
-    bool inputHasSound = false;
+    InputCheck inputCheck;
 };
 
 // [main thread] All the steps, for one file.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ TEST_F(Messages, SayTheRealCause) {
     ASSERT_TRUE(rendertest::writeSound(vorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS, kRate,
                                        rendertest::noise(2, kRate / 4)));
     const std::string newline = dir.path("take\n2.wav");
+    vsthost::Channels poisoned = rendertest::noise(2, kRate / 10);
+    poisoned[1][500] = std::numeric_limits<float>::quiet_NaN();
+    poisoned[0][1000] = std::numeric_limits<float>::infinity();
+    const std::string nan = dir.path("nan.wav");
+    ASSERT_TRUE(rendertest::writeSound(nan, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, poisoned));
 
     struct Case {
         const char* name;
@@ -60,6 +66,13 @@ TEST_F(Messages, SayTheRealCause) {
          0,
          "warning: '" + cut + "': the side-chain is cut short: read 6000 frames of the 10000",
          ""},
+        {"not a number in the input",
+         {FIXTURE_PLUGIN, nan, out, "--tail", "0"},
+         0,
+         "warning: '" + nan +
+             "': the input holds 2 samples that are not numbers (NaN or infinity), the first at "
+             "0.010 s (frame 500, channel 2); the plug-in is fed 0 in their place",
+         "the plug-in put out"},
         {"a newline in a file name",
          {FIXTURE_PLUGIN, newline, out},
          1,
