@@ -794,6 +794,51 @@ void clearPeakTime(int fd) {
     }
 }
 
+// Ogg's page checksum: CRC-32 with polynomial 0x04C11DB7, MSB first, from 0.
+uint32_t oggCrc(const unsigned char* bytes, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(bytes[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+constexpr uint32_t kOggSerial = 0x4B4C564Fu;  // any fixed number: one stream per file
+constexpr size_t kOggHeader = 27;
+
+// libsndfile gives each Ogg stream a random serial number: every page gets a
+// fixed one instead, and its checksum again, so that the same render gives the
+// same bytes.
+void fixOggSerial(int fd) {
+    std::vector<unsigned char> page(kOggHeader + 255 + 255 * 255);
+    for (off_t at = 0;;) {
+        if (pread(fd, page.data(), kOggHeader, at) != static_cast<ssize_t>(kOggHeader) ||
+            std::memcmp(page.data(), "OggS", 4) != 0) {
+            return;
+        }
+        const size_t segments = page[26];
+        if (pread(fd, page.data() + kOggHeader, segments, at + static_cast<off_t>(kOggHeader)) !=
+            static_cast<ssize_t>(segments)) {
+            return;
+        }
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += page[kOggHeader + i];
+        const size_t size = kOggHeader + segments + body;
+        if (pread(fd, page.data(), size, at) != static_cast<ssize_t>(size)) return;
+        for (int i = 0; i < 4; ++i) {
+            page[14 + i] = static_cast<unsigned char>(kOggSerial >> (8 * i));
+            page[22 + i] = 0;
+        }
+        const uint32_t crc = oggCrc(page.data(), size);
+        for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+        if (pwrite(fd, page.data(), kOggHeader, at) != static_cast<ssize_t>(kOggHeader)) return;
+        at += static_cast<off_t>(size);
+    }
+}
+
 void writeAllTo(int fd, const std::string& bytes, const std::string& name) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -858,6 +903,7 @@ SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sam
     const bool wav = major == SF_FORMAT_WAV && mayPass;
     if (wav) info.format = SF_FORMAT_RF64 | (format & ~SF_FORMAT_TYPEMASK);
     descriptor = pending.descriptor();
+    container = major;
     // The PendingFile keeps the descriptor: it closes it before renaming.
     file.reset(sf_open_fd(pending.descriptor(), SFM_WRITE, &info, SF_FALSE));
     if (!file) {
@@ -912,6 +958,7 @@ void SoundWriter::finish() {
         throw Failure("cannot finish " + path + ": " + sf_strerror(nullptr));
     }
     if (descriptor >= 0) clearPeakTime(descriptor);
+    if (descriptor >= 0 && container == SF_FORMAT_OGG) fixOggSerial(descriptor);
 }
 
 }  // namespace vst2render

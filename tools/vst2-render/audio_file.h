@@ -155,6 +155,7 @@ private:
     uint64_t frameBytes = 0;  // set for formats whose header counts in 32 bits
     uint64_t dataBytes = 0;
     int descriptor = -1;  // of a file (not a pipe), for a last look at its header
+    int container = 0;    // libsndfile major format
 };
 
 }  // namespace vst2render
