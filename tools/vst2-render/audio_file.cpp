@@ -601,6 +601,41 @@ void InputStream::readCafHeader() {
     head.clear();
 }
 
+namespace {
+
+struct StringField {
+    int type;
+    const char* name;
+};
+constexpr StringField kStringFields[] = {
+    {SF_STR_TITLE, "title"},
+    {SF_STR_COPYRIGHT, "copyright"},
+    {SF_STR_SOFTWARE, "software"},
+    {SF_STR_ARTIST, "artist"},
+    {SF_STR_COMMENT, "comment"},
+    {SF_STR_DATE, "date"},
+    {SF_STR_ALBUM, "album"},
+    {SF_STR_LICENSE, "license"},
+    {SF_STR_TRACKNUMBER, "track number"},
+    {SF_STR_GENRE, "genre"},
+};
+
+}  // namespace
+
+Metadata SoundReader::metadata() const {
+    Metadata found;
+    if (!file) return found;
+    SF_BROADCAST_INFO broadcast{};
+    if (sf_command(file.get(), SFC_GET_BROADCAST_INFO, &broadcast, sizeof(broadcast)) == SF_TRUE) {
+        found.broadcast = broadcast;
+    }
+    for (const StringField& field : kStringFields) {
+        const char* text = sf_get_string(file.get(), field.type);
+        if (text != nullptr && *text != '\0') found.strings.emplace_back(field.type, text);
+    }
+    return found;
+}
+
 void SoundReader::checkInfo() {
     if (info.channels < 1 || info.samplerate < 1) {
         throw Failure("cannot read " + shownName + " as audio: it reports " +
@@ -950,6 +985,28 @@ void SoundWriter::write(const int32_t* interleaved, size_t frames) {
     if (written != static_cast<sf_count_t>(frames)) {
         throw Failure("cannot write " + path + ": " + sf_strerror(file.get()));
     }
+}
+
+std::string SoundWriter::carry(const Metadata& metadata) {
+    std::vector<std::string> lost;
+    if (metadata.broadcast) {
+        SF_BROADCAST_INFO broadcast = *metadata.broadcast;
+        if (sf_command(file.get(), SFC_SET_BROADCAST_INFO, &broadcast, sizeof(broadcast)) !=
+            SF_TRUE) {
+            lost.push_back("the broadcast (bext) chunk");
+        }
+    }
+    for (const auto& [type, text] : metadata.strings) {
+        if (sf_set_string(file.get(), type, text.c_str()) == 0) continue;
+        for (const StringField& field : kStringFields) {
+            if (field.type == type) lost.push_back(std::string("the ") + field.name);
+        }
+    }
+    std::string words;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        words += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    }
+    return words;
 }
 
 void SoundWriter::finish() {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tools/vst2-render/pending_file.h"
 
@@ -56,6 +58,14 @@ private:
     std::thread copier;
 };
 
+// What a file says about its sound beyond the samples: a broadcast (bext)
+// chunk, with its time reference, and the text fields (title, artist, ...).
+struct Metadata {
+    std::optional<SF_BROADCAST_INFO> broadcast;
+    std::vector<std::pair<int, std::string>> strings;  // SF_STR_* and the text
+    bool empty() const { return !broadcast && strings.empty(); }
+};
+
 class SoundReader {
 public:
     // A named file. Throws Failure naming `path` when it is missing or not a
@@ -82,6 +92,8 @@ public:
     // (endError() says how); any other read error throws Failure.
     size_t read(float* interleaved, size_t frames);
     const std::string& endError() const { return brokenOff; }
+    // Read once the file is open; empty for silence and for most streams.
+    Metadata metadata() const;
     sf_count_t framesRead() const { return framesSoFar; }
 
     // The frames the container's header declares (WAV, WAVEX, RF64, W64, AIFF,
@@ -143,6 +155,10 @@ public:
     void write(const float* interleaved, size_t frames);
     // Full-scale 32-bit integers, which libsndfile shifts to the file's width.
     void write(const int32_t* interleaved, size_t frames);
+    // Before the first write: keeps what of `metadata` the format holds, and
+    // returns what it cannot keep, in words ("the broadcast (bext) chunk and
+    // the title"), or nothing.
+    std::string carry(const Metadata& metadata);
     // Finishes the file (headers, encoder flush); throws Failure on error.
     void finish();
 

@@ -247,6 +247,12 @@ void FileRender::openOutput(int outChannels) {
             reader->frames() > 0 ? reader->frames() + std::llround(after * rate) : 0;
         writer = std::make_unique<SoundWriter>(*audioOut, format.format, outChannels, rate, most);
     }
+    const std::string lost = writer->carry(reader->metadata());
+    if (!lost.empty()) {
+        err << "vst2-render: note: " << outputName << ": "
+            << (audioOut ? formatName(format.format, false) : "this stream") << " cannot keep "
+            << lost << " of " << reader->name() << '\n';
+    }
     if (options.stateOut) stateOut.emplace(throughLinks(*options.stateOut));
     sink = std::make_unique<Sink>(options, *writer, format.format, outChannels, outputName);
 }
