@@ -356,6 +356,7 @@ void FileRender::runInput() {
         size_t sideFrames = 0;
         if (sideLeft) {
             sideFrames = sidechain->read(interleavedSide.data(), frames);
+            sideCheck.clean(interleavedSide.data(), sideFrames * sideStride);
             sideLeft = sideFrames == frames;
         }
         std::fill(interleavedSide.begin() + static_cast<std::ptrdiff_t>(sideFrames * sideStride),
@@ -447,6 +448,15 @@ std::string FileRender::placeOf(uint64_t frame, uint64_t channel) const {
     return at;
 }
 
+void FileRender::reportNonFinite(const InputCheck& check, const char* what, const std::string& name,
+                                 size_t channels) const {
+    if (check.nonFinite() == 0) return;
+    err << warningFor(name) << "the " << what << " holds " << check.nonFinite()
+        << " samples that are not numbers (NaN or infinity), the first at "
+        << placeOf(check.firstNonFinite() / channels, check.firstNonFinite() % channels)
+        << "; the plug-in is fed 0 in their place\n";
+}
+
 std::string FileRender::warningFor(const std::string& name) const {
     return "vst2-render: warning: " + name + ": ";
 }
@@ -466,13 +476,8 @@ void FileRender::report() {
             << latency << " samples; the output after that point is early by the difference\n";
     }
     const OutputStage& stage = sink->output();
-    if (inputCheck.nonFinite() > 0) {
-        const uint64_t frame = inputCheck.firstNonFinite() / fileChannels;
-        err << warningFor(reader->name()) << "the input holds " << inputCheck.nonFinite()
-            << " samples that are not numbers (NaN or infinity), the first at "
-            << placeOf(frame, inputCheck.firstNonFinite() % fileChannels)
-            << "; the plug-in is fed 0 in their place\n";
-    }
+    reportNonFinite(inputCheck, "input", reader->name(), fileChannels);
+    if (sidechain) reportNonFinite(sideCheck, "side-chain", sidechain->name(), sideChannels);
     if (inputCheck.hasSound() && stage.peak() == 0.0 && stage.nonFinite() == 0) {
         err << warningFor(outputName)
             << "the output is digital silence although the input is not\n";

@@ -75,6 +75,9 @@ private:
     std::string warningFor(const std::string& name) const;
     // "1.234 s (frame 59232, channel 2)"
     std::string placeOf(uint64_t frame, uint64_t channel) const;
+    // A warning for NaN and infinity in the input or the side-chain.
+    void reportNonFinite(const InputCheck& check, const char* what, const std::string& name,
+                         size_t channels) const;
 
     const Session& session;
     const RenderOptions& options;
@@ -113,6 +116,7 @@ private:
     int64_t latency = 0;        // the latest the plug-in reported
     bool latencyShrank = false;
     InputCheck inputCheck;
+    InputCheck sideCheck;
 };
 
 // [main thread] All the steps, for one file.

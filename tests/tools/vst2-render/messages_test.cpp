@@ -73,6 +73,13 @@ TEST_F(Messages, SayTheRealCause) {
              "': the input holds 2 samples that are not numbers (NaN or infinity), the first at "
              "0.010 s (frame 500, channel 2); the plug-in is fed 0 in their place",
          "the plug-in put out"},
+        {"not a number in the side-chain",
+         {FIXTURE_PLUGIN, in, out, "--sidechain", nan, "--tail", "0"},
+         0,
+         "warning: '" + nan +
+             "': the side-chain holds 2 samples that are not numbers (NaN or infinity), the first "
+             "at 0.010 s (frame 500, channel 2); the plug-in is fed 0 in their place",
+         ""},
         {"a newline in a file name",
          {FIXTURE_PLUGIN, newline, out},
          1,
