@@ -28,6 +28,7 @@ constexpr double kLongestTailSeconds = 30.0;
 constexpr double kLongestLatencySeconds = 10.0;  // more is a plug-in's mistake, not a delay
 constexpr intptr_t kNoTail = 1;                  // effGetTailSize: 1 none, 0 (or less) don't know
 constexpr intptr_t kToolVersion = 2002;
+constexpr sf_count_t kLongestKnown = sf_count_t{1} << 48;  // frames; beyond, a length is unknown
 
 std::string decibels(double level) {
     if (level <= 0.0) return "-inf";
@@ -243,8 +244,11 @@ void FileRender::openOutput(int outChannels) {
         // The longest the output can be, for WAV to know whether it may pass 4 GiB.
         const double after =
             options.tailSeconds.value_or(kLongestTailSeconds) + kLongestLatencySeconds;
+        // Streams may give any length up to SF_COUNT_MAX: unknown, and left to
+        // the writer's own check.
+        const sf_count_t given = reader->frames();
         const sf_count_t most =
-            reader->frames() > 0 ? reader->frames() + std::llround(after * rate) : 0;
+            given > 0 && given < kLongestKnown ? given + std::llround(after * rate) : 0;
         writer = std::make_unique<SoundWriter>(*audioOut, format.format, outChannels, rate, most);
     }
     const std::string lost = writer->carry(reader->metadata());
