@@ -5,7 +5,8 @@
 # zam-plugins, dragonfly-reverb-vst, dpf-plugins-vst, iem-plugin-suite-vst,
 # zynaddsubfx-vst and amsynth install there). Each one renders two seconds of
 # stereo pink noise at -12 dBFS, 48 kHz, at its defaults, with the default
-# tail, into 32-bit float WAV. Prints a Markdown table: the output's length,
+# tail, into 32-bit float WAV; an instrument (no inputs) plays instead the
+# four-note phrase of tests/tools/vst2-render/midi_phrase.py (2.5 s) at 48 kHz. Prints a Markdown table: the output's length,
 # peak and RMS against the input's, and the tool's notes, warnings or error;
 # then the plug-ins that did not load, and the counts.
 # Usage: scripts/other-plugins.sh [FOLDER...]   (VST2_RENDER= another build)
@@ -15,6 +16,7 @@ tool=${VST2_RENDER:-build/x86_64/tools/vst2-render}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sox -R -n -r 48000 -c 2 -e float -b 32 "$work/in.wav" synth 2 pinknoise gain -n -12
+python3 tests/tools/vst2-render/midi_phrase.py "$work/phrase.mid"
 
 level() {  # file: "| length s | peak dBFS | RMS dBFS"
   sox -V1 "$1" -n stats 2>&1 | awk -v len="$(soxi -V1 -D "$1")" '
@@ -41,7 +43,9 @@ echo "|---|---|---|---|---|---|"
 echo "| (input) | 2/2 $(level "$work/in.wav") | |"
 while IFS=$'\x1f' read -r path name inputs outputs category problem; do
   [ -n "$problem" ] && { unloaded=$((unloaded + 1)); continue; }
-  if "$tool" render "$path" "$work/in.wav" "$work/out.wav" >"$work/log" 2>&1; then
+  source=("$work/in.wav")
+  [ "$inputs" = 0 ] && source=(--midi "$work/phrase.mid")
+  if "$tool" render "$path" "${source[@]}" "$work/out.wav" >"$work/log" 2>&1; then
     rendered=$((rendered + 1))
     echo "| $name | $inputs/$outputs $(level "$work/out.wav") | $(notes "$work/log") |"
   else

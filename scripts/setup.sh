@@ -8,7 +8,8 @@ native=(build-essential cmake pkg-config git googletest libgtest-dev libgmock-de
         "libsndfile1-dev:$(dpkg --print-architecture)" sox libsox-fmt-all clang libclang-rt-14-dev valgrind dpkg-dev file python3 dpf-plugins-vst
         lsp-plugins-vst zam-plugins
         dragonfly-reverb-vst iem-plugin-suite-vst zynaddsubfx-vst amsynth
-        lv2-dev sordi lilv-utils lv2file jalv jackd2 lintian "liblilv-dev:$(dpkg --print-architecture)")
+        lv2-dev sordi lilv-utils lv2file jalv jackd2 lintian "liblilv-dev:$(dpkg --print-architecture)"
+        nlohmann-json3-dev)
 foreign=(libsndfile1-dev:arm64 libsndfile1-dev:armhf libc6:arm64 libc6:armhf
          libstdc++6:arm64 libstdc++6:armhf libgcc-s1:arm64 libgcc-s1:armhf
          liblilv-dev:arm64 liblilv-dev:armhf)

@@ -15,9 +15,11 @@ root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cxx=${FUZZ_CXX:-clang++}
 jobs=${FUZZ_JOBS:-4}
-targets=(chunk text lv2state vst3 clap)
+targets=(chunk text lv2state vst3 clap midi)
 # The LV2 state, VST3 and CLAP targets take the same bytes as the chunk target.
-declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [vst3]=chunk [clap]=chunk)
+declare -A dictionary=([chunk]=chunk [text]=text [lv2state]=chunk [vst3]=chunk [clap]=chunk [midi]=midi)
+# The MIDI reader is small: a third of the time finds what there is to find.
+declare -A divisor=([midi]=3)
 
 mode=fuzz
 seconds=60
@@ -36,7 +38,7 @@ rm -rf "$build/obj"
 mkdir -p "$build/obj"
 pending=()
 for f in "$root"/framework/*.cpp "$root"/framework/*/*.cpp "$root"/effect/*.cpp \
-         "$root"/tests/vst3/vst3_host.cpp; do
+         "$root"/tests/vst3/vst3_host.cpp "$root"/tools/vst2-render/midi_file.cpp; do
   # Entry files and the generators have entry points of their own.
   [[ $(basename "$f") =~ ^(main|ttlgen|moduleinfo)\.cpp$ ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
@@ -70,8 +72,10 @@ for t in "${targets[@]}"; do
   artifacts="$build/artifacts-$t"
   mkdir -p "$corpus" "$work" "$artifacts"
   rm -f "$artifacts"/*
-  echo "== fuzzing $t for ${seconds}s"
-  if "$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  own=$(( seconds / ${divisor[$t]:-1} ))
+  (( own >= 1 )) || own=1
+  echo "== fuzzing $t for ${own}s"
+  if "$build/${t}_fuzz" -max_total_time="$own" -timeout=10 -rss_limit_mb=2048 \
        -dict="$here/${dictionary[$t]}.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
        "$work" "$corpus"; then
     echo "== $t: no crash"

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A folder of three plug-ins for other-plugins.sh: ours, an effect from
-# Debian and an instrument, which the tool refuses.
+# Debian and an instrument, which plays a MIDI phrase.
 mkdir -p "$work/vst"
 ln -s "$PWD/build/x86_64/kelvophaser-x86_64.so" /usr/lib/vst/MVerb-vst.so /usr/lib/vst/Kars-vst.so "$work/vst/"
 

@@ -199,6 +199,39 @@ sf_count_t cafDeclaredFrames(std::ifstream& file) {
     return kUndeclared;
 }
 
+constexpr uint64_t kMostChannelsRead = 1024;  // libsndfile's limit
+
+// What a WAV's format chunk says that libsndfile would only call an internal
+// error or a count it cannot take; empty when it says nothing wrong.
+std::string riffFault(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[12];
+    if (!readBytes(file, header, sizeof(header)) || std::memcmp(header + 8, "WAVE", 4) != 0) {
+        return {};
+    }
+    unsigned char chunk[8];
+    for (size_t walked = 0; walked < kMaxChunksWalked && readBytes(file, chunk, sizeof(chunk));
+         ++walked) {
+        const uint64_t size = littleEndian(chunk + 4, 4);
+        if (std::memcmp(chunk, "fmt ", 4) != 0 || size < 16) {
+            file.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
+            continue;
+        }
+        unsigned char format[16];
+        if (!readBytes(file, format, sizeof(format))) return {};
+        const uint64_t channels = littleEndian(format + 2, 2);
+        const uint64_t rate = littleEndian(format + 4, 4);
+        if (rate == 0) return "its header gives a sample rate of 0 Hz, so it is damaged";
+        if (channels == 0) return "its header gives 0 channels, so it is damaged";
+        if (channels > kMostChannelsRead) {
+            return "its header gives " + std::to_string(channels) + " channels; at most " +
+                   std::to_string(kMostChannelsRead) + " can be read";
+        }
+        return {};
+    }
+    return {};
+}
+
 // The frames a file's container declares, or kUndeclared.
 sf_count_t declaredFrames(const std::string& path, const SF_INFO& info) {
     std::ifstream file(path, std::ios::binary);
@@ -387,22 +420,26 @@ std::string formatName(int format, bool subtype) {
 }
 
 SoundReader::SoundReader(const std::string& path, const std::optional<SF_INFO>& raw)
-    : shownName("'" + path + "'") {
+    : shownName(quoted(path)) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
-        throw Failure("cannot read '" + path + "': " + std::strerror(errno));
+        throw Failure("cannot read " + shownName + ": " + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) {
-        throw Failure("cannot read '" + path + "': " + std::strerror(EISDIR));
+        throw Failure("cannot read " + shownName + ": " + std::strerror(EISDIR));
     }
     if (raw) info = *raw;
     file.reset(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
+        if (S_ISREG(status.st_mode)) {
+            const std::string fault = riffFault(path);
+            if (!fault.empty()) throw Failure("cannot read " + shownName + " as audio: " + fault);
+        }
         // libsndfile refuses some containers whose data runs past the end (CAF).
         const std::string why = sndfileText(sf_strerror(nullptr));
         const sf_count_t declared =
             S_ISREG(status.st_mode) ? declaredFramesByMagic(path) : kUndeclared;
-        throw Failure("cannot read '" + path + "' as audio: " + why +
+        throw Failure("cannot read " + shownName + " as audio: " + why +
                       (declared > 0 ? "; its header promises " + std::to_string(declared) +
                                           " frames, so it is cut short or damaged"
                                     : std::string()));
@@ -564,6 +601,41 @@ void InputStream::readCafHeader() {
     head.clear();
 }
 
+namespace {
+
+struct StringField {
+    int type;
+    const char* name;
+};
+constexpr StringField kStringFields[] = {
+    {SF_STR_TITLE, "title"},
+    {SF_STR_COPYRIGHT, "copyright"},
+    {SF_STR_SOFTWARE, "software"},
+    {SF_STR_ARTIST, "artist"},
+    {SF_STR_COMMENT, "comment"},
+    {SF_STR_DATE, "date"},
+    {SF_STR_ALBUM, "album"},
+    {SF_STR_LICENSE, "license"},
+    {SF_STR_TRACKNUMBER, "track number"},
+    {SF_STR_GENRE, "genre"},
+};
+
+}  // namespace
+
+Metadata SoundReader::metadata() const {
+    Metadata found;
+    if (!file) return found;
+    SF_BROADCAST_INFO broadcast{};
+    if (sf_command(file.get(), SFC_GET_BROADCAST_INFO, &broadcast, sizeof(broadcast)) == SF_TRUE) {
+        found.broadcast = broadcast;
+    }
+    for (const StringField& field : kStringFields) {
+        const char* text = sf_get_string(file.get(), field.type);
+        if (text != nullptr && *text != '\0') found.strings.emplace_back(field.type, text);
+    }
+    return found;
+}
+
 void SoundReader::checkInfo() {
     if (info.channels < 1 || info.samplerate < 1) {
         throw Failure("cannot read " + shownName + " as audio: it reports " +
@@ -577,7 +649,21 @@ void SoundReader::checkInfo() {
     }
 }
 
+SoundReader::SoundReader(int rate, sf_count_t frames, std::string name)
+    : shownName(std::move(name)), silenceLeft(frames) {
+    info.channels = 1;
+    info.samplerate = rate;
+    info.frames = frames;
+}
+
 size_t SoundReader::read(float* interleaved, size_t frames) {
+    if (!file) {
+        const auto count =
+            static_cast<size_t>(std::min<sf_count_t>(silenceLeft, static_cast<sf_count_t>(frames)));
+        std::fill(interleaved, interleaved + count, 0.0f);
+        silenceLeft -= static_cast<sf_count_t>(count);
+        return count;
+    }
     if (!brokenOff.empty()) return 0;
     const sf_count_t got = sf_readf_float(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (got < 0 || (got == 0 && sf_error(file.get()) != SF_ERR_NO_ERROR)) {
@@ -621,6 +707,10 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
                           " Hz; the input is at " + std::to_string(sampleRate) + " Hz");
         }
         if (!holds(major | subtype, channels, sampleRate)) {
+            if (channels > 2 && holds(major | subtype, 2, sampleRate)) {
+                throw Failure(std::string(what) + " holds one or two channels, not " +
+                              std::to_string(channels) + "; name a WAV, FLAC or CAF output");
+            }
             throw Failure(std::string("this libsndfile cannot write ") + what);
         }
         chosen.format = major | subtype;
@@ -674,6 +764,12 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
     for (int subtype : fallbacks) {
         if (!holds(major | subtype, channels, sampleRate)) continue;
         chosen.format = major | subtype;
+        if (inputSubtype == 0) return chosen;  // no input format to keep
+        if (subtype == inputSubtype) {
+            chosen.note = "the input's " + formatName(inputSubtype, true) +
+                          " is decoded and coded again, with a new generation of its losses";
+            return chosen;
+        }
         chosen.note = formatName(major, false) + " cannot hold the input's " +
                       formatName(inputSubtype, true) + " samples; writing " +
                       formatName(subtype, true);
@@ -689,11 +785,7 @@ void putLittle(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-void putBig(std::string& out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
+constexpr uint64_t kLargest32BitData = 0xFFFFFFFFu - 4096;  // room left for the header
 constexpr uint32_t kOpenWavDataBytes = 0x7FFFF000u;  // what sox writes when it cannot seek back
 constexpr uint16_t kWavPcm = 1;
 constexpr uint16_t kWavFloat = 3;
@@ -719,31 +811,67 @@ std::string openWavHeader(int subtype, int channels, int rate) {
     return header;
 }
 
-// A Core Audio Format header with the data chunk's size -1, which the format
-// defines as "to the end of the file".
-std::string openCafHeader(int subtype, int channels, int rate) {
-    constexpr uint32_t kFloatFlag = 1;
-    const int width = bytesPerSample(subtype);
-    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    std::string header = "caff";
-    putBig(header, 1, 2);  // version
-    putBig(header, 0, 2);  // flags
-    header += "desc";
-    putBig(header, 32, 8);
-    double rateValue = rate;
-    uint64_t rateBits;
-    std::memcpy(&rateBits, &rateValue, sizeof(rateBits));
-    putBig(header, rateBits, 8);
-    header += "lpcm";
-    putBig(header, floating ? kFloatFlag : 0, 4);  // big-endian samples
-    putBig(header, static_cast<uint64_t>(width * channels), 4);
-    putBig(header, 1, 4);  // frames per packet
-    putBig(header, static_cast<uint64_t>(channels), 4);
-    putBig(header, static_cast<uint64_t>(width * 8), 4);
-    header += "data";
-    putBig(header, ~uint64_t{0}, 8);
-    putBig(header, 0, 4);  // edit count
-    return header;
+// libsndfile keeps RF64's PEAK chunk, with the time of writing in it: set to
+// 0, so that the same render gives the same bytes.
+void clearPeakTime(int fd) {
+    unsigned char head[4096];
+    const ssize_t got = pread(fd, head, sizeof(head), 0);
+    if (got < 12 || std::memcmp(head, "RF64", 4) != 0) return;
+    for (size_t at = 12; at + 16 <= static_cast<size_t>(got);) {
+        const uint64_t size = littleEndian(head + at + 4, 4);
+        if (std::memcmp(head + at, "PEAK", 4) == 0) {
+            const unsigned char zero[4] = {0, 0, 0, 0};
+            if (pwrite(fd, zero, sizeof(zero), static_cast<off_t>(at + 12)) != 4) return;
+            return;
+        }
+        if (std::memcmp(head + at, "data", 4) == 0) return;
+        at += 8 + size + (size & 1);
+    }
+}
+
+// Ogg's page checksum: CRC-32 with polynomial 0x04C11DB7, MSB first, from 0.
+uint32_t oggCrc(const unsigned char* bytes, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(bytes[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+constexpr uint32_t kOggSerial = 0x4B4C564Fu;  // any fixed number: one stream per file
+constexpr size_t kOggHeader = 27;
+
+// libsndfile gives each Ogg stream a random serial number: every page gets a
+// fixed one instead, and its checksum again, so that the same render gives the
+// same bytes.
+void fixOggSerial(int fd) {
+    std::vector<unsigned char> page(kOggHeader + 255 + 255 * 255);
+    for (off_t at = 0;;) {
+        if (pread(fd, page.data(), kOggHeader, at) != static_cast<ssize_t>(kOggHeader) ||
+            std::memcmp(page.data(), "OggS", 4) != 0) {
+            return;
+        }
+        const size_t segments = page[26];
+        if (pread(fd, page.data() + kOggHeader, segments, at + static_cast<off_t>(kOggHeader)) !=
+            static_cast<ssize_t>(segments)) {
+            return;
+        }
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += page[kOggHeader + i];
+        const size_t size = kOggHeader + segments + body;
+        if (pread(fd, page.data(), size, at) != static_cast<ssize_t>(size)) return;
+        for (int i = 0; i < 4; ++i) {
+            page[14 + i] = static_cast<unsigned char>(kOggSerial >> (8 * i));
+            page[22 + i] = 0;
+        }
+        const uint32_t crc = oggCrc(page.data(), size);
+        for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<unsigned char>(crc >> (8 * i));
+        if (pwrite(fd, page.data(), kOggHeader, at) != static_cast<ssize_t>(kOggHeader)) return;
+        at += static_cast<off_t>(size);
+    }
 }
 
 void writeAllTo(int fd, const std::string& bytes, const std::string& name) {
@@ -767,50 +895,82 @@ SoundWriter::SoundWriter(int fd, int format, int channels, int sampleRate, std::
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    const bool ownHeader =
-        (major == SF_FORMAT_WAV || major == SF_FORMAT_CAF) && bytesPerSample(subtype) > 0;
+    // No CAF: a CAF stream leaves its data size open (-1), which neither sox nor
+    // libsndfile reads back.
+    const bool ownHeader = major == SF_FORMAT_WAV && bytesPerSample(subtype) > 0;
     const bool streams = major == SF_FORMAT_AU || major == SF_FORMAT_RAW ||
                          major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG ||
                          major == SF_FORMAT_MPEG;
     if (!ownHeader && !streams) {
         throw Failure(formatName(format, false) + " cannot be written as a stream to " + path +
-                      ": its header needs the length first; a stream takes WAV, CAF, AU, raw, "
+                      ": its header needs the length first; a stream takes WAV, AU, raw, "
                       "FLAC, Ogg or MP3 (--type wav), or name an output file");
     }
     if (ownHeader) {
-        const bool wav = major == SF_FORMAT_WAV;
-        writeAllTo(fd,
-                   wav ? openWavHeader(subtype, channels, sampleRate)
-                       : openCafHeader(subtype, channels, sampleRate),
-                   path);
-        // WAV's 8-bit samples are unsigned, CAF's signed.
-        const int rawSubtype = wav && subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype;
-        info.format = SF_FORMAT_RAW | rawSubtype | (wav ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+        writeAllTo(fd, openWavHeader(subtype, channels, sampleRate), path);
+        // WAV's 8-bit samples are unsigned.
+        const int rawSubtype = subtype == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : subtype;
+        info.format = SF_FORMAT_RAW | rawSubtype | SF_ENDIAN_LITTLE;
     }
     file.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
     if (!file) {
         throw Failure("cannot write " + formatName(format, false) + " to " + path + ": " +
                       sndfileText(sf_strerror(nullptr)));
     }
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    settle();
 }
 
-SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sampleRate)
-    : path("'" + pending.destination() + "'") {
+SoundWriter::SoundWriter(PendingFile& pending, int format, int channels, int sampleRate,
+                         sf_count_t mostFrames)
+    : path(quoted(pending.destination())) {
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const uint64_t bytesPerFrame =
+        static_cast<uint64_t>(bytesPerSample(format & SF_FORMAT_SUBMASK)) *
+        static_cast<uint64_t>(channels);
+    // A WAV that may pass 4 GiB is begun as RF64, which libsndfile writes back
+    // as a WAV when it closes below that; any other WAV stays as it is.
+    const bool mayPass =
+        mostFrames > 0 && static_cast<uint64_t>(mostFrames) * bytesPerFrame > kLargest32BitData;
+    const bool wav = major == SF_FORMAT_WAV && mayPass;
+    if (wav) info.format = SF_FORMAT_RF64 | (format & ~SF_FORMAT_TYPEMASK);
+    descriptor = pending.descriptor();
+    container = major;
     // The PendingFile keeps the descriptor: it closes it before renaming.
     file.reset(sf_open_fd(pending.descriptor(), SFM_WRITE, &info, SF_FALSE));
     if (!file) {
         throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
     }
+    if (wav) sf_command(file.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (!wav && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF ||
+                 major == SF_FORMAT_AU)) {
+        frameBytes = bytesPerFrame;
+    }
+    settle();
+}
+
+void SoundWriter::settle() {
     // Out-of-range samples clip instead of wrapping around in integer formats.
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk carries the time of writing: identical renders would differ.
+    sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+void SoundWriter::checkRoom(size_t frames) {
+    if (frameBytes == 0) return;
+    dataBytes += frameBytes * frames;
+    if (dataBytes > kLargest32BitData) {
+        throw Failure("cannot write " + path +
+                      ": its format counts its size in 32 bits and the "
+                      "render passes 4 GiB; name the output .rf64 or .w64");
+    }
 }
 
 void SoundWriter::write(const float* interleaved, size_t frames) {
+    checkRoom(frames);
     const sf_count_t written =
         sf_writef_float(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames)) {
@@ -819,6 +979,7 @@ void SoundWriter::write(const float* interleaved, size_t frames) {
 }
 
 void SoundWriter::write(const int32_t* interleaved, size_t frames) {
+    checkRoom(frames);
     const sf_count_t written =
         sf_writef_int(file.get(), interleaved, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames)) {
@@ -826,11 +987,35 @@ void SoundWriter::write(const int32_t* interleaved, size_t frames) {
     }
 }
 
+std::string SoundWriter::carry(const Metadata& metadata) {
+    std::vector<std::string> lost;
+    if (metadata.broadcast) {
+        SF_BROADCAST_INFO broadcast = *metadata.broadcast;
+        if (sf_command(file.get(), SFC_SET_BROADCAST_INFO, &broadcast, sizeof(broadcast)) !=
+            SF_TRUE) {
+            lost.push_back("the broadcast (bext) chunk");
+        }
+    }
+    for (const auto& [type, text] : metadata.strings) {
+        if (sf_set_string(file.get(), type, text.c_str()) == 0) continue;
+        for (const StringField& field : kStringFields) {
+            if (field.type == type) lost.push_back(std::string("the ") + field.name);
+        }
+    }
+    std::string words;
+    for (size_t i = 0; i < lost.size(); ++i) {
+        words += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    }
+    return words;
+}
+
 void SoundWriter::finish() {
     SNDFILE* closing = file.release();
     if (closing != nullptr && sf_close(closing) != 0) {
         throw Failure("cannot finish " + path + ": " + sf_strerror(nullptr));
     }
+    if (descriptor >= 0) clearPeakTime(descriptor);
+    if (descriptor >= 0 && container == SF_FORMAT_OGG) fixOggSerial(descriptor);
 }
 
 }  // namespace vst2render

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tools/vst2-render/pending_file.h"
 
@@ -56,6 +58,14 @@ private:
     std::thread copier;
 };
 
+// What a file says about its sound beyond the samples: a broadcast (bext)
+// chunk, with its time reference, and the text fields (title, artist, ...).
+struct Metadata {
+    std::optional<SF_BROADCAST_INFO> broadcast;
+    std::vector<std::pair<int, std::string>> strings;  // SF_STR_* and the text
+    bool empty() const { return !broadcast && strings.empty(); }
+};
+
 class SoundReader {
 public:
     // A named file. Throws Failure naming `path` when it is missing or not a
@@ -65,6 +75,9 @@ public:
     // A stream already open on `fd` (standard input, a pipe), read front to
     // back as it arrives; `name` names it in messages ("standard input").
     SoundReader(InputStream& stream, std::string name);
+    // `frames` of mono silence at `rate`, of no sample format: what an
+    // instrument played from MIDI alone is fed. `name` names what sets its length.
+    SoundReader(int rate, sf_count_t frames, std::string name);
 
     int channels() const { return info.channels; }
     int sampleRate() const { return info.samplerate; }
@@ -79,6 +92,9 @@ public:
     // (endError() says how); any other read error throws Failure.
     size_t read(float* interleaved, size_t frames);
     const std::string& endError() const { return brokenOff; }
+    // Read once the file is open; empty for silence and for most streams.
+    Metadata metadata() const;
+    sf_count_t framesRead() const { return framesSoFar; }
 
     // The frames the container's header declares (WAV, WAVEX, RF64, W64, AIFF,
     // CAF data sizes, FLAC's total samples), which libsndfile quietly cuts to
@@ -91,6 +107,7 @@ private:
     std::string shownName;
     sf_count_t promised = -1;
     sf_count_t framesSoFar = 0;
+    sf_count_t silenceLeft = 0;  // without a file
     std::string brokenOff;
     SF_INFO info{};
     SndfileHandle file;
@@ -122,22 +139,39 @@ std::string formatName(int format, bool subtype);
 
 class SoundWriter {
 public:
-    // Writes through the PendingFile's descriptor.
-    SoundWriter(PendingFile& file, int format, int channels, int sampleRate);
-    // Writes a stream to `fd` (a pipe), named `name` in messages: WAV and CAF
-    // get a header with the length left open, as sox writes them, and then
-    // the samples; AU, raw, FLAC and Ogg go through libsndfile. Other formats
-    // cannot be written to a pipe: Failure says so and names those that can.
+    // Writes through the PendingFile's descriptor. A WAV of up to `mostFrames`
+    // frames (0: not known) that may pass 4 GiB is written as RF64 (a WAV
+    // again if it ends below); other formats whose header counts in 32 bits
+    // fail with Failure before they would pass it. No PEAK chunk carries the
+    // time: the same render gives the same bytes.
+    SoundWriter(PendingFile& file, int format, int channels, int sampleRate,
+                sf_count_t mostFrames = 0);
+    // Writes a stream to `fd` (a pipe), named `name` in messages: WAV gets a
+    // header with the length left open, as sox writes it, and then the samples;
+    // AU, raw, FLAC, Ogg and MP3 go through libsndfile. Other formats (CAF
+    // among them) cannot be written to a pipe: Failure says so and names
+    // those that can.
     SoundWriter(int fd, int format, int channels, int sampleRate, std::string name);
     void write(const float* interleaved, size_t frames);
     // Full-scale 32-bit integers, which libsndfile shifts to the file's width.
     void write(const int32_t* interleaved, size_t frames);
+    // Before the first write: keeps what of `metadata` the format holds, and
+    // returns what it cannot keep, in words ("the broadcast (bext) chunk and
+    // the title"), or nothing.
+    std::string carry(const Metadata& metadata);
     // Finishes the file (headers, encoder flush); throws Failure on error.
     void finish();
 
 private:
+    void settle();
+    void checkRoom(size_t frames);
+
     std::string path;
     SndfileHandle file;
+    uint64_t frameBytes = 0;  // set for formats whose header counts in 32 bits
+    uint64_t dataBytes = 0;
+    int descriptor = -1;  // of a file (not a pipe), for a last look at its header
+    int container = 0;    // libsndfile major format
 };
 
 }  // namespace vst2render

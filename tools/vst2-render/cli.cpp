@@ -26,6 +26,8 @@ namespace {
 
 constexpr long kMaxBlockSize = 1L << 20;
 constexpr double kMaxTempo = 10000.0;
+constexpr long kMinRate = 1000;  // below this no plug-in is made to run
+constexpr long kMaxRate = 768000;
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr double kMaxDecibels = 200.0;
 constexpr double kDefaultNormalizeDbfs = -1.0;
@@ -147,6 +149,17 @@ long integerBetween(const std::string& value, const char* option, long lowest, l
 // ---------------------------------------------------------------- the options
 
 // What the options of a command line fill in.
+// Standard input is IN's: another file given as '-' would be read from a file
+// of that name.
+std::string namedFile(const char* option, const std::string& value) {
+    if (value == "-") {
+        throw UsageError(std::string(option) +
+                         " reads a named file; standard input ('-') can "
+                         "only be IN");
+    }
+    return value;
+}
+
 struct CommandLine {
     RenderOptions render;
     bool json = false;
@@ -205,7 +218,7 @@ const OptionSpec kOptions[] = {
     {"--state-in", nullptr, Takes::Value, "FILE", kRender,
      "load the plug-in's state from FILE: a VST 2.x\n"
      "program (.fxp) or bank (.fxb), else a raw chunk",
-     [](CommandLine& l, const std::string& v) { l.render.stateIn = v; }},
+     [](CommandLine& l, const std::string& v) { l.render.stateIn = namedFile("--state-in", v); }},
     {"--state-out", nullptr, Takes::Value, "FILE", kRender,
      "save the plug-in's state to FILE afterwards: .fxp\n"
      "a program, .fxb a bank (chunk or values, as the\n"
@@ -279,7 +292,7 @@ const OptionSpec kOptions[] = {
     {"--sidechain", nullptr, Takes::Value, "FILE", kRender,
      "feed the plug-in's inputs beyond the first two\n"
      "from FILE (default: silence)",
-     [](CommandLine& l, const std::string& v) { l.render.sidechain = v; }},
+     [](CommandLine& l, const std::string& v) { l.render.sidechain = namedFile("--sidechain", v); }},
     {"--all-outputs", nullptr, Takes::Nothing, "", kRender,
      "write every output of the plug-in, not only the\n"
      "first two",
@@ -290,6 +303,17 @@ const OptionSpec kOptions[] = {
      [](CommandLine& l, const std::string& v) {
          rawLayout(v);  // checked now, as a command-line error
          l.render.rawInput = v;
+     }},
+    {"--midi", nullptr, Takes::Value, "FILE", kRender,
+     "play a Standard MIDI File (format 0 or 1) into the\n"
+     "plug-in, its tempo map driving the host's time;\n"
+     "an instrument takes 'render PLUGIN OUT --midi FILE'",
+     [](CommandLine& l, const std::string& v) { l.render.midi = namedFile("--midi", v); }},
+    {"--rate", nullptr, Takes::Value, "HZ", kRender,
+     "sample rate of a render from MIDI alone\n"
+     "(default 48000; with IN, IN's rate is used)",
+     [](CommandLine& l, const std::string& v) {
+         l.render.sampleRate = static_cast<int>(integerBetween(v, "--rate", kMinRate, kMaxRate));
      }},
     {"--output-dir", "-o", Takes::Value, "FOLDER", kRender,
      "render every IN into FOLDER (made when missing)",
@@ -393,6 +417,7 @@ const std::string& helpString() {
             "Usage:\n"
             "  vst2-render info PLUGIN [--json] [--program NUMBER|NAME]\n"
             "  vst2-render render PLUGIN IN OUT [options]\n"
+            "  vst2-render render PLUGIN OUT --midi FILE [options]\n"
             "  vst2-render render PLUGIN IN... -o FOLDER [-j N] [options]\n"
             "  vst2-render list [FOLDER...] [--json] [-j N] [--timeout SECONDS]\n"
             "  vst2-render --help | --version\n"
@@ -424,10 +449,15 @@ const std::string& helpString() {
             "        when the run is stopped by Ctrl-C, SIGTERM or SIGHUP (exit status\n"
             "        130, 143, 129). An OUT that is a symbolic link is written through.\n"
             "        IN and OUT may be '-': standard input and output, read and written\n"
-            "        as streams (WAV unless --type; pipes take WAV, AU, CAF or raw out\n"
+            "        as streams (WAV unless --type; pipes take WAV, AU, FLAC, Ogg or raw out\n"
             "        and WAV, AU, AIFF, W64, Ogg in).\n"
             "        With -o, every IN is rendered into FOLDER under its own name, by a\n"
             "        fresh plug-in instance each; -j N renders N files at a time.\n"
+            "        --midi FILE plays a MIDI file into the plug-in at the sample its\n"
+            "        tempo map gives each event, and the host's time follows the map.\n"
+            "        An instrument needs no IN: OUT lasts as long as the MIDI file plus\n"
+            "        the tail, at --rate (default 48000 Hz), in 32-bit float where OUT's\n"
+            "        format holds it. An effect that takes MIDI gets IN and the MIDI.\n"
             "        After each render one line on standard error gives the peak level,\n"
             "        the samples clipped (integer formats), non-finite samples, and the\n"
             "        speed.\n"
@@ -528,7 +558,11 @@ int runInfo(const ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
 int runRender(const ParsedArgs& parsed, Streams& streams) {
     RenderOptions options = parsed.line.render;
     const auto& positional = parsed.positional;
-    if (options.outputDirectory.empty()) {
+    if (options.outputDirectory.empty() && options.midi && positional.size() == 2) {
+        options.inputs = {""};  // no audio: the MIDI file sets the length
+        options.output = positional[1];
+        if (!options.sampleRate) options.sampleRate = kDefaultMidiRate;
+    } else if (options.outputDirectory.empty()) {
         expectPositional(parsed, 3, "'render PLUGIN IN OUT [options]' (or IN... -o FOLDER)");
         options.inputs = {positional[1]};
         options.output = positional[2];
@@ -538,6 +572,9 @@ int runRender(const ParsedArgs& parsed, Streams& streams) {
         }
         options.inputs.assign(positional.begin() + 1, positional.end());
         if (options.stateOut) throw UsageError("--state-out takes one input, not a batch");
+    }
+    if (options.sampleRate && !options.inputs.front().empty()) {
+        throw UsageError("--rate sets the rate of a render from MIDI alone; IN has its own rate");
     }
     options.plugin = findPlugin(positional[0], parsed.line.scan);
     options.stallLimit = parsed.line.scan.limit;

@@ -18,6 +18,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file name for a message, with control characters written as escapes: a
+// name with a newline must not break the line.
+inline std::string escaped(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            const char* digits = "0123456789abcdef";
+            out += "\\x";
+            out += digits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            out += digits[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The same in single quotes.
+inline std::string quoted(const std::string& name) { return "'" + escaped(name) + "'"; }
+
 // The message for anything thrown: a sentence for the user's mistakes and the
 // world's (every runtime_error here carries one), never a bare exception name.
 inline std::string errorText(const std::exception& error) {

@@ -27,6 +27,7 @@ constexpr double kLongestTailSeconds = 30.0;
 constexpr double kLongestLatencySeconds = 10.0;  // more is a plug-in's mistake, not a delay
 constexpr intptr_t kNoTail = 1;                  // effGetTailSize: 1 none, 0 (or less) don't know
 constexpr intptr_t kToolVersion = 2002;
+constexpr sf_count_t kLongestKnown = sf_count_t{1} << 48;  // frames; beyond, a length is unknown
 
 std::string decibels(double level) {
     if (level <= 0.0) return "-inf";
@@ -134,7 +135,10 @@ void FileRender::open() {
 void FileRender::openInput() {
     std::optional<SF_INFO> raw;
     if (!options.rawInput.empty()) raw = rawLayout(options.rawInput);
-    if (job.input == "-") {
+    if (job.input.empty()) {  // MIDI alone
+        midi = std::make_unique<MidiFeed>(*options.midi, *options.sampleRate);
+        reader = std::make_unique<SoundReader>(*options.sampleRate, midi->frames(), midi->name());
+    } else if (job.input == "-") {
         const bool fromStdin = &streams.in == &std::cin;
         feed = std::make_unique<InputStream>(fromStdin ? nullptr : &streams.in,
                                              fromStdin ? STDIN_FILENO : -1, raw);
@@ -144,6 +148,7 @@ void FileRender::openInput() {
     }
     fileChannels = static_cast<size_t>(reader->channels());
     rate = reader->sampleRate();
+    if (options.midi && !midi) midi = std::make_unique<MidiFeed>(*options.midi, rate);
     if (fileChannels > kMaxFileChannels) {
         throw Failure(reader->name() + " has " + std::to_string(fileChannels) +
                       " channels; only mono and stereo files can be rendered");
@@ -178,10 +183,14 @@ void FileRender::openPlugin() {
     const int32_t inputs = std::max(first.numInputs(), 0);
     const int32_t outputs = std::max(first.numOutputs(), 0);
     if (outputs < 1) throw Failure("the plug-in has no audio outputs");
-    if (inputs == 0) {
+    if (inputs == 0 && !midi) {
         throw Failure(
-            "the plug-in has no audio inputs: it is an instrument, and vst2-render "
-            "renders sound files through effects (it reads no MIDI)");
+            "the plug-in has no audio inputs: it is an instrument; play it a MIDI "
+            "file with 'render PLUGIN OUT --midi FILE'");
+    }
+    if (inputs == 0 && !job.input.empty()) {
+        err << "vst2-render: note: " << reader->name() << ": the plug-in has no audio inputs; "
+            << "only the file's length and rate are used\n";
     }
     const bool monoWithSidechain = inputs == 2 && outputs == 1;
     if (inputs == 1 || monoWithSidechain) mainInputs = 1;
@@ -253,7 +262,7 @@ void FileRender::openOutput(int outChannels) {
     const std::string type = !options.type.empty() ? options.type : toStream ? "wav" : "";
     const OutputFormat format = chooseOutputFormat(job.output, type, reader->format(),
                                                    options.sampleFormat, outChannels, rate);
-    outputName = toStream ? "standard output" : "'" + job.output + "'";
+    outputName = toStream ? "standard output" : quoted(job.output);
     if (!format.note.empty())
         err << "vst2-render: note: " << outputName << ": " << format.note << '\n';
     // A pipe gets the samples as they are made; a file standing in for standard
@@ -265,7 +274,21 @@ void FileRender::openOutput(int outChannels) {
     } else {
         audioOut = std::make_unique<PendingFile>(
             toStream ? temporaryDirectory() + "/vst2-render-output" : throughLinks(job.output));
-        writer = std::make_unique<SoundWriter>(*audioOut, format.format, outChannels, rate);
+        // The longest the output can be, for WAV to know whether it may pass 4 GiB.
+        const double after =
+            options.tailSeconds.value_or(kLongestTailSeconds) + kLongestLatencySeconds;
+        // Streams may give any length up to SF_COUNT_MAX: unknown, and left to
+        // the writer's own check.
+        const sf_count_t given = reader->frames();
+        const sf_count_t most =
+            given > 0 && given < kLongestKnown ? given + std::llround(after * rate) : 0;
+        writer = std::make_unique<SoundWriter>(*audioOut, format.format, outChannels, rate, most);
+    }
+    const std::string lost = writer->carry(reader->metadata());
+    if (!lost.empty()) {
+        err << "vst2-render: note: " << outputName << ": "
+            << (audioOut ? formatName(format.format, false) : "this stream") << " cannot keep "
+            << lost << " of " << reader->name() << '\n';
     }
     if (options.stateOut) stateOut.emplace(throughLinks(*options.stateOut));
     sink = std::make_unique<Sink>(options, *writer, format.format, outChannels, outputName);
@@ -327,6 +350,7 @@ void FileRender::processLane(Lane& lane, size_t frames) {
         for (size_t c = 0; c < lane.in.size(); ++c) lane.inPointers[c] = lane.in[c].data() + done;
         for (size_t c = 0; c < lane.out.size(); ++c)
             lane.outPointers[c] = lane.out[c].data() + done;
+        if (midi) midi->deliver(lane.effect, position + static_cast<sf_count_t>(done), count);
         lane.effect.process(lane.inPointers, lane.outPointers, static_cast<int32_t>(count));
         lane.effect.host().advanceTransport(static_cast<int32_t>(count));
         done += count;
@@ -364,12 +388,11 @@ void FileRender::runInput() {
     const size_t sideStride = std::max<size_t>(sideChannels, 1);
     bool sideLeft = sidechain != nullptr;
     while (const size_t frames = reader->read(interleavedIn.data(), block)) {
-        for (size_t i = 0; i < frames * fileChannels && !inputHasSound; ++i) {
-            inputHasSound = interleavedIn[i] != 0.0f;
-        }
+        inputCheck.clean(interleavedIn.data(), frames * fileChannels);
         size_t sideFrames = 0;
         if (sideLeft) {
             sideFrames = sidechain->read(interleavedSide.data(), frames);
+            sideCheck.clean(interleavedSide.data(), sideFrames * sideStride);
             sideLeft = sideFrames == frames;
         }
         std::fill(interleavedSide.begin() + static_cast<std::ptrdiff_t>(sideFrames * sideStride),
@@ -454,6 +477,23 @@ void FileRender::finish() {
     if (stateOut) stateOut->commit();
 }
 
+std::string FileRender::placeOf(uint64_t frame, uint64_t channel) const {
+    char at[80];
+    std::snprintf(at, sizeof(at), "%.3f s (frame %llu, channel %llu)",
+                  static_cast<double>(frame) / rate, static_cast<unsigned long long>(frame),
+                  static_cast<unsigned long long>(channel + 1));
+    return at;
+}
+
+void FileRender::reportNonFinite(const InputCheck& check, const char* what, const std::string& name,
+                                 size_t channels) const {
+    if (check.nonFinite() == 0) return;
+    err << warningFor(name) << "the " << what << " holds " << check.nonFinite()
+        << " samples that are not numbers (NaN or infinity), the first at "
+        << placeOf(check.firstNonFinite() / channels, check.firstNonFinite() % channels)
+        << "; the plug-in is fed 0 in their place\n";
+}
+
 std::string FileRender::warningFor(const std::string& name) const {
     return "vst2-render: warning: " + name + ": ";
 }
@@ -463,14 +503,24 @@ void FileRender::report() {
         err << "vst2-render: warning: " << reader->name() << " is cut short: read " << framesRead
             << " frames of the " << reader->promisedFrames() << " its header promises\n";
     }
+    if (sidechain && sidechain->framesRead() < std::min(sidechain->promisedFrames(), framesRead)) {
+        err << warningFor(sidechain->name()) << "the side-chain is cut short: read "
+            << sidechain->framesRead() << " frames of the " << sidechain->promisedFrames()
+            << " its header promises; silence follows\n";
+    }
     if (latencyShrank) {
         err << warningFor(outputName) << "the plug-in lowered its latency during the render to "
             << latency << " samples; the output after that point is early by the difference\n";
     }
     const OutputStage& stage = sink->output();
-    if (inputHasSound && stage.peak() == 0.0 && stage.nonFinite() == 0) {
+    reportNonFinite(inputCheck, "input", reader->name(), fileChannels);
+    if (sidechain) reportNonFinite(sideCheck, "side-chain", sidechain->name(), sideChannels);
+    if (inputCheck.hasSound() && stage.peak() == 0.0 && stage.nonFinite() == 0) {
         err << warningFor(outputName)
             << "the output is digital silence although the input is not\n";
+    } else if (midi && midi->playsNotes() && stage.peak() == 0.0 && stage.nonFinite() == 0) {
+        err << warningFor(outputName) << "the output is digital silence although " << midi->name()
+            << " plays notes\n";
     }
     const double samples =
         static_cast<double>(sink->frames()) * static_cast<double>(written.size());
@@ -483,12 +533,9 @@ void FileRender::report() {
     }
     if (stage.nonFinite() > 0) {
         const uint64_t frame = stage.firstNonFinite() / written.size();
-        char at[64];
-        std::snprintf(at, sizeof(at), "%.3f s (frame %llu, channel %llu)",
-                      static_cast<double>(frame) / rate, static_cast<unsigned long long>(frame),
-                      static_cast<unsigned long long>(stage.firstNonFinite() % written.size() + 1));
         err << warningFor(outputName) << "the plug-in put out " << stage.nonFinite()
-            << " samples that are not numbers (NaN or infinity), the first at " << at << "; "
+            << " samples that are not numbers (NaN or infinity), the first at "
+            << placeOf(frame, stage.firstNonFinite() % written.size()) << "; "
             << (stage.isInteger() ? "they are written as 0" : "the float output keeps them")
             << '\n';
     }
@@ -499,8 +546,9 @@ void FileRender::report() {
     char line[256];
     std::snprintf(line, sizeof(line), "%.2f s, peak %s dBFS", seconds,
                   decibels(stage.peak()).c_str());
-    err << "vst2-render: " << (job.output == "-" ? std::string("standard output") : job.output)
-        << ": " << line;
+    err << "vst2-render: "
+        << (job.output == "-" ? std::string("standard output") : escaped(job.output)) << ": "
+        << line;
     if (stage.isInteger()) err << ", " << stage.clipped() << " samples clipped";
     if (stage.nonFinite() > 0) err << ", " << stage.nonFinite() << " not finite";
     if (latency > 0 && options.latencyCompensation) {

@@ -13,6 +13,8 @@
 #include "host/vst2_host.h"
 #include "tools/vst2-render/audio_file.h"
 #include "tools/vst2-render/latency.h"
+#include "tools/vst2-render/midi_feed.h"
+#include "tools/vst2-render/output_stage.h"
 #include "tools/vst2-render/pending_file.h"
 #include "tools/vst2-render/render.h"
 #include "tools/vst2-render/session.h"
@@ -79,6 +81,11 @@ private:
     void processLane(Lane& lane, size_t frames);
     void write(size_t first, size_t frames);
     std::string warningFor(const std::string& name) const;
+    // "1.234 s (frame 59232, channel 2)"
+    std::string placeOf(uint64_t frame, uint64_t channel) const;
+    // A warning for NaN and infinity in the input or the side-chain.
+    void reportNonFinite(const InputCheck& check, const char* what, const std::string& name,
+                         size_t channels) const;
 
     const Session& session;
     const RenderOptions& options;
@@ -92,6 +99,7 @@ private:
     std::unique_ptr<InputStream> feed;
     std::unique_ptr<SoundReader> reader;
     std::unique_ptr<SoundReader> sidechain;
+    std::unique_ptr<MidiFeed> midi;
     std::vector<Lane> lanes;
     std::unique_ptr<LatencyWatch> latencyWatch;
     std::string outputName;
@@ -116,7 +124,8 @@ private:
     int64_t dropped = 0;        // output frames dropped for the latency
     int64_t latency = 0;        // the latest the plug-in reported
     bool latencyShrank = false;
-    bool inputHasSound = false;
+    InputCheck inputCheck;
+    InputCheck sideCheck;
 };
 
 // [main thread] All the steps, for one file.

@@ -152,4 +152,16 @@ void OutputStage::process(float* samples, size_t count, std::vector<int32_t>& in
     }
 }
 
+void InputCheck::clean(float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) {
+            if (nonFiniteCount++ == 0) firstNonFiniteAt = seen + i;
+            samples[i] = 0.0f;
+        } else if (samples[i] != 0.0f) {
+            sound = true;
+        }
+    }
+    seen += count;
+}
+
 }  // namespace vst2render

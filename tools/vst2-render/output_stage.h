@@ -51,4 +51,24 @@ private:
     uint64_t firstNonFiniteAt = 0;
 };
 
+// What an input holds before the plug-in gets it: whether any sample is not
+// 0, and the samples that are not numbers (NaN, infinity), each put to 0 so
+// that the plug-in is fed silence in their place rather than a value that
+// would poison its filters for the rest of the file.
+class InputCheck {
+public:
+    // Checks and cleans `count` interleaved samples, the next of the input.
+    void clean(float* samples, size_t count);
+
+    bool hasSound() const { return sound; }
+    uint64_t nonFinite() const { return nonFiniteCount; }
+    uint64_t firstNonFinite() const { return firstNonFiniteAt; }  // over all samples
+
+private:
+    bool sound = false;
+    uint64_t seen = 0;
+    uint64_t nonFiniteCount = 0;
+    uint64_t firstNonFiniteAt = 0;
+};
+
 }  // namespace vst2render

@@ -301,6 +301,18 @@ float searchNormalized(vsthost::Effect& probe, const ParameterFacts& facts, doub
     return std::abs(atMiddle - target) <= std::abs(atFirst - target) ? middle : first;
 }
 
+// A choice typed as its text in any case, or as the number it shows: DPF's
+// switches show "1.000000", and "1" means that.
+bool namesChoice(const std::string& choice, const std::string& typed) {
+    if (sameIgnoringCase(choice, typed)) return true;
+    char* choiceEnd = nullptr;
+    char* typedEnd = nullptr;
+    const double shown = std::strtod(choice.c_str(), &choiceEnd);
+    const double wanted = std::strtod(typed.c_str(), &typedEnd);
+    return !choice.empty() && !typed.empty() && *choiceEnd == '\0' && *typedEnd == '\0' &&
+           shown == wanted;
+}
+
 std::string choiceList(const ParameterFacts& facts) {
     std::string list;
     for (const Choice& choice : facts.choices) list += (list.empty() ? "" : ", ") + choice.text;
@@ -359,7 +371,7 @@ ResolvedValue resolveValue(vsthost::Effect& probe, const ParameterFacts& facts,
         case ParameterFacts::Kind::Choice: {
             const std::string wanted = trimmed(typed);
             for (const Choice& choice : facts.choices) {
-                if (!sameIgnoringCase(choice.text, wanted)) continue;
+                if (!namesChoice(choice.text, wanted)) continue;
                 resolved.asText = facts.takesText;
                 resolved.text = choice.text;
                 resolved.normalized = choice.normalized;

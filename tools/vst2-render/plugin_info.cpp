@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "tools/vst2-render/failure.h"
 #include "tools/vst2-render/latency.h"
@@ -14,6 +16,8 @@
 namespace vst2render {
 
 namespace {
+
+using Json = nlohmann::ordered_json;  // keys in the order written
 
 std::string canDoWord(intptr_t answer) {
     if (answer > 0) return "yes";
@@ -54,11 +58,13 @@ std::string normalizedText(float value) {
     return text;
 }
 
-std::string jsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
+// Nine significant digits, as much as a float holds, so that 0.3f shows as
+// 0.3 and not as the double nearest to it; null when not a number.
+Json jsonNumber(double value) {
+    if (!std::isfinite(value)) return nullptr;
     char text[32];
     std::snprintf(text, sizeof(text), "%.9g", value);
-    return text;
+    return std::strtod(text, nullptr);
 }
 
 const char* kindName(ParameterFacts::Kind kind) {
@@ -68,6 +74,28 @@ const char* kindName(ParameterFacts::Kind kind) {
         case ParameterFacts::Kind::Text: break;
     }
     return "text";
+}
+
+Json parameterJson(const ParameterInfo& p) {
+    Json json = {{"index", p.index},
+                 {"name", p.name},
+                 {"unit", p.unit},
+                 {"display", p.display},
+                 {"normalized", jsonNumber(p.normalized)},
+                 {"automatable", p.automatable},
+                 {"kind", kindName(p.facts.kind)}};
+    if (p.facts.kind == ParameterFacts::Kind::Number) {
+        json["min"] = jsonNumber(p.facts.minimum);
+        json["max"] = jsonNumber(p.facts.maximum);
+    }
+    if (p.facts.kind == ParameterFacts::Kind::Choice) {
+        Json& choices = json["choices"] = Json::array();
+        for (const auto& choice : p.facts.choices) choices.push_back(choice.text);
+    }
+    json["default"] = p.facts.defaultDisplay;
+    json["defaultNormalized"] = jsonNumber(p.facts.defaultNormalized);
+    json["takesText"] = p.facts.takesText;
+    return json;
 }
 
 std::string defaultText(const ParameterFacts& facts) {
@@ -81,43 +109,10 @@ std::string padded(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-// JSON string with the plug-in's bytes kept where they are valid UTF-8; other
-// bytes are read as Latin-1 so the output always parses.
+// A JSON string; bytes that are not UTF-8 (plug-ins hand out Latin-1 and
+// garbage alike) become U+FFFD, so the output always parses.
 std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    for (size_t i = 0; i < size;) {
-        const unsigned char c = bytes[i];
-        char escape[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-            out += escape;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = length > 0 && c < 0xF5 && i + length <= size;
-            for (size_t k = 1; valid && k < length; ++k) {
-                valid = (bytes[i + k] & 0xC0) == 0x80;
-            }
-            if (valid) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-                out += escape;
-                ++i;
-            }
-        }
-    }
-    return out + "\"";
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Rows of cells, each column as wide as its widest cell.
@@ -285,65 +280,36 @@ void printText(const PluginInfo& info, std::ostream& out) {
 }
 
 void printJson(const PluginInfo& info, std::ostream& out) {
-    out << "{\n"
-        << "  \"path\": " << jsonString(info.path) << ",\n"
-        << "  \"name\": " << jsonString(info.name) << ",\n"
-        << "  \"vendor\": " << jsonString(info.vendor) << ",\n"
-        << "  \"product\": " << jsonString(info.product) << ",\n"
-        << "  \"version\": " << info.vendorVersion << ",\n"
-        << "  \"recordVersion\": " << info.recordVersion << ",\n"
-        << "  \"vstVersion\": " << info.vstVersion << ",\n"
-        << "  \"uniqueId\": " << jsonString(formatUniqueId(info.uniqueId)) << ",\n"
-        << "  \"uniqueIdValue\": " << info.uniqueId << ",\n"
-        << "  \"category\": " << jsonString(categoryName(info.category)) << ",\n"
-        << "  \"inputs\": " << info.inputs << ",\n"
-        << "  \"outputs\": " << info.outputs << ",\n"
-        << "  \"flags\": " << info.flags << ",\n"
-        << "  \"initialDelay\": " << info.initialDelay << ",\n"
-        << "  \"tailSize\": " << info.tailSize << ",\n"
-        << "  \"parameters\": [";
-    for (size_t i = 0; i < info.parameters.size(); ++i) {
-        const ParameterInfo& p = info.parameters[i];
-        out << (i == 0 ? "\n" : ",\n") << "    {\"index\": " << p.index
-            << ", \"name\": " << jsonString(p.name) << ", \"unit\": " << jsonString(p.unit)
-            << ", \"display\": " << jsonString(p.display)
-            << ", \"normalized\": " << jsonNumber(p.normalized)
-            << ", \"automatable\": " << (p.automatable ? "true" : "false") << ", \"kind\": \""
-            << kindName(p.facts.kind) << "\"";
-        if (p.facts.kind == ParameterFacts::Kind::Number) {
-            out << ", \"min\": " << jsonNumber(p.facts.minimum)
-                << ", \"max\": " << jsonNumber(p.facts.maximum);
+    Json json = {{"path", info.path},
+                 {"name", info.name},
+                 {"vendor", info.vendor},
+                 {"product", info.product},
+                 {"version", info.vendorVersion},
+                 {"recordVersion", info.recordVersion},
+                 {"vstVersion", info.vstVersion},
+                 {"uniqueId", formatUniqueId(info.uniqueId)},
+                 {"uniqueIdValue", info.uniqueId},
+                 {"category", categoryName(info.category)},
+                 {"inputs", info.inputs},
+                 {"outputs", info.outputs},
+                 {"flags", info.flags},
+                 {"initialDelay", info.initialDelay},
+                 {"tailSize", info.tailSize}};
+    Json& parameters = json["parameters"] = Json::array();
+    for (const ParameterInfo& p : info.parameters) parameters.push_back(parameterJson(p));
+    Json& programs = json["programs"] = Json::array();
+    for (const ProgramInfo& program : info.programs) {
+        Json values = Json::array();
+        for (const auto& value : program.values) {
+            values.push_back({{"display", value.first}, {"normalized", jsonNumber(value.second)}});
         }
-        if (p.facts.kind == ParameterFacts::Kind::Choice) {
-            out << ", \"choices\": [";
-            for (size_t c = 0; c < p.facts.choices.size(); ++c) {
-                out << (c == 0 ? "" : ", ") << jsonString(p.facts.choices[c].text);
-            }
-            out << "]";
-        }
-        out << ", \"default\": " << jsonString(p.facts.defaultDisplay)
-            << ", \"defaultNormalized\": " << jsonNumber(p.facts.defaultNormalized)
-            << ", \"takesText\": " << (p.facts.takesText ? "true" : "false") << "}";
+        programs.push_back({{"index", program.index}, {"name", program.name}, {"values", values}});
     }
-    out << (info.parameters.empty() ? "],\n" : "\n  ],\n") << "  \"programs\": [";
-    for (size_t i = 0; i < info.programs.size(); ++i) {
-        const ProgramInfo& program = info.programs[i];
-        out << (i == 0 ? "\n" : ",\n") << "    {\"index\": " << program.index
-            << ", \"name\": " << jsonString(program.name) << ", \"values\": [";
-        for (size_t k = 0; k < program.values.size(); ++k) {
-            out << (k == 0 ? "" : ", ") << "{\"display\": " << jsonString(program.values[k].first)
-                << ", \"normalized\": " << jsonNumber(program.values[k].second) << "}";
-        }
-        out << "]}";
-    }
-    out << (info.programs.empty() ? "],\n" : "\n  ],\n")
-        << "  \"currentProgram\": " << info.currentProgram << ",\n"
-        << "  \"capabilities\": {";
-    for (size_t i = 0; i < info.capabilities.size(); ++i) {
-        out << (i == 0 ? "\n" : ",\n") << "    " << jsonString(info.capabilities[i].first) << ": "
-            << info.capabilities[i].second;
-    }
-    out << (info.capabilities.empty() ? "}\n" : "\n  }\n") << "}\n";
+    json["currentProgram"] = info.currentProgram;
+    Json& capabilities = json["capabilities"] = Json::object();
+    for (const auto& capability : info.capabilities)
+        capabilities[capability.first] = capability.second;
+    out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace vst2render

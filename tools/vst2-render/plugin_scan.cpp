@@ -262,9 +262,10 @@ std::vector<std::vector<std::string>> libraryFiles(const std::vector<std::string
 }
 
 std::string categoryName(intptr_t category) {
-    static const char* const names[] = {"unknown",     "effect",  "instrument", "analysis",
-                                        "mastering",   "spatial", "reverb",     "surround",
-                                        "restoration", "offline", "shell",      "generator"};
+    // 6 is "room effects": delays as well as reverbs.
+    static const char* const names[] = {"unknown",     "effect",  "instrument",      "analysis",
+                                        "mastering",   "spatial", "delay or reverb", "surround",
+                                        "restoration", "offline", "shell",           "generator"};
     if (category >= 0 && static_cast<size_t>(category) < std::size(names)) {
         return names[category];
     }

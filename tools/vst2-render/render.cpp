@@ -82,6 +82,7 @@ void protectInputs(const RenderOptions& options, const std::vector<FileJob>& job
         addInput("the state file '" + *options.stateIn + "'", identityOf(*options.stateIn));
     if (options.sidechain)
         addInput("the side-chain '" + *options.sidechain + "'", identityOf(*options.sidechain));
+    if (options.midi) addInput("the MIDI file '" + *options.midi + "'", identityOf(*options.midi));
 
     std::vector<NamedFile> outputs;
     for (const FileJob& job : jobs) {

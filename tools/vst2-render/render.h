@@ -38,6 +38,7 @@ struct Automation {
 constexpr int32_t kDefaultBlockSize = 512;
 constexpr double kDefaultTempo = 120.0;
 constexpr int32_t kAutomationStep = 64;  // frames between automation updates at most
+constexpr int kDefaultMidiRate = 48000;
 
 struct RenderOptions {
     std::string plugin;
@@ -73,6 +74,8 @@ struct RenderOptions {
     bool noClobber = false;
     // A batch file whose render shows no progress for this long is stopped.
     std::chrono::milliseconds stallLimit{30000};
+    std::optional<std::string> midi;       // a MIDI file played into the plug-in
+    std::optional<int> sampleRate;         // of a render from MIDI alone (an empty input)
 };
 
 struct Streams {

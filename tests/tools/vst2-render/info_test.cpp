@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "effect/kelvophaser.h"
 #include "render_fixture.h"
+#include "tools/vst2-render/plugin_info.h"
 
 using namespace kelvo;  // the effect's names
 
@@ -121,27 +124,60 @@ TEST(Info, ParametersShowWhatThePluginAnswersAndProgramsAreListed) {
 TEST(Info, JsonCarriesTheSameFacts) {
     const auto result = runTool({"info", "--json", KELVOPHASER_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
-    const char* const fragments[] = {
-        "\"name\": \"Kelvo Phaser\"",
-        "\"vendor\": \"Tandrel\"",
-        "\"uniqueId\": \"kvlo\"",
-        "\"version\": 2002",
-        "\"inputs\": 2",
-        "{\"index\": 1, \"name\": \"Manual\", \"unit\": \"\", \"display\": \"1000\", "
-        "\"normalized\": 0.0625, \"automatable\": true, \"kind\": \"number\", \"min\": 0, "
-        "\"max\": 16000, \"default\": \"1000\", \"defaultNormalized\": 0.0625, "
-        "\"takesText\": true}",
-        "\"kind\": \"choice\", \"choices\": [\"Sine\", \"Triangle\"], \"default\": \"Triangle\"",
-        "{\"index\": 10, \"name\": \"LFO Division\"",
-        "{\"index\": 9, \"name\": \"Aliens\", \"values\": [{\"display\": ",
-        "\"currentProgram\": 0",
-        "\"receiveVstTimeInfo\": 1",
+    const auto json = nlohmann::json::parse(result.out);
+    EXPECT_EQ(json["name"], "Kelvo Phaser");
+    EXPECT_EQ(json["vendor"], "Tandrel");
+    EXPECT_EQ(json["uniqueId"], "kvlo");
+    EXPECT_EQ(json["version"], 2002);
+    EXPECT_EQ(json["inputs"], 2);
+    EXPECT_EQ(json["parameters"][1], nlohmann::json::parse(R"({"index": 1, "name": "Manual",
+        "unit": "", "display": "1000", "normalized": 0.0625, "automatable": true,
+        "kind": "number", "min": 0, "max": 16000, "default": "1000",
+        "defaultNormalized": 0.0625, "takesText": true})"));
+    const auto& waveform = json["parameters"][kLfoWaveform];
+    EXPECT_EQ(waveform["choices"], nlohmann::json::parse(R"(["Sine", "Triangle"])"));
+    EXPECT_EQ(waveform["default"], "Triangle");
+    EXPECT_EQ(json["parameters"][10]["name"], "LFO Division");
+    EXPECT_EQ(json["programs"][9]["name"], "Aliens");
+    EXPECT_EQ(json["programs"][9]["values"].size(), static_cast<size_t>(kKelvoParameterCount));
+    EXPECT_EQ(json["currentProgram"], 0);
+    EXPECT_EQ(json["capabilities"]["receiveVstTimeInfo"], 1);
+}
+
+TEST(Info, JsonStringsAreValidUtf8WhateverThePluginHandsOut) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string json;
     };
-    for (const char* fragment : fragments) {
-        EXPECT_NE(result.out.find(fragment), std::string::npos) << fragment;
+    const Case cases[] = {
+        {"plain", "Mix", R"("Mix")"},
+        {"quote, backslash, newline", "a\"b\\c\nd", R"("a\"b\\c\nd")"},
+        // Literals split where a letter follows a hex escape, which would take it in.
+        {"valid UTF-8 kept",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xE2\x82\xAC",
+         "\"Gr\xC3\xB6\xC3\x9F"
+         "e \xE2\x82\xAC\""},
+        {"Latin-1 byte",
+         "Gr\xF6\xDF"
+         "e",
+         "\"Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+         "e\""},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b\""},
+        {"UTF-16 surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"cut at the end", "x\xE2\x82", "\"x\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = vst2render::jsonString(c.bytes);
+        EXPECT_EQ(json, c.json);
+        EXPECT_NO_THROW(nlohmann::json::parse(json));
     }
-    EXPECT_EQ(result.out.front(), '{');
-    EXPECT_EQ(result.out.substr(result.out.size() - 2), "}\n");
 }
 
 TEST(Info, RangesDefaultsAndChoicesComeFromWhatThePluginShows) {
@@ -200,9 +236,10 @@ TEST(Info, OtherPluginsAreOpenedBeforeTheyAreAsked) {
     // The fixture shows its parameters only once opened, as DPF plug-ins do.
     const auto result = runTool({"info", "--json", FIXTURE_PLUGIN});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("\"name\": \"Gain\", \"unit\": \"x\", \"display\": \"1.00\""),
-              std::string::npos)
-        << result.out;
+    const auto gain = nlohmann::json::parse(result.out)["parameters"][0];
+    EXPECT_EQ(gain["name"], "Gain");
+    EXPECT_EQ(gain["unit"], "x");
+    EXPECT_EQ(gain["display"], "1.00");
 }
 
 TEST(Info, ProblemsLoadingThePluginAreReported) {

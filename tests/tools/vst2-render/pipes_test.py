@@ -114,7 +114,7 @@ def long_stream(checks, tool, plugin, seconds, scratch):
 
 def containers(checks, tool, plugin, scratch):
     source = stream_header() + audio(RATE // 4)
-    for kind in ("wav", "caf", "au", "flac"):
+    for kind in ("wav", "au", "flac"):
         out = subprocess.run(tool + ["render", plugin, "-", "-", "--type", kind, "--tail", "0", "-q"],
                              input=source, capture_output=True)
         # libsndfile reads no FLAC from a pipe: that one comes back from a file.
@@ -134,14 +134,16 @@ def containers(checks, tool, plugin, scratch):
     checks.check(raw.returncode == 0 and len(raw.stdout) == RATE // 4 * CHANNELS * 4 and
                  back.returncode == 0 and len(back.stdout) == 44 + len(raw.stdout),
                  "raw samples stream out and, with --raw-input, back in", back.stderr.decode().strip())
-    refused = subprocess.run(tool + ["render", plugin, "-", "-", "--type", "aiff"], input=source,
-                             capture_output=True)
-    message = refused.stderr.decode()
-    checks.check(refused.returncode == 1 and not refused.stdout and
-                 "AIFF (Apple/SGI) cannot be written as a stream to standard output" in message and
-                 "a stream takes WAV" in message,
-                 "a container that cannot stream says so and names one that can", message.strip())
-
+    # A CAF stream would leave its data size open (-1), which sox and libsndfile do not read.
+    for kind, name in (("aiff", "AIFF (Apple/SGI)"), ("caf", "CAF (Apple Core Audio File)")):
+        refused = subprocess.run(tool + ["render", plugin, "-", "-", "--type", kind], input=source,
+                                 capture_output=True)
+        message = refused.stderr.decode()
+        checks.check(refused.returncode == 1 and not refused.stdout and
+                     f"{name} cannot be written as a stream to standard output" in message and
+                     "a stream takes WAV" in message,
+                     f"{kind}: a container that cannot stream says so and names one that can",
+                     message.strip())
 
 def main():
     seconds, plugin, tool = int(sys.argv[1]), sys.argv[2], sys.argv[3:]

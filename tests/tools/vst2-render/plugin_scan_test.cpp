@@ -101,7 +101,7 @@ TEST(PluginScan, ListShowsEachPlugInAndWhyTheOthersDidNotLoad) {
 
 TEST(PluginScan, CategoriesAreWords) {
     const std::pair<intptr_t, const char*> cases[] = {
-        {1, "effect"},     {2, "instrument"}, {4, "mastering"},    {6, "reverb"},
+        {1, "effect"},     {2, "instrument"}, {4, "mastering"},    {6, "delay or reverb"},
         {11, "generator"}, {0, "unknown"},    {42, "unknown (42)"}};
     for (const auto& [category, name] : cases) {
         EXPECT_EQ(vst2render::categoryName(category), name);

@@ -43,17 +43,18 @@ std::string foreignLibrary() {
     return header;
 }
 
-// A 16-bit mono WAV header that claims `rate`, and a few frames.
-std::string wavClaimingRate(uint32_t rate) {
+// A 16-bit WAV header that claims `rate` and `channels`, and a few bytes of samples.
+std::string wavClaimingRate(uint32_t rate, uint16_t channels = 1) {
     const auto le = [](uint64_t value, int bytes) {
         std::string out;
         for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
         return out;
     };
     const std::string data(200, '\0');
-    return "RIFF" + le(36 + data.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
-           le(rate, 4) + le(uint64_t{rate} * 2 & 0xFFFFFFFFu, 4) + le(2, 2) + le(16, 2) + "data" +
-           le(data.size(), 4) + data;
+    const uint64_t align = 2u * channels;
+    return "RIFF" + le(36 + data.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) +
+           le(rate, 4) + le(uint64_t{rate} * align & 0xFFFFFFFFu, 4) + le(align & 0xFFFF, 2) +
+           le(16, 2) + "data" + le(data.size(), 4) + data;
 }
 
 struct Case {
@@ -82,6 +83,8 @@ protected:
         ASSERT_TRUE(rendertest::writeSound(dir.path("mono.wav"), kFloatWav, kRate,
                                            rendertest::noise(1, kFrames)));
         rendertest::writeFile(dir.path("fast.wav"), wavClaimingRate(2000000000));
+        rendertest::writeFile(dir.path("still.wav"), wavClaimingRate(0, 2));
+        rendertest::writeFile(dir.path("crowd.wav"), wavClaimingRate(48000, 65535));
         rendertest::writeFile(dir.path("huge.state"), "");
         ASSERT_EQ(truncate(dir.path("huge.state").c_str(), (64 << 20) + 1), 0);  // sparse: no disk
         ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
@@ -298,6 +301,15 @@ TEST_F(RenderErrors, BadInputsAreNamedAndLeaveNoOutput) {
          {plugin, "DIR/fast.wav", "OUT"},
          1,
          {"'" + dir.path("fast.wav") + "' claims a sample rate of 2000000000 Hz"}},
+        {"a rate of 0 Hz",
+         {plugin, "DIR/still.wav", "OUT"},
+         1,
+         {"cannot read '" + dir.path("still.wav") +
+          "' as audio: its header gives a sample rate of 0 Hz, so it is damaged"}},
+        {"more channels than libsndfile reads",
+         {plugin, "DIR/crowd.wav", "OUT"},
+         1,
+         {"its header gives 65535 channels; at most 1024 can be read"}},
         {"state file larger than any plug-in's",
          {plugin, "IN", "OUT", "--state-in", "DIR/huge.state"},
          1,
@@ -337,6 +349,18 @@ TEST_F(RenderErrors, BadCommandLinesAreUsageErrors) {
          2,
          {"--block needs a value"}},
         {"block of zero", {plugin, "IN", "OUT", "--block", "0"}, 2, {"--block must lie between 1"}},
+        {"side-chain from standard input",
+         {plugin, "IN", "OUT", "--sidechain", "-"},
+         2,
+         {"--sidechain reads a named file; standard input ('-') can only be IN"}},
+        {"state from standard input",
+         {plugin, "IN", "OUT", "--state-in", "-"},
+         2,
+         {"--state-in reads a named file"}},
+        {"MIDI from standard input",
+         {plugin, "OUT", "--midi", "-"},
+         2,
+         {"--midi reads a named file"}},
         {"block not a number",
          {plugin, "IN", "OUT", "--block", "64k"},
          2,

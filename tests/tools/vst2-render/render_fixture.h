@@ -154,6 +154,24 @@ inline ToolResult runTool(const std::vector<std::string>& args, bool errIsTermin
     return result;
 }
 
+// `vst2-render render ARGS...`.
+inline ToolResult runRender(const std::vector<std::string>& args) {
+    std::vector<std::string> line = {"render"};
+    line.insert(line.end(), args.begin(), args.end());
+    return runTool(line);
+}
+
+// A 16-bit stereo WAV whose header promises `frames` of noise and that holds
+// only the first `kept`, as a copy broken off would.
+inline bool writeCutShort(const std::string& path, int rate, int frames, int kept) {
+    const std::string whole = path + ".whole";
+    if (!writeSound(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, noise(2, frames))) return false;
+    const std::string bytes = readFile(whole);
+    std::remove(whole.c_str());
+    writeFile(path, bytes.substr(0, bytes.size() - 4 * static_cast<size_t>(frames - kept)));
+    return true;
+}
+
 struct Transport {
     double tempo = 120.0;
     bool playing = false;

@@ -311,12 +311,8 @@ TEST_F(RenderOutput, WarningsForSilenceFromSoundAndForAShortFile) {
     }
 
     // A WAV file whose header promises more frames than it holds.
-    const std::string whole = dir.path("whole.wav");
-    ASSERT_TRUE(rendertest::writeSound(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate,
-                                       rendertest::noise(2, 10000)));
-    const std::string bytes = rendertest::readFile(whole);
     const std::string cutShort = dir.path("short.wav");
-    rendertest::writeFile(cutShort, bytes.substr(0, bytes.size() - 4 * 4000));
+    ASSERT_TRUE(rendertest::writeCutShort(cutShort, kRate, 10000, 6000));
     const auto result =
         runTool({"render", FIXTURE_PLUGIN, cutShort, dir.path("o.wav"), "--tail", "0"});
     ASSERT_EQ(result.status, 0) << result.err;

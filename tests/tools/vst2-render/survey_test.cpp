@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "render_fixture.h"
 #include "tools/vst2-render/parameter_survey.h"
 
@@ -49,10 +51,13 @@ TEST(Survey, APlugInThatCrashesWhileProbedIsStillDescribed) {
         const auto result = runTool(args);
         ASSERT_EQ(result.status, 0) << form << ": " << result.err;
         // Gain was surveyed before the crash: its range is known.
-        EXPECT_NE(
-            result.out.find(std::string(form) == "--json" ? "\"min\": 0, \"max\": 2" : "0 .. 2 x"),
-            std::string::npos)
-            << result.out;
+        if (std::string(form) == "--json") {
+            const auto gain = nlohmann::json::parse(result.out)["parameters"][0];
+            EXPECT_EQ(gain["min"], 0) << result.out;
+            EXPECT_EQ(gain["max"], 2) << result.out;
+        } else {
+            EXPECT_NE(result.out.find("0 .. 2 x"), std::string::npos) << result.out;
+        }
         EXPECT_NE(result.out.find("Time Probe"), std::string::npos);
         EXPECT_NE(result.err.find(std::string("'") + FIXTURE_FRAGILE_PLUGIN + "'"),
                   std::string::npos)
