@@ -494,7 +494,8 @@ public:
             const HostTimeInfo& start = timeOf(data.processContext);
             bool passedInput = true;  // the whole block is the input, exactly
             if (events.empty()) {
-                passedInput = bypassed.load(std::memory_order_relaxed) && fadePosition == fadeLength;
+                passedInput =
+                    bypassed.load(std::memory_order_relaxed) && fadePosition == fadeLength;
                 runPart(in, out, 0, frames, start, events);
             } else {
                 HostTimeInfo time = start;

@@ -227,7 +227,10 @@ int renderInChild(const Session& session, const FileJob& job, Streams& streams, 
     try {
         renderFile(session, job, own, false, onBlock);
     } catch (const std::exception& error) {
-        messages << "vst2-render: '" << job.input << "': " << errorText(error) << '\n';
+        // Most errors name the file already; the others get its name first.
+        const std::string text = errorText(error);
+        const bool named = text.find("'" + job.input + "'") != std::string::npos;
+        messages << "vst2-render: " << (named ? "" : "'" + job.input + "': ") << text << '\n';
         status = kExitFailure;
     }
     const bool sent = writeAll(out, joinFields({"b", std::to_string(unreported)}) + "\n" +

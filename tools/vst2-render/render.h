@@ -74,8 +74,8 @@ struct RenderOptions {
     bool noClobber = false;
     // A batch file whose render shows no progress for this long is stopped.
     std::chrono::milliseconds stallLimit{30000};
-    std::optional<std::string> midi;       // a MIDI file played into the plug-in
-    std::optional<int> sampleRate;         // of a render from MIDI alone (an empty input)
+    std::optional<std::string> midi;  // a MIDI file played into the plug-in
+    std::optional<int> sampleRate;    // of a render from MIDI alone (an empty input)
 };
 
 struct Streams {

@@ -67,9 +67,11 @@ TEST_F(RenderJobs, AFailedFileInABatchLeavesTheOthersDone) {
     const auto result = runTool({"render", KELVOPHASER_PLUGIN, dir.path("bad.wav"),
                                  dir.path("good.wav"), "-o", dir.path("out"), "-j", "2"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("vst2-render: '" + dir.path("bad.wav") + "': cannot read"),
-              std::string::npos)
+    // The failed file is named once, by the message that says what is wrong with it.
+    const std::string named = "'" + dir.path("bad.wav") + "'";
+    EXPECT_NE(result.err.find("vst2-render: cannot read " + named + " as audio"), std::string::npos)
         << result.err;
+    EXPECT_EQ(result.err.find(named, result.err.find(named) + 1), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("1 of 2 files failed"), std::string::npos) << result.err;
     EXPECT_TRUE(rendertest::exists(dir.path("out/good.wav")));
     EXPECT_FALSE(rendertest::exists(dir.path("out/bad.wav")));
