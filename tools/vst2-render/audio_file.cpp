@@ -535,67 +535,77 @@ bool InputStream::readExactly(char* into, size_t size) {
     return true;
 }
 
+namespace {
+
+Failure damagedCaf(const std::string& why) {
+    return Failure("cannot read standard input as CAF: " + why);
+}
+
+// A CAF description chunk ('desc') as the raw layout it names; plain samples only.
+SF_INFO cafLayout(const std::string& body) {
+    constexpr uint32_t kFloatFlag = 1;
+    constexpr uint32_t kLittleEndianFlag = 2;
+    const auto* d = reinterpret_cast<const unsigned char*>(body.data());
+    uint64_t rateBits = bigEndian(d, 8);
+    double rate;
+    std::memcpy(&rate, &rateBits, sizeof(rate));
+    const uint64_t flags = bigEndian(d + 12, 4);
+    const uint64_t channels = bigEndian(d + 24, 4);
+    const uint64_t bits = bigEndian(d + 28, 4);
+    int subtype = 0;
+    if ((flags & kFloatFlag) != 0) {
+        subtype = bits == 32 ? SF_FORMAT_FLOAT : bits == 64 ? SF_FORMAT_DOUBLE : 0;
+    } else {
+        subtype = bits == 8    ? SF_FORMAT_PCM_S8
+                  : bits == 16 ? SF_FORMAT_PCM_16
+                  : bits == 24 ? SF_FORMAT_PCM_24
+                  : bits == 32 ? SF_FORMAT_PCM_32
+                               : 0;
+    }
+    if (std::memcmp(d + 8, "lpcm", 4) != 0 || subtype == 0 || channels == 0 || channels > 1024 ||
+        !(rate >= 1.0 && rate <= 1e9)) {
+        throw damagedCaf("only plain samples (lpcm) can be read as a stream; give a file name");
+    }
+    SF_INFO found{};
+    found.format = SF_FORMAT_RAW | subtype |
+                   ((flags & kLittleEndianFlag) != 0 ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
+    found.channels = static_cast<int>(channels);
+    found.samplerate = static_cast<int>(std::lround(rate));
+    return found;
+}
+
+}  // namespace
+
 // Chunks up to the data chunk: its description ('desc') says how the samples
 // are laid out. The header is consumed; the relay starts at the first sample.
 void InputStream::readCafHeader() {
     constexpr uint64_t kLongestChunkSkipped = 1 << 24;
-    constexpr uint32_t kFloatFlag = 1;
-    constexpr uint32_t kLittleEndianFlag = 2;
-    const auto damaged = [](const std::string& why) {
-        return Failure("cannot read standard input as CAF: " + why);
-    };
     unsigned char rest[4];
     if (!readExactly(reinterpret_cast<char*>(rest), sizeof(rest)))
-        throw damaged("the header ends early");
+        throw damagedCaf("the header ends early");
     std::optional<SF_INFO> layout;
     for (;;) {
         unsigned char chunk[12];
         if (!readExactly(reinterpret_cast<char*>(chunk), sizeof(chunk))) {
-            throw damaged("no data chunk");
+            throw damagedCaf("no data chunk");
         }
         const auto size = static_cast<int64_t>(bigEndian(chunk + 4, 8));
         if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!layout) throw damaged("the data chunk comes before the description");
+            if (!layout) throw damagedCaf("the data chunk comes before the description");
             char editCount[4];
-            if (!readExactly(editCount, sizeof(editCount))) throw damaged("the header ends early");
+            if (!readExactly(editCount, sizeof(editCount)))
+                throw damagedCaf("the header ends early");
             const int width = bytesPerSample(layout->format & SF_FORMAT_SUBMASK);
             if (size > 4) declared = (size - 4) / (width * layout->channels);
             break;
         }
         if (size < 0 || static_cast<uint64_t>(size) > kLongestChunkSkipped) {
-            throw damaged("a chunk before the samples claims " + std::to_string(size) + " bytes");
+            throw damagedCaf("a chunk before the samples claims " + std::to_string(size) +
+                             " bytes");
         }
         std::string body(static_cast<size_t>(size), '\0');
-        if (!readExactly(body.data(), body.size())) throw damaged("the header ends early");
-        if (std::memcmp(chunk, "desc", 4) != 0 || body.size() < 32) continue;
-        const auto* d = reinterpret_cast<const unsigned char*>(body.data());
-        uint64_t rateBits = bigEndian(d, 8);
-        double rate;
-        std::memcpy(&rate, &rateBits, sizeof(rate));
-        const uint64_t flags = bigEndian(d + 12, 4);
-        const uint64_t channels = bigEndian(d + 24, 4);
-        const uint64_t bits = bigEndian(d + 28, 4);
-        const bool floating = (flags & kFloatFlag) != 0;
-        int subtype = 0;
-        if (floating) {
-            subtype = bits == 32 ? SF_FORMAT_FLOAT : bits == 64 ? SF_FORMAT_DOUBLE : 0;
-        } else {
-            subtype = bits == 8    ? SF_FORMAT_PCM_S8
-                      : bits == 16 ? SF_FORMAT_PCM_16
-                      : bits == 24 ? SF_FORMAT_PCM_24
-                      : bits == 32 ? SF_FORMAT_PCM_32
-                                   : 0;
-        }
-        if (std::memcmp(d + 8, "lpcm", 4) != 0 || subtype == 0 || channels == 0 ||
-            channels > 1024 || !(rate >= 1.0 && rate <= 1e9)) {
-            throw damaged("only plain samples (lpcm) can be read as a stream; give a file name");
-        }
-        SF_INFO found{};
-        found.format = SF_FORMAT_RAW | subtype |
-                       ((flags & kLittleEndianFlag) != 0 ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG);
-        found.channels = static_cast<int>(channels);
-        found.samplerate = static_cast<int>(std::lround(rate));
-        layout = found;
+        if (!readExactly(body.data(), body.size())) throw damagedCaf("the header ends early");
+        if (std::memcmp(chunk, "desc", 4) == 0 && body.size() >= 32) layout = cafLayout(body);
     }
     raw = layout;
     head.clear();
@@ -678,79 +688,88 @@ size_t SoundReader::read(float* interleaved, size_t frames) {
     return static_cast<size_t>(got);
 }
 
-OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& type,
-                                int inputFormat, const std::string& sampleFormat, int channels,
-                                int sampleRate) {
-    const std::string extension = type.empty() ? extensionOf(outPath) : lowerCase(type);
+namespace {
+
+// The container the name (or --type) asks for.
+int outputMajor(const std::string& outPath, const std::string& type, const std::string& extension) {
     std::string known;
     const int major = majorForExtension(extension, known);
-    if (major == 0) {
-        if (!type.empty()) {
-            throw UsageError("unknown --type '" + type + "'; use one of:" + known);
+    if (major != 0) return major;
+    if (!type.empty()) throw UsageError("unknown --type '" + type + "'; use one of:" + known);
+    throw Failure("cannot tell the output format from the name '" + outPath +
+                  "'; use one of these extensions:" + known);
+}
+
+// Coded formats that the name settles (MP3, Opus): the sample format cannot be chosen.
+OutputFormat codedFormat(int major, const std::string& sampleFormat, int channels, int sampleRate) {
+    const bool mp3 = major == SF_FORMAT_MPEG;
+    const int subtype = mp3 ? SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_OPUS;
+    const char* what = mp3 ? "MP3 (MPEG Layer III)" : "Opus";
+    if (!sampleFormat.empty() && lowerCase(sampleFormat) != (mp3 ? "mp3" : "opus")) {
+        throw Failure(std::string(what) + " files hold only " + what + " audio, not " +
+                      sampleFormat + " samples");
+    }
+    if (mp3 ? !oneOf(sampleRate, kMp3Rates) : !oneOf(sampleRate, kOpusRates)) {
+        throw Failure(std::string(what) + " takes only these sample rates: " +
+                      (mp3 ? rateList(kMp3Rates) : rateList(kOpusRates)) + " Hz; the input is at " +
+                      std::to_string(sampleRate) + " Hz");
+    }
+    if (!holds(major | subtype, channels, sampleRate)) {
+        if (channels > 2 && holds(major | subtype, 2, sampleRate)) {
+            throw Failure(std::string(what) + " holds one or two channels, not " +
+                          std::to_string(channels) + "; name a WAV, FLAC or CAF output");
         }
-        throw Failure("cannot tell the output format from the name '" + outPath +
-                      "'; use one of these extensions:" + known);
+        throw Failure(std::string("this libsndfile cannot write ") + what);
     }
     OutputFormat chosen;
-    // Coded formats that the name settles: the sample format cannot be chosen.
-    if (major == SF_FORMAT_MPEG || extension == "opus") {
-        const bool mp3 = major == SF_FORMAT_MPEG;
-        const int subtype = mp3 ? SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_OPUS;
-        const char* what = mp3 ? "MP3 (MPEG Layer III)" : "Opus";
-        if (!sampleFormat.empty() && lowerCase(sampleFormat) != (mp3 ? "mp3" : "opus")) {
-            throw Failure(std::string(what) + " files hold only " + what + " audio, not " +
-                          sampleFormat + " samples");
-        }
-        if (mp3 ? !oneOf(sampleRate, kMp3Rates) : !oneOf(sampleRate, kOpusRates)) {
-            throw Failure(std::string(what) + " takes only these sample rates: " +
-                          (mp3 ? rateList(kMp3Rates) : rateList(kOpusRates)) +
-                          " Hz; the input is at " + std::to_string(sampleRate) + " Hz");
-        }
-        if (!holds(major | subtype, channels, sampleRate)) {
-            if (channels > 2 && holds(major | subtype, 2, sampleRate)) {
-                throw Failure(std::string(what) + " holds one or two channels, not " +
-                              std::to_string(channels) + "; name a WAV, FLAC or CAF output");
-            }
-            throw Failure(std::string("this libsndfile cannot write ") + what);
-        }
-        chosen.format = major | subtype;
-        return chosen;
-    }
-    if (!sampleFormat.empty()) {
-        const std::string wanted = lowerCase(sampleFormat);
-        for (const NamedSubtype& named : kSampleFormats) {
-            if (wanted != named.name) continue;
-            for (int subtype : named.subtypes) {
-                if (subtype != 0 && holds(major | subtype, channels, sampleRate)) {
-                    chosen.format = major | subtype;
-                    return chosen;
-                }
-            }
-            throw Failure(formatName(major, false) + " files cannot hold " + named.name +
-                          " samples (" + std::to_string(channels) + " channels, " +
-                          std::to_string(sampleRate) + " Hz)");
-        }
-        std::string names;
-        for (const NamedSubtype& named : kSampleFormats) names += std::string(" ") + named.name;
-        throw UsageError("unknown sample format '" + sampleFormat + "'; choose one of:" + names);
-    }
+    chosen.format = major | subtype;
+    return chosen;
+}
 
-    // Only plain samples carry over: a coded input (MP3, Vorbis, ADPCM, ...) has
-    // been decoded, and its coding may not exist, or not be writable, in OUT's
-    // container even where libsndfile's check lets it pass.
-    const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
+// The sample format --sample-format names, where the container holds it.
+OutputFormat requestedFormat(int major, const std::string& sampleFormat, int channels,
+                             int sampleRate) {
+    const std::string wanted = lowerCase(sampleFormat);
+    for (const NamedSubtype& named : kSampleFormats) {
+        if (wanted != named.name) continue;
+        for (int subtype : named.subtypes) {
+            if (subtype != 0 && holds(major | subtype, channels, sampleRate)) {
+                OutputFormat chosen;
+                chosen.format = major | subtype;
+                return chosen;
+            }
+        }
+        throw Failure(formatName(major, false) + " files cannot hold " + named.name + " samples (" +
+                      std::to_string(channels) + " channels, " + std::to_string(sampleRate) +
+                      " Hz)");
+    }
+    std::string names;
+    for (const NamedSubtype& named : kSampleFormats) names += std::string(" ") + named.name;
+    throw UsageError("unknown sample format '" + sampleFormat + "'; choose one of:" + names);
+}
+
+// Only plain samples carry over: a coded input (MP3, Vorbis, ADPCM, ...) has
+// been decoded, and its coding may not exist, or not be writable, in OUT's
+// container even where libsndfile's check lets it pass.
+std::optional<OutputFormat> keptInputFormat(int major, int inputSubtype, int channels,
+                                            int sampleRate) {
     std::vector<int> candidates;
     if (isPlainSamples(inputSubtype)) candidates.push_back(inputSubtype);
     if (inputSubtype == SF_FORMAT_PCM_U8) candidates.push_back(SF_FORMAT_PCM_S8);
     if (inputSubtype == SF_FORMAT_PCM_S8) candidates.push_back(SF_FORMAT_PCM_U8);
     for (int subtype : candidates) {
         if (holds(major | subtype, channels, sampleRate)) {
+            OutputFormat chosen;
             chosen.format = major | subtype;
             return chosen;
         }
     }
-    // The container cannot keep the input's samples: take the richest it holds,
-    // else the first coding libsndfile lists for it (DPCM for XI, A-law for WVE).
+    return std::nullopt;
+}
+
+// The container cannot keep the input's samples: the richest it holds, else
+// the first coding libsndfile lists for it (DPCM for XI, A-law for WVE).
+OutputFormat richestFormat(int major, int inputSubtype, int channels, int sampleRate) {
     std::vector<int> fallbacks = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,
                                   SF_FORMAT_VORBIS, SF_FORMAT_OPUS};
     int subtypeCount = 0;
@@ -763,6 +782,7 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
     }
     for (int subtype : fallbacks) {
         if (!holds(major | subtype, channels, sampleRate)) continue;
+        OutputFormat chosen;
         chosen.format = major | subtype;
         if (inputSubtype == 0) return chosen;  // no input format to keep
         if (subtype == inputSubtype) {
@@ -777,6 +797,21 @@ OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& t
     }
     throw Failure(formatName(major, false) + " files cannot hold " + std::to_string(channels) +
                   " channels at " + std::to_string(sampleRate) + " Hz");
+}
+
+}  // namespace
+
+OutputFormat chooseOutputFormat(const std::string& outPath, const std::string& type,
+                                int inputFormat, const std::string& sampleFormat, int channels,
+                                int sampleRate) {
+    const std::string extension = type.empty() ? extensionOf(outPath) : lowerCase(type);
+    const int major = outputMajor(outPath, type, extension);
+    if (major == SF_FORMAT_MPEG || extension == "opus")
+        return codedFormat(major, sampleFormat, channels, sampleRate);
+    if (!sampleFormat.empty()) return requestedFormat(major, sampleFormat, channels, sampleRate);
+    const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
+    if (auto kept = keptInputFormat(major, inputSubtype, channels, sampleRate)) return *kept;
+    return richestFormat(major, inputSubtype, channels, sampleRate);
 }
 
 namespace {

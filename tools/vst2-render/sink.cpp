@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,10 @@ std::FILE* scratchFile() {
 }  // namespace
 
 std::string temporaryDirectory() {
+    std::error_code error;
+    const std::filesystem::path found = std::filesystem::temp_directory_path(error);
+    if (!error) return found.string();
+    // A TMPDIR that is no folder is named by the write that fails there.
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
