@@ -441,10 +441,10 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
 void KelvoPhaser::process(mpc::ProcessContext& context) {
     if (syncEnabled.load(kRelaxed)) {
         handOverLfoSettings();
-        lfo.syncToHost(context.timeInfo.tempo, context.timeInfo.ppqPosition,
-                       context.timeInfo.playing);
-        if (context.timeInfo.playing != lastPlaying) {
-            lastPlaying = context.timeInfo.playing;
+        const mpc::HostTimeInfo& time = context.time();
+        lfo.syncToHost(time.tempo, time.ppqPosition, time.playing);
+        if (time.playing != lastPlaying) {
+            lastPlaying = time.playing;
             if (lastPlaying) lfo.resetPhase();
         }
     }

@@ -224,10 +224,11 @@ private:
     bool setChunk(const void* data, size_t size);
     // The block frame and its parts (processing.cpp).
     void activate();
-    void processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo, BlockEvents* events);
-    void processPart(const AudioBlock& audio, int32_t start, int32_t end, const HostTimeInfo& time,
-                     int32_t& midiTaken);
-    void applyEvent(const BlockEvent& event, HostTimeInfo& time);
+    void processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo, BlockEvents* events,
+                      HostTimeSource* timeSource = nullptr);
+    void processPart(const AudioBlock& audio, int32_t start, int32_t end, HostTimeInfo& time,
+                     HostTimeSource*& timeSource, int32_t& midiTaken);
+    void applyEvent(const BlockEvent& event, HostTimeInfo& time, HostTimeSource*& timeSource);
 
     const PluginInfo identity;
 

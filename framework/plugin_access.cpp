@@ -30,6 +30,12 @@ void PluginAccess::processBlock(Plugin& plugin, const AudioBlock& audio,
     plugin.processBlock(audio, timeInfo, events);
 }
 
+void PluginAccess::processBlock(Plugin& plugin, const AudioBlock& audio, HostTimeSource& timeSource,
+                                BlockEvents* events) {
+    static const HostTimeInfo kUnread{};
+    plugin.processBlock(audio, kUnread, events, &timeSource);
+}
+
 bool PluginAccess::queueMidi(Plugin& plugin, int32_t deltaFrames, uint8_t status, uint8_t data1,
                              uint8_t data2) {
     return plugin.midiIn.push(deltaFrames, status, data1, data2);

@@ -43,6 +43,10 @@ public:
     // to deliver. Exceptions from the effect pass through.
     static void processBlock(Plugin& plugin, const AudioBlock& audio, const HostTimeInfo& timeInfo,
                              BlockEvents* events = nullptr);
+    // The same with the transport read from `timeSource` only when the
+    // effect reads it, or when a split inside the block must move it on.
+    static void processBlock(Plugin& plugin, const AudioBlock& audio, HostTimeSource& timeSource,
+                             BlockEvents* events = nullptr);
 
     // --- MIDI.
     // [audio thread] Before the block the message belongs to. false, and

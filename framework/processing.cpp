@@ -74,7 +74,7 @@ void clearSeparateOutputs(const PluginInfo& info, float** inputs, float** output
 }  // namespace
 
 void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
-                          BlockEvents* events) {
+                          BlockEvents* events, HostTimeSource* timeSource) {
     FlushToZeroGuard flushToZero;
     const int32_t n = audio.numSamples;
 
@@ -94,22 +94,32 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
     midiOut.clear();
 
     int32_t midiTaken = 0;
+    HostTimeInfo time = timeInfo;
     if (events == nullptr) {
-        processPart(audio, 0, n, timeInfo, midiTaken);
+        processPart(audio, 0, n, time, timeSource, midiTaken);
     } else {
-        HostTimeInfo time = timeInfo;
         int32_t start = 0;
         BlockEvent event;
         while (events->next(event)) {
             const int32_t at = event.offset < start ? start : (event.offset > n ? n : event.offset);
             if (at > start) {
-                processPart(audio, start, at, time, midiTaken);
-                advanceTime(time, at - start, sampleRate);
+                processPart(audio, start, at, time, timeSource, midiTaken);
+                // Moved on from the block's start reading, as it would have been
+                // had it been read at once (the same bits), unless replaced.
+                const bool replaced =
+                    event.kind == BlockEvent::Kind::Transport && event.transport != nullptr;
+                if (!replaced) {
+                    if (timeSource != nullptr) {
+                        timeSource->read(time);
+                        timeSource = nullptr;
+                    }
+                    advanceTime(time, at - start, sampleRate);
+                }
                 start = at;
             }
-            applyEvent(event, time);
+            applyEvent(event, time, timeSource);
         }
-        if (start < n) processPart(audio, start, n, time, midiTaken);
+        if (start < n) processPart(audio, start, n, time, timeSource, midiTaken);
     }
 
     midiIn.clear();
@@ -119,8 +129,8 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
 
 // Samples [start, end) of the block, with the MIDI messages that fall into
 // them (sorted, so they follow those taken before) moved to the part's start.
-void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end,
-                         const HostTimeInfo& time, int32_t& midiTaken) {
+void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end, HostTimeInfo& time,
+                         HostTimeSource*& timeSource, int32_t& midiTaken) {
     float** inputs = audio.inputs;
     float** outputs = audio.outputs;
     if (start > 0) {
@@ -145,18 +155,27 @@ void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end,
                            midiIn.events + firstMidi,
                            midiTaken - firstMidi,
                            sampleRate,
-                           time};
+                           time,
+                           timeSource};
     process(context);
+    // Read by the effect: kept, so that it is not worked out again.
+    if (timeSource != nullptr && context.timeSource == nullptr) {
+        time = context.timeInfo;
+        timeSource = nullptr;
+    }
 }
 
-void Plugin::applyEvent(const BlockEvent& event, HostTimeInfo& time) {
+void Plugin::applyEvent(const BlockEvent& event, HostTimeInfo& time, HostTimeSource*& timeSource) {
     switch (event.kind) {
         case BlockEvent::Kind::Normalized:
             if (validParameter(event.parameter)) commitNormalized(event.parameter, event.value);
             break;
         case BlockEvent::Kind::Plain: setParameterPlain(event.parameter, event.value); break;
         case BlockEvent::Kind::Transport:
-            if (event.transport != nullptr) time = *event.transport;
+            if (event.transport != nullptr) {
+                time = *event.transport;
+                timeSource = nullptr;  // never to be read now
+            }
             break;
     }
 }

@@ -63,6 +63,20 @@ struct HostTimeInfo {
 // known). What a host would tell for a block starting there.
 void advanceTime(HostTimeInfo& time, int32_t frames, double sampleRate);
 
+// A transport reading an adapter puts off until it is needed: most blocks of
+// most effects never look at the transport, and working out a host's clock
+// (LV2's beats from frames, CLAP's fixed-point times) costs more per small
+// block than the rest of the adapter.
+class HostTimeSource {
+public:
+    // [audio thread] The reading for the start of the block it was given
+    // for; the same every time within that block.
+    virtual void read(HostTimeInfo& time) = 0;
+
+protected:
+    ~HostTimeSource() = default;
+};
+
 // Valid only during one call of Plugin::process.
 struct ProcessContext {
     float** inputs = nullptr;  // as the host passed it, possibly null
@@ -73,7 +87,19 @@ struct ProcessContext {
     const MidiMessage* midiEvents = nullptr;
     int32_t numMidiEvents = 0;
     double sampleRate = 44100.0;
+    // The transport for this part: read it through time(), which works it
+    // out first if the adapter put it off.
     HostTimeInfo timeInfo;
+    HostTimeSource* timeSource = nullptr;  // set while timeInfo is still to be read
+
+    // [audio thread]
+    const HostTimeInfo& time() {
+        if (timeSource != nullptr) {
+            timeSource->read(timeInfo);
+            timeSource = nullptr;
+        }
+        return timeInfo;
+    }
 };
 
 // The host's channels for one block, as it passed them. The channel counts

@@ -167,6 +167,9 @@ public:
                                                                                       : nullptr),
           count(list != nullptr ? list->size(list) : 0) {}
 
+    // The usual block: the frame then runs it whole without asking.
+    bool empty() const { return count == 0; }
+
     bool next(BlockEvent& event) override {
         while (index < count) {
             const ClapEventHeader* header = list->get(list, index++);
@@ -285,6 +288,18 @@ void pluginReset(const ClapPlugin* clap) {
     if (Instance* in = instanceOf(clap)) PluginAccess::requestReset(*in->plugin);
 }
 
+// The host's transport record for the block's start, converted only if the
+// effect reads it (or a split moves it on).
+class ClapTime final : public HostTimeSource {
+public:
+    ClapTime(const ClapEventTransport& record, double rate) : transport(record), sampleRate(rate) {}
+    void read(HostTimeInfo& time) override { time = hostTimeFromClap(transport, sampleRate); }
+
+private:
+    const ClapEventTransport& transport;
+    const double sampleRate;
+};
+
 // The block, split by the frame where a parameter value or a transport
 // event falls, so that each part runs with the values the host gave for it.
 // A block without frames still takes its parameter values.
@@ -307,10 +322,13 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
         audio.outputs =
             channelsOf(process->audioOutputs, process->audioOutputsCount, in->numOutputs);
         audio.numSamples = static_cast<int32_t>(process->framesCount);
-        const HostTimeInfo start = process->transport != nullptr
-                                       ? hostTimeFromClap(*process->transport, in->sampleRate)
-                                       : HostTimeInfo{};
-        PluginAccess::processBlock(*in->plugin, audio, start, &events);
+        BlockEvents* split = events.empty() ? nullptr : &events;
+        if (process->transport != nullptr) {
+            ClapTime start(*process->transport, in->sampleRate);
+            PluginAccess::processBlock(*in->plugin, audio, start, split);
+        } else {
+            PluginAccess::processBlock(*in->plugin, audio, HostTimeInfo{}, split);
+        }
         askForTailCheck(*in);
         return kClapProcessContinueIfNotQuiet;
     } catch (...) {

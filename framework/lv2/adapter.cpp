@@ -108,10 +108,14 @@ struct Instance {
     // without positions builds neither.
     Lv2Position position;
     HostTimeInfo positionTime;
-    // [audio thread] The transport's reading for the start of the next run,
-    // worked out as a run ends: its chain of divisions then overlaps the
-    // host's own work instead of holding up the block that needs it.
-    HostTimeInfo nextRunTime;
+    // [audio thread] The transport's reading for a run without positions,
+    // worked out only if the effect reads it: its chain of divisions is most
+    // of what a small block costs here beyond VST 2.x.
+    struct RunTime final : HostTimeSource {
+        explicit RunTime(const Instance& instance) : in(instance) {}
+        void read(HostTimeInfo& time) override { time = in.transport.timeInfo(in.sampleRate); }
+        const Instance& in;
+    } runTime{*this};
 };
 
 Instance& instanceOf(LV2_Handle handle) { return *static_cast<Instance*>(handle); }
@@ -294,9 +298,13 @@ void runBlock(Instance& in, uint32_t frames) {
             block.outputs = in.segment.data() + in.layout.numInputs;
         }
         block.numSamples = static_cast<int32_t>(piece);
-        PluginAccess::processBlock(
-            *in.plugin, block, start == 0 ? in.nextRunTime : in.transport.timeInfo(in.sampleRate),
-            events.none() ? nullptr : &events);
+        // Positions move the transport while the frame still holds the
+        // reading for the block's start, so that reading cannot wait then.
+        if (events.none())
+            PluginAccess::processBlock(*in.plugin, block, in.runTime);
+        else
+            PluginAccess::processBlock(*in.plugin, block, in.transport.timeInfo(in.sampleRate),
+                                       &events);
         events.endPiece();
         start += piece;
     }
@@ -406,7 +414,6 @@ void run(LV2_Handle handle, uint32_t frames) {
     } catch (...) {
         // Nothing crosses into the host; the outputs stay as the effect left them.
     }
-    in.nextRunTime = in.transport.timeInfo(in.sampleRate);
 }
 
 void deactivate(LV2_Handle) {}  // suspending needs nothing

@@ -152,6 +152,17 @@ HostTimeInfo hostTime(const vst3::ProcessContext* c) {
     return info;
 }
 
+// The host's context for a block the core runs whole, converted only if
+// the effect reads it.
+class ContextTime final : public HostTimeSource {
+public:
+    explicit ContextTime(const vst3::ProcessContext& record) : context(record) {}
+    void read(HostTimeInfo& time) override { time = hostTime(&context); }
+
+private:
+    const vst3::ProcessContext& context;
+};
+
 // ---------------------------------------------------------- parameter queues
 
 enum Target : int32_t { kTargetBypass = -1, kTargetProgram = -2, kTargetNone = INT32_MIN };
@@ -491,8 +502,17 @@ public:
                 reportProgramValues(data, events.hasProgram);
                 return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
             }
-            const HostTimeInfo& start = timeOf(data.processContext);
             bool passedInput = true;  // the whole block is the input, exactly
+            if (events.empty() && !events.hasProgram && data.processContext != nullptr &&
+                !bypassed.load(std::memory_order_relaxed) && fadePosition == 0) {
+                // The usual block: one call of the core, and the context
+                // neither compared nor converted unless the effect reads it.
+                ContextTime time(*data.processContext);
+                PluginAccess::processBlock(*plugin, AudioBlock{in, out, frames}, time);
+                data.outputs[0].silenceFlags = 0;
+                return kResultOk;
+            }
+            const HostTimeInfo& start = timeOf(data.processContext);
             if (events.empty()) {
                 passedInput =
                     bypassed.load(std::memory_order_relaxed) && fadePosition == fadeLength;

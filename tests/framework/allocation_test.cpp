@@ -35,7 +35,7 @@ public:
             sendMidi(message.deltaFrames, message.data[0], message.data[1], message.data[2]);
         }
         midiSeen += context.numMidiEvents;
-        tempo = context.timeInfo.tempo;
+        tempo = context.time().tempo;
     }
     int prepares = 0;
     int resets = 0;

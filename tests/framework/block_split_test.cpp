@@ -174,17 +174,21 @@ TEST(BlockSplit, EachPartGetsItsOwnMidiAtOffsetsFromItsStart) {
     }
 }
 
+// A host's transport playing at `tempo`, the bar starting at `barStart`.
+mpc::HostTimeInfo rolling(double tempo, double ppq, double samples, double barStart = 0.0) {
+    mpc::HostTimeInfo time;
+    time.valid = time.playing = time.tempoValid = time.ppqPositionValid = true;
+    time.tempo = tempo;
+    time.ppqPosition = ppq;
+    time.samplePosition = samples;
+    time.barStartPosition = barStart;
+    return time;
+}
+
 TEST(BlockSplit, TheTransportRunsOnBetweenPartsAndATransportEventReplacesIt) {
     constexpr double kRate = 48000.0;
-    mpc::HostTimeInfo start;
-    start.valid = start.playing = start.tempoValid = start.ppqPositionValid = true;
-    start.tempo = 120.0;
-    start.ppqPosition = 1.0;
-    start.samplePosition = 1000.0;
-    mpc::HostTimeInfo moved = start;
-    moved.ppqPosition = 8.0;
-    moved.samplePosition = 5000.0;
-    moved.barStartPosition = 8.0;
+    const mpc::HostTimeInfo start = rolling(120.0, 1.0, 1000.0);
+    const mpc::HostTimeInfo moved = rolling(120.0, 8.0, 5000.0, 8.0);
 
     SplitEffect fx;
     ASSERT_TRUE(PluginAccess::setSampleRate(fx, kRate));
@@ -206,6 +210,83 @@ TEST(BlockSplit, TheTransportRunsOnBetweenPartsAndATransportEventReplacesIt) {
     EXPECT_EQ(time(3).samplePosition, 5100.0);
     EXPECT_EQ(time(3).ppqPosition, 8.0 + 100 / kRate * 120.0 / 60.0);
     for (size_t part = 0; part < 4; ++part) EXPECT_EQ(time(part).tempo, 120.0) << part;
+}
+
+// A transport reading handed out on request, counting the requests.
+class CountedTime final : public mpc::HostTimeSource {
+public:
+    explicit CountedTime(const mpc::HostTimeInfo& t) : time(t) {}
+    void read(mpc::HostTimeInfo& out) override {
+        ++reads;
+        out = time;
+    }
+    const mpc::HostTimeInfo time;
+    int reads = 0;
+};
+
+// Reads the transport from its part number `firstReading` on, as an effect
+// whose tempo sync a change inside the block switches on.
+class LateReader final : public SplitEffect {
+public:
+    void process(mpc::ProcessContext& context) override {
+        readsTime = static_cast<int32_t>(blocks.size()) >= firstReading;
+        SplitEffect::process(context);
+    }
+    int32_t firstReading = 0;
+};
+
+struct PutOffCase {
+    const char* name;
+    std::vector<BlockEvent> events;
+    int32_t firstReading;  // the part from which the effect reads the transport
+    int expectedReads;
+};
+
+TEST(BlockSplit, APutOffTransportIsReadOnlyWhenNeededAndReadsAsIfGivenAtOnce) {
+    constexpr double kRate = 48000.0;
+    constexpr int32_t kNever = 99;
+    const mpc::HostTimeInfo start = rolling(133.0, 7.3, 1234.0, 4.0);
+    const mpc::HostTimeInfo moved = rolling(133.0, 20.0, 9000.0, 4.0);
+
+    const std::vector<PutOffCase> cases = {
+        {"unread, whole block", {}, kNever, 0},
+        {"read, whole block", {}, 0, 1},
+        {"read in every part of a split block", {change(100, 0, 0.5f), change(300, 0, 0.5f)}, 0, 1},
+        {"read only after a change", {change(100, 0, 0.5f), change(300, 0, 0.5f)}, 1, 1},
+        {"read only in the last part", {change(100, 0, 0.5f), change(300, 0, 0.5f)}, 2, 1},
+        {"replaced before the first sample", {transport(0, moved), change(100, 0, 0.5f)}, 0, 0},
+        {"read, then replaced", {transport(200, moved)}, 0, 1},
+        {"unread, then replaced", {transport(200, moved)}, 1, 0},
+    };
+    for (const PutOffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same block with the reading given at once: what every part must see.
+        SplitEffect given;
+        ASSERT_TRUE(PluginAccess::setSampleRate(given, kRate));
+        NumberedBuffers buffers(400);
+        ListedEvents givenEvents(c.events);
+        PluginAccess::processBlock(given, mpc::AudioBlock{buffers.inputs, buffers.outputs, 400},
+                                   start, c.events.empty() ? nullptr : &givenEvents);
+
+        LateReader fx;
+        fx.firstReading = c.firstReading;
+        ASSERT_TRUE(PluginAccess::setSampleRate(fx, kRate));
+        CountedTime source(start);
+        ListedEvents events(c.events);
+        PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 400},
+                                   source, c.events.empty() ? nullptr : &events);
+
+        EXPECT_EQ(source.reads, c.expectedReads);
+        ASSERT_EQ(fx.blocks.size(), given.blocks.size());
+        for (size_t part = static_cast<size_t>(c.firstReading); part < fx.blocks.size(); ++part) {
+            const mpc::HostTimeInfo& seen = fx.blocks[part].context.timeInfo;
+            const mpc::HostTimeInfo& expected = given.blocks[part].context.timeInfo;
+            EXPECT_EQ(seen.ppqPosition, expected.ppqPosition) << "part " << part;
+            EXPECT_EQ(seen.samplePosition, expected.samplePosition) << "part " << part;
+            EXPECT_EQ(seen.barStartPosition, expected.barStartPosition) << "part " << part;
+            EXPECT_EQ(seen.tempo, expected.tempo) << "part " << part;
+        }
+    }
 }
 
 struct AdvanceCase {

@@ -81,7 +81,9 @@ public:
     void process(mpc::ProcessContext& context) override {
         log.push_back("process");
         Block b;
+        if (readsTime) context.time();
         b.context = context;
+        b.context.timeSource = nullptr;  // not to be read after the call
         b.midi.assign(context.midiEvents, context.midiEvents + context.numMidiEvents);
         for (int32_t o = 0; context.outputs != nullptr && o < context.numOutputs; ++o) {
             const float* channel = context.outputs[o];
@@ -118,6 +120,7 @@ public:
         extraSaves = 0;
     }
 
+    bool readsTime = true;  // false: the transport is left unread, as most effects leave it
     std::vector<Prepare> prepares;
     int resets = 0;
     std::vector<Block> blocks;
