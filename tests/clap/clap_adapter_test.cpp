@@ -502,7 +502,8 @@ TEST(ClapAdapter, ConcurrentTailAndValueReadsWhileAutomating) {
         EXPECT_LT(tail->get(&plugin.plugin()), uint32_t{INT32_MAX});
         const double feedback = plugin.value(kFeedback);
         EXPECT_TRUE(feedback == 100.0 || feedback == -30.0 || feedback == 0.0) << feedback;
-        EXPECT_EQ(plugin.value(kMix) == 30.0 || plugin.value(kMix) == 50.0, true);
+        const double mix = plugin.value(kMix);
+        EXPECT_TRUE(mix == 30.0 || mix == 50.0) << mix;
     }
     stop = true;
     audio.join();
