@@ -114,6 +114,89 @@ KELVO_PAIR_TARGET inline float right(Lanes a) {
 KELVO_PAIR_TARGET inline void keepInLoop(Lanes&) {}
 #endif
 
+#if defined(__aarch64__)
+// One sample of eight stages and its mix in asm (AllpassPairRun::stepEight),
+// cut in blocks only because an asm statement takes at most 30 operands. LESS
+// and NEXT subtract the guard and the next sample's guard: "fsub" or "fadd"
+// (a - (-g) is a + g exactly). fmla and fmls overwrite their addend, so the
+// registers are chosen for each new state to land in its own: the addends
+// s_k - guard are made first, from the top stage down, each into the register
+// of the state above it, where v_k then grows and becomes the new state k+1.
+// Stage 0's state moves between two registers, S0IN and S0OUT, so that the
+// sample less its guard can be made first, while the previous sample's chain
+// still runs.
+// clang-format off
+#define KELVO_PAIR_EIGHT_STAGES(LESS, NEXT, S0IN, S0OUT) \
+    asm volatile(                                                         \
+        LESS " %[x].2s, %[raw].2s, %[g].2s\n\t"                           \
+        LESS " %[T0].2s, %[s7].2s, %[g].2s\n\t"                           \
+        LESS " %[s7].2s, %[s6].2s, %[g].2s\n\t"                           \
+        LESS " %[s6].2s, %[s5].2s, %[g].2s\n\t"                           \
+        LESS " %[s5].2s, %[s4].2s, %[g].2s\n\t"                           \
+        LESS " %[s4].2s, %[s3].2s, %[g].2s\n\t"                           \
+        LESS " %[s3].2s, %[s2].2s, %[g].2s\n\t"                           \
+        LESS " %[s2].2s, %[s1].2s, %[g].2s\n\t"                           \
+        LESS " %[s1].2s, %[p0].2s, %[g].2s\n\t"                           \
+        "fmla %[o].2s, %[gain].2s, %[x].2s\n\t"                           \
+        "fmul %[y].2s, %[o].2s, %[scale].2s\n\t"                          \
+        "fmls %[x].2s, %[fb].2s, %[y].2s\n\t"                             \
+        "fmla %[s1].2s, %[c0].2s, %[x].2s\n\t"                            \
+        "fmla %[s2].2s, %[c1].2s, %[s1].2s\n\t"                           \
+        "fmls %[x].2s, %[c0].2s, %[s1].2s\n\t"                            \
+        NEXT " %[t1].2s, %[x].2s, %[g].2s\n\t"                            \
+        "fmla %[s3].2s, %[c2].2s, %[s2].2s\n\t"                           \
+        "fmls %[s1].2s, %[c1].2s, %[s2].2s\n\t"                           \
+        : [x] "=&w"(S0OUT.v), [s7] "+w"(s[7].v), [T0] "=&w"(top.v),       \
+          [s6] "+w"(s[6].v), [s5] "+w"(s[5].v), [s4] "+w"(s[4].v),        \
+          [s3] "+w"(s[3].v), [s2] "+w"(s[2].v), [s1] "+w"(s[1].v),        \
+          [o] "+w"(offsetInOut.v), [y] "=&w"(y.v), [t1] "=&w"(t1.v)       \
+        : [raw] "w"(raw.v), [g] "w"(g.v), [p0] "w"(S0IN.v),               \
+          [gain] "w"(gain.v), [scale] "w"(scale.v), [fb] "w"(feedback.v), \
+          [c0] "w"(c[0].v), [c1] "w"(c[1].v), [c2] "w"(c[2].v));          \
+    asm volatile(                                                         \
+        "fmul %[out].2s, %[wet].2s, %[y].2s\n\t"                          \
+        NEXT " %[t2].2s, %[s1].2s, %[g].2s\n\t"                           \
+        "fmla %[s4].2s, %[c3].2s, %[s3].2s\n\t"                           \
+        "fmls %[s2].2s, %[c2].2s, %[s3].2s\n\t"                           \
+        "fmla %[t2].2s, %[t1].2s, %[c1].2s\n\t"                           \
+        NEXT " %[t3].2s, %[s2].2s, %[g].2s\n\t"                           \
+        "fmla %[s5].2s, %[c4].2s, %[s4].2s\n\t"                           \
+        "fmls %[s3].2s, %[c3].2s, %[s4].2s\n\t"                           \
+        "fmla %[t3].2s, %[t2].2s, %[c2].2s\n\t"                           \
+        "fmla %[out].2s, %[dry].2s, %[raw].2s\n\t"                        \
+        NEXT " %[t1].2s, %[s3].2s, %[g].2s\n\t"                           \
+        "fmla %[s6].2s, %[c5].2s, %[s5].2s\n\t"                           \
+        "fmls %[s4].2s, %[c4].2s, %[s5].2s\n\t"                           \
+        "fmla %[t1].2s, %[t3].2s, %[c3].2s\n\t"                           \
+        NEXT " %[t2].2s, %[s4].2s, %[g].2s\n\t"                           \
+        "fmla %[s7].2s, %[c6].2s, %[s6].2s\n\t"                           \
+        "fmls %[s5].2s, %[c5].2s, %[s6].2s\n\t"                           \
+        "fmla %[t2].2s, %[t1].2s, %[c4].2s\n\t"                           \
+        NEXT " %[t3].2s, %[s5].2s, %[g].2s\n\t"                           \
+        : [out] "=&w"(out.v), [t2] "=&w"(t2.v), [s3] "+w"(s[3].v),        \
+          [s4] "+w"(s[4].v), [s2] "+w"(s[2].v), [t1] "+w"(t1.v),          \
+          [t3] "=&w"(t3.v), [s5] "+w"(s[5].v), [s6] "+w"(s[6].v),         \
+          [s7] "+w"(s[7].v)                                               \
+        : [wet] "w"(wet.v), [y] "w"(y.v), [s1] "w"(s[1].v),               \
+          [g] "w"(g.v), [c3] "w"(c[3].v), [c2] "w"(c[2].v),               \
+          [c1] "w"(c[1].v), [c4] "w"(c[4].v), [dry] "w"(dry.v),           \
+          [raw] "w"(raw.v), [c5] "w"(c[5].v), [c6] "w"(c[6].v));          \
+    asm volatile(                                                         \
+        "fmla %[T0].2s, %[c7].2s, %[s7].2s\n\t"                           \
+        "fmls %[s6].2s, %[c6].2s, %[s7].2s\n\t"                           \
+        "fmla %[t3].2s, %[t2].2s, %[c5].2s\n\t"                           \
+        NEXT " %[t1].2s, %[s6].2s, %[g].2s\n\t"                           \
+        "fmls %[s7].2s, %[c7].2s, %[T0].2s\n\t"                           \
+        "fmla %[t1].2s, %[t3].2s, %[c6].2s\n\t"                           \
+        NEXT " %[o].2s, %[s7].2s, %[g].2s\n\t"                            \
+        "fmla %[o].2s, %[t1].2s, %[c7].2s\n\t"                            \
+        : [s7] "+w"(s[7].v), [T0] "+w"(top.v), [s6] "+w"(s[6].v),         \
+          [t3] "+w"(t3.v), [t1] "=&w"(t1.v), [o] "+w"(offsetInOut.v)      \
+        : [c7] "w"(c[7].v), [c6] "w"(c[6].v), [t2] "w"(t2.v),             \
+          [c5] "w"(c[5].v), [g] "w"(g.v));
+// clang-format on
+#endif
+
 // The two chains' working copy for a run of samples (the samples between two
 // coefficient updates); store() writes the states back once. Every loop over the stages is unrolled
 // by the front end
@@ -233,6 +316,23 @@ struct AllpassPairRun {
         }
         offsetInOut = next;
         return y;
+    }
+    // stepInOrder for eight stages, with the mix: the returned sample is
+    // dry·raw + wet·y. The asm chooses the registers itself: split into one asm
+    // per instruction, GCC's register allocation adds copies inside the chain.
+    // raw: the sample as read; the guard and the next sample's are g and -g,
+    // or -g and g when negated. Stage 0's state is read from state0In and
+    // written to state0Out.
+    Lanes stepEight(Lanes raw, Lanes g, bool negated, Lanes dry, Lanes wet, Lanes& offsetInOut,
+                    const Lanes& state0In, Lanes& state0Out) {
+        static_assert(N == 8, "the asm is written for eight stages");
+        Lanes y, out, top, t1, t2, t3;
+        if (negated) {
+            KELVO_PAIR_EIGHT_STAGES("fadd", "fsub", state0In, state0Out)
+        } else {
+            KELVO_PAIR_EIGHT_STAGES("fsub", "fadd", state0In, state0Out)
+        }
+        return out;
     }
 #endif
 };

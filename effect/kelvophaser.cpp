@@ -378,8 +378,24 @@ KELVO_PAIR_TARGET void KelvoPhaser::processRunPaired(const float* inLeft, const 
     // previous sample's chain runs, and each mix and store fills a wait in the
     // chain: such a core does that work only where the program puts it. Inputs
     // are still read before outputs are written (in-place hosts). With eight
-    // stages the compiler's register allocation adds copies to that order, and
-    // its own schedule is the faster.
+    // stages GCC's register allocation adds copies to that order, so eight
+    // stages run as asm that chooses its registers (stepEight), the mix
+    // included; only the loads and stores are GCC's.
+    if constexpr (N == 8) {
+        simd::Lanes state0;  // stage 0's state after even samples
+        for (; i + 1 < count; i += 2) {
+            const simd::Lanes raw0 = simd::make(inLeft[i], inRight[i]);
+            const simd::Lanes raw1 = simd::make(inLeft[i + 1], inRight[i + 1]);
+            const simd::Lanes out0 =
+                chainsRun.stepEight(raw0, guard, false, dry, wet, offset, chainsRun.s[0], state0);
+            const simd::Lanes out1 =
+                chainsRun.stepEight(raw1, guard, true, dry, wet, offset, state0, chainsRun.s[0]);
+            outLeft[i] = simd::left(out0);
+            outRight[i] = simd::right(out0);
+            outLeft[i + 1] = simd::left(out1);
+            outRight[i + 1] = simd::right(out1);
+        }
+    }
     if constexpr (N == 4) {
         simd::Lanes raw0 = simd::splat(0.0f), x0 = raw0;
         if (count > 1) {

@@ -7,7 +7,7 @@
 # and their ratio (benchmarks/mca/loop_estimate.py explains the bound).
 #
 #   scripts/mca.sh           print the table
-#   scripts/mca.sh --check   also fail if a paired loop is over 1.3 times its bound
+#   scripts/mca.sh --check   also fail if a paired loop is over 1.2 times its bound
 #
 # Build directories: build/mca-aarch64 and build/mca-armhf (configured if
 # missing); the cut loops and latency chains go to build/mca/.
@@ -60,6 +60,6 @@ cycles: llvm-mca's steady-state cycles per stereo frame: (cycles of 1100 iterati
         one subtraction) timed the same way as the straight chain build/mca/<arch>/bound-*.s.
 EOF
 if [[ $check -eq 1 && $status -eq 2 ]]; then
-  echo "mca: a paired loop is over 1.3 times its bound" >&2
+  echo "mca: a paired loop is over 1.2 times its bound" >&2
   exit 1
 fi

@@ -230,7 +230,7 @@ def main():
     parser.add_argument("--asm", required=True, type=Path, help="GCC assembly of kelvophaser.cpp")
     parser.add_argument("--cpus", required=True, help="comma-separated -mcpu names")
     parser.add_argument("--work", required=True, type=Path, help="directory for the cut loops")
-    parser.add_argument("--limit", type=float, default=1.3, help="target ratio of the paired loops")
+    parser.add_argument("--limit", type=float, default=1.2, help="target ratio of the paired loops")
     args = parser.parse_args()
 
     asm = args.asm.read_text()
