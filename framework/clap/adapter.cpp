@@ -113,6 +113,8 @@ struct Instance {
     // Audio side: the commit count whose tail the main thread was asked to check.
     uint32_t commitsSeen = 0;
     std::atomic<bool> tailCheckWanted{false};
+    // Main side: a new tail the host is told of from the next process() call.
+    std::atomic<bool> tailChangePending{false};
 };
 
 Instance* instanceOf(const ClapPlugin* clap) {
@@ -237,11 +239,20 @@ bool pluginInit(const ClapPlugin* clap) {
     return true;
 }
 
-// [main thread] Tells the host when the values changed its tail.
+// [main thread] After values may have changed the tail. The host may hear
+// of it only on the audio thread: the next process() call tells it.
 void checkTail(Instance& in) {
     const uint32_t tail = currentTail(in);
-    if (in.reportedTail.exchange(tail, std::memory_order_relaxed) != tail &&
-        in.hostTail != nullptr && in.hostTail->changed != nullptr)
+    if (in.reportedTail.exchange(tail, std::memory_order_relaxed) != tail)
+        in.tailChangePending.store(true, std::memory_order_release);
+}
+
+// [audio thread & active & processing] tail.changed belongs to this thread.
+void tellTailChange(Instance& in) {
+    if (!in.tailChangePending.load(std::memory_order_relaxed) || in.hostTail == nullptr ||
+        in.hostTail->changed == nullptr)
+        return;
+    if (in.tailChangePending.exchange(false, std::memory_order_acquire))
         in.hostTail->changed(in.host);
 }
 
@@ -308,6 +319,7 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
     if (in == nullptr || process == nullptr || process->framesCount > INT32_MAX)
         return kClapProcessError;
     try {
+        tellTailChange(*in);
         ClapBlockEvents events(*in, process->inEvents);
         if (process->framesCount == 0) {
             BlockEvent event;

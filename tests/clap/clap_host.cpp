@@ -68,8 +68,9 @@ struct HostNotify {
 };
 const HostNotify kNotify{onMainThread};  // state's mark_dirty, latency's changed
 
+// The one host call CLAP gives the audio thread.
 void tailChanged(const ClapHost* host) {
-    onMainThread(host);
+    if (!isAudioThread(host)) ++hostOf(host).wrongThreadCalls;
     ++hostOf(host).tailChanges;
 }
 const HostNotify kTailNotify{tailChanged};

@@ -216,22 +216,24 @@ TEST(FormatTail, AHostThatStopsAfterTheTailCutsNothingAudible) {
     }
 }
 
-// CLAP hosts hear of a new tail on the main thread: a block whose automation
-// changed it asks for the main-thread callback, which tells the host; a
-// change that leaves the tail alone, and a second callback, tell nothing.
-// State and preset loads tell the host at once.
+// CLAP hosts hear of a new tail on the audio thread: a block whose automation
+// changed it asks for the main-thread callback, which works the tail out, and
+// the next block tells the host; a change that leaves the tail alone, and a
+// second callback, tell nothing. State and preset loads are told by the next
+// block too.
 TEST(FormatTail, ClapTellsTheHostWhenTheTailChanges) {
     Clap clap({});
     claptest::Host& host = clap.plugin.host();
     const uint32_t before = clap.tail();
     const int requestsBefore = host.callbacksRequested.load();
     const int told = host.tailChanges.load();  // activation at 48 kHz may have
+    Block b;
     auto automate = [&](uint32_t id, double value) {
         claptest::EventList events;
         events.addParameter(3, id, value);
-        Block b;
         clap.plugin.process(b.inputs, 2, b.outputs, 2, kBlock, &events);
         clap.plugin.plugin().onMainThread(&clap.plugin.plugin());
+        clap.process(b);
     };
     automate(kFeedback, 100.0);
     EXPECT_GT(host.callbacksRequested.load(), requestsBefore);
@@ -243,6 +245,8 @@ TEST(FormatTail, ClapTellsTheHostWhenTheTailChanges) {
 
     Clap fresh({});
     ASSERT_TRUE(clap.plugin.loadState(fresh.plugin.saveState()));
+    EXPECT_EQ(host.tailChanges.load(), told + 1);
+    clap.process(b);
     EXPECT_EQ(host.tailChanges.load(), told + 2);
     EXPECT_EQ(clap.tail(), before);
     EXPECT_EQ(host.wrongThreadCalls.load(), 0);
