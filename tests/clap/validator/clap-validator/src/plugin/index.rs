@@ -157,7 +157,7 @@ pub fn index_plugins() -> Result<Vec<PathBuf>> {
 /// Get the platform-specific CLAP directories. This takes `$CLAP_PATH` into account. Returns an
 /// error if the paths could not be parsed correctly.
 ///
-/// While not part of the specification, the Linux paths are also used on the BSDs.
+/// The Linux paths are also used on the BSDs, as CLAP hosts there do.
 #[cfg(all(target_family = "unix", not(target_os = "macos")))]
 pub fn clap_directories() -> Result<Vec<PathBuf>> {
     let home_dir = std::env::var("HOME").context("'$HOME' is not set")?;

@@ -131,8 +131,8 @@ impl Location {
 /// location kind and a location path field.
 #[derive(Debug, Clone, PartialEq, PartialOrd, Eq, Ord, Serialize, Deserialize)]
 pub enum LocationValue {
-    /// An absolute path to a file or a directory. The spec says nothing about trailing slashes, but
-    /// the paths must at least be absolute.
+    /// An absolute path to a file or a directory, with or without a trailing slash; it must be
+    /// absolute.
     ///
     /// The path may refer to a file that does not exist. This has not yet been checked when
     /// creating the path.
