@@ -84,7 +84,7 @@ struct KelvoPhaser::ParameterRow {
     bool logarithmic;
     int32_t precision;
     ChoiceList choices;
-    // [any thread] Stores what the audio side derives
+    // [any-thread] Stores what the audio side derives
     // from the plain value: in double, one rounding to float.
     void (*apply)(KelvoPhaser& effect, float plain);
     // The unit where the label leaves it out, and an off/on switch, for the

@@ -54,27 +54,27 @@ class KelvoPhaser : public mpc::Plugin {
 public:
     KelvoPhaser();
 
-    // [main thread, inactive] Also on the audio thread before a block that
+    // [main-thread & !active] Also on the audio thread before a block that
     // finds the effect unprepared. Update grid, omegaMax, LFO tick rate and,
     // when that changed, the free-running LFO step; clears
     // both chains. maxBlockSize is not needed.
     void prepare(double sampleRate, int32_t maxBlockSize) override;
-    // [main thread, inactive] Also on the audio thread before a block after a
+    // [main-thread & !active] Also on the audio thread before a block after a
     // program change or state load. Nothing to do: states, LFO phase and grid
     // carry on.
     void reset() override;
-    // [audio thread] One block, or one part of a block the host's events split.
+    // [audio-thread] One block, or one part of a block the host's events split.
     void process(mpc::ProcessContext& context) override;
-    // [any thread] Applies the parameter's table row;
+    // [any-thread] Applies the parameter's table row;
     // indices outside the table are ignored.
     void parameterChanged(int32_t index, float plainValue) override;
-    // [any thread] Until the ring of the feedback loop (effect/ring.h) stays
+    // [any-thread] Until the ring of the feedback loop (effect/ring.h) stays
     // below -100 dBFS over the whole sweep the settings allow; kInfiniteTail
     // past kLongestTailSeconds, or where a stage reaches 0 Hz and holds.
     uint32_t tailSamples(double rate) const override;
     static constexpr double kLongestTailSeconds = 60.0;
 
-    // [main thread, inactive] Read-only views of the processing state, for tests
+    // [main-thread & !active] Read-only views of the processing state, for tests
     // and diagnostics. channel: 0 left, 1 right.
     const AllpassChain& chain(int32_t channel) const { return chains[channel == 0 ? 0 : 1]; }
     const PhaserLfo& oscillator() const { return lfo; }
@@ -85,11 +85,11 @@ public:
     // processor allows (always on ARM; on x86-64 with FMA instructions), else
     // one after the other. Both forms give the same bits. Chosen at
     // construction; tests and benchmarks may switch. Returns the form in use.
-    // [any thread]
+    // [any-thread]
     static bool pairedLoopAvailable();
-    // [main thread, inactive]
+    // [main-thread & !active]
     bool usePairedLoop(bool paired);
-    // [main thread, inactive]
+    // [main-thread & !active]
     bool pairedLoopInUse() const { return pairedLoop; }
 
     // One row of the parameter table (kelvophaser.cpp): what a parameter is
@@ -115,9 +115,9 @@ private:
                       std::atomic<LfoWaveform>::is_always_lock_free,
                   "derived values must be lock-free words");
 
-    // [any thread] Publishes the free-running LFO increment of lfoRate.
+    // [any-thread] Publishes the free-running LFO increment of lfoRate.
     void writeFreeRunningIncrement();
-    // [audio thread] The LFO settings written since, handed to the oscillator.
+    // [audio-thread] The LFO settings written since, handed to the oscillator.
     void handOverLfoSettings();
     void updateCoefficients();
     // A run: the samples between two coefficient updates. The scalar

@@ -31,22 +31,22 @@ inline constexpr float kDivisionBeats[kDivisionCount] = {
 
 class PhaserLfo {
 public:
-    // [main thread, inactive] In prepare. Sample rate in Hz and the update interval
+    // [main-thread & !active] In prepare. Sample rate in Hz and the update interval
     // in samples. A new rate restarts the phase and sets tickRate; the same
     // rate changes nothing. The increment is left to the owner, who knows
     // whether it is free-running: KelvoPhaser::prepare derives it again.
     void setSampleRate(float sampleRate, float interval);
-    // [audio thread] Phase back to -2π, wrap count to 0.
+    // [audio-thread] Phase back to -2π, wrap count to 0.
     void resetPhase();
-    // [audio thread] Outputs from the current phase, then the phase advances.
+    // [audio-thread] Outputs from the current phase, then the phase advances.
     void tick();
-    // [audio thread] Once per block while synchronised. Tempo-based
+    // [audio-thread] Once per block while synchronised. Tempo-based
     // increment (tempo in bpm as the host gives it); while playing, nudges the
     // phase forward to the nearest point of the host's sixteenth grid
     // (position in quarter notes), by less than half a sixteenth.
     void syncToHost(double tempo, double ppqPosition, bool playing);
 
-    // --- Settings. [audio thread] Between ticks: KelvoPhaser hands them
+    // --- Settings. [audio-thread] Between ticks: KelvoPhaser hands them
     // over before each tick.
     // Free-running frequency in Hz (0 to 25); rewrites the increment.
     void setRate(float frequency);
@@ -62,17 +62,17 @@ public:
     // replaces it.
     void setIncrement(float radiansPerTick) { increment = radiansPerTick; }
 
-    // [audio thread] Cycle length in beats of the stored division. An index
+    // [audio-thread] Cycle length in beats of the stored division. An index
     // outside the table reads its nearer end (below 0: row 0, above 19: row
     // 19), so a stray value from a direct caller can never read past the
     // table; the stored index stays what the setter was given.
     float divisionBeats() const;
 
-    // [any thread] The increment, radians per tick, of a free-running rate in
+    // [any-thread] The increment, radians per tick, of a free-running rate in
     // Hz at tickRate ticks per second.
     static float freeRunningIncrement(float frequency, float ticks);
 
-    // --- Read-outs. [audio thread] Or whoever owns the value.
+    // --- Read-outs. [audio-thread] Or whoever owns the value.
     float left() const { return leftOut; }       // output for the left chain, [0, 1]
     float right() const { return rightOut; }     // output for the right chain, [0, 1]
     float phase() const { return phaseAngle; }   // radians, [-2π, 2π)

@@ -32,10 +32,10 @@ struct RingSettings {
     double highestOmega = 0.0;  // and at its highest
 };
 
-// [any thread] Largest pole radius with all stages at corner `omega` (>= 0).
+// [any-thread] Largest pole radius with all stages at corner `omega` (>= 0).
 double slowestPoleRadius(int32_t stages, double feedback, double omega);
 
-// [any thread] Samples after which the ring of a full-scale input stays below
+// [any-thread] Samples after which the ring of a full-scale input stays below
 // `level` (1e-5 is -100 dBFS); infinity when it never decays (a pole on the
 // unit circle, as at w = 0, where the stages hold their states).
 double ringSamples(const RingSettings& settings, double level);

@@ -5,7 +5,7 @@
 
 namespace mpc {
 
-// [any thread] Of the thread whose floating-point mode it changes: the block
+// [any-thread] Of the thread whose floating-point mode it changes: the block
 // frame puts one around every block. Switches denormal flushing on for its
 // lifetime and restores the caller's floating-point control state on every
 // way out, exceptions included.
@@ -17,11 +17,11 @@ public:
     FlushToZeroGuard(const FlushToZeroGuard&) = delete;
     FlushToZeroGuard& operator=(const FlushToZeroGuard&) = delete;
 
-    // [any thread] The calling thread's raw control register, for tests and diagnostics.
+    // [any-thread] The calling thread's raw control register, for tests and diagnostics.
     static uintptr_t readControl();
     static void writeControl(uintptr_t value);
     static bool flushToZeroEnabled();
-    // [any thread] The bits of the control register that the guard switches on.
+    // [any-thread] The bits of the control register that the guard switches on.
     static uintptr_t flushToZeroBits();
 
 private:

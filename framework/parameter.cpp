@@ -19,7 +19,7 @@ int32_t roundToInt(float x) {
 
 float choiceSteps(const Parameter& p) { return static_cast<float>(p.choices.size() - 1); }
 
-// [any thread] The Float mapping of a clamped normalised value, and the
+// [any-thread] The Float mapping of a clamped normalised value, and the
 // continuous mapping back, in the precision of T: float for the effect's
 // own values, double for hosts that keep doubles.
 template <typename T>

@@ -10,7 +10,7 @@ namespace mpc {
 
 enum class ParamType : int32_t { Float = 0, Int = 1, Bool = 2, Choice = 3 };
 
-// [any thread] Limits a normalised value to [0, 1]. NaN maps to 0, the lower end: a NaN
+// [any-thread] Limits a normalised value to [0, 1]. NaN maps to 0, the lower end: a NaN
 // carries no value to keep, and 0 is the one answer every caller can rely on.
 inline float clampUnit(float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
@@ -34,24 +34,24 @@ struct Parameter {
     std::string unit;
     bool toggle = false;
 
-    // [any thread] The unit a value shows with: the label, else `unit`.
+    // [any-thread] The unit a value shows with: the label, else `unit`.
     const std::string& shownUnit() const { return label.empty() ? unit : label; }
 
-    // [any thread] Allocation-free and constant-time.
+    // [any-thread] Allocation-free and constant-time.
     float toPlain(float normalized) const;
     float toNormalized(float plain) const;
-    // [any thread] The same mappings in double precision, for hosts that keep
+    // [any-thread] The same mappings in double precision, for hosts that keep
     // normalised values as doubles (VST3): a plain float taken to a normalised
     // value and back comes out as the same float, where the single-precision
     // pair is a step off (Mix 30 % as 30.000002).
     double toNormalizedPrecise(double plain) const;
     float toPlainPrecise(double normalized) const;
-    // [main thread] Display text of a plain value, at most 63 characters.
+    // [main-thread] Display text of a plain value, at most 63 characters.
     // Allocates.
     std::string formatValue(float plain) const;
 };
 
-// [main thread] A Choice parameter: range 0 to the last choice, the default
+// [main-thread] A Choice parameter: range 0 to the last choice, the default
 // given as a choice index.
 Parameter makeChoiceParameter(std::string key, std::string name, std::vector<std::string> choices,
                               int32_t defaultIndex);

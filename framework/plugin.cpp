@@ -12,7 +12,9 @@ Plugin::Plugin(const PluginInfo& info)
     : identity(info),
       partChannels(static_cast<size_t>(info.numInputs > 0 ? info.numInputs : 0) +
                        static_cast<size_t>(info.numOutputs > 0 ? info.numOutputs : 0),
-                   nullptr) {}
+                   nullptr) {
+    contract.configure(info.effectName, nullptr);
+}
 
 Plugin::~Plugin() = default;
 

@@ -9,19 +9,18 @@
 // adds its parameters and programs. The host sets the sample rate and block
 // size and activates (prepare if needed, then reset); blocks then run on the
 // audio thread while parameter, program and state requests arrive on the main
-// thread, possibly in the middle of a block. Deactivating needs no call;
-// deleting the object ends it.
+// thread, possibly in the middle of a block. The adapter deactivates (and
+// starts and stops processing, where its format has that switch) through
+// PluginAccess, which keeps the stage (created, active, processing) for every
+// format; deleting the object ends it.
 //
-// Thread tags. Every declaration of the framework and the effect that a host
-// reaches starts its comment with one of these (a short clause may follow):
-//   [main thread]            the host's control thread; never concurrently
-//                            with another [main thread] call
-//   [main thread, inactive]  as above, and no block is running (between
-//                            deactivate and activate)
-//   [audio thread]           the block call; allocates nothing, takes no lock
-//   [any thread]             any thread, also while a block runs
-// The only synchronised value is the reset request; parameter cells are
-// relaxed atomics, and effects publish derived values as single atomic words.
+// Roles. Every declaration of the framework and the effect that a host
+// reaches starts its comment with its role, a predicate of thread and
+// lifecycle stage ([main-thread & !active], [audio-thread], [any-thread]...),
+// as host_contract.h defines them; every format's entry points carry the same
+// predicates, and its adapter checks them through HostContract. The only
+// synchronised value is the reset request; parameter cells are relaxed
+// atomics, and effects publish derived values as single atomic words.
 #pragma once
 
 #include <atomic>
@@ -31,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "host_contract.h"
 #include "parameter.h"
 #include "processing.h"
 
@@ -97,7 +97,7 @@ struct PresetRow {
     float values[Count];
 };
 
-// [any thread] Evaluated at compile time: a preset row whose number of
+// [any-thread] Evaluated at compile time: a preset row whose number of
 // values must be `Count`, the effect's parameter count: a row that misses or
 // adds a value does not compile.
 template <size_t Count, size_t N>
@@ -108,7 +108,7 @@ constexpr PresetRow<Count> presetRow(const char* name, const float (&values)[N])
     return row;
 }
 
-// [any thread] Four characters packed into a 32-bit identifier, the first in
+// [any-thread] Four characters packed into a 32-bit identifier, the first in
 // the most significant byte.
 constexpr int32_t fourCC(const char (&code)[5]) {
     return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
@@ -126,27 +126,27 @@ constexpr uint32_t kInfiniteTail = UINT32_MAX;
 
 class Plugin {
 public:
-    // [main thread]
+    // [main-thread]
     explicit Plugin(const PluginInfo& info);
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
-    // [main thread, inactive] Releases the cells, the chunk buffer, the
+    // [main-thread & !active] Releases the cells, the chunk buffer, the
     // programs and the descriptors.
     virtual ~Plugin();
 
-    // [any thread] Identity as given to the constructor.
+    // [any-thread] Identity as given to the constructor.
     const PluginInfo& info() const { return identity; }
 
     // --- Parameters, fixed once the constructor has returned.
-    // [any thread]
+    // [any-thread]
     int32_t numParameters() const { return static_cast<int32_t>(parameters.size()); }
-    // [any thread]
+    // [any-thread]
     bool validParameter(int32_t index) const { return index >= 0 && index < numParameters(); }
-    // [any thread] The descriptor of a valid index.
+    // [any-thread] The descriptor of a valid index.
     const Parameter& parameter(int32_t index) const;
-    // [any thread] Current normalised value of a valid index.
+    // [any-thread] Current normalised value of a valid index.
     float normalizedValue(int32_t index) const;
-    // [any thread] Current plain value of a valid index: the number a host
+    // [any-thread] Current plain value of a valid index: the number a host
     // set in the parameter's own units (clamped; a stepped kind's step), or
     // the plain value of a normalised one. The effect hears the plain value
     // of the normalised one either way, so formats that keep only normalised
@@ -154,21 +154,21 @@ public:
     float plainValue(int32_t index) const;
 
     // --- Programs, fixed once the constructor has returned.
-    // [any thread] At least 1: an effect that adds no programs has one, "Default".
+    // [any-thread] At least 1: an effect that adds no programs has one, "Default".
     int32_t programCount() const;
-    // [any thread] Name of program `index`, or null when the number names no program.
+    // [any-thread] Name of program `index`, or null when the number names no program.
     const char* programName(int32_t index) const;
-    // [any thread] The preset the effect added as program `index`; null for
+    // [any-thread] The preset the effect added as program `index`; null for
     // any other number (also for the "Default" of an effect without programs).
     const Preset* preset(int32_t index) const;
-    // [main thread] The program last selected, 0 at first.
+    // [main-thread] The program last selected, 0 at first.
     int32_t currentProgram() const { return current; }
 
 protected:
-    // [main thread] Construction only. Adds a parameter with its value cell
+    // [main-thread] Construction only. Adds a parameter with its value cell
     // at the default; returns its index.
     int32_t addParameter(const Parameter& descriptor);
-    // [main thread] Construction only. Adds a preset; its program number is
+    // [main-thread] Construction only. Adds a preset; its program number is
     // its position.
     void addPreset(const char* name, std::vector<float> values);
     template <size_t Count>
@@ -176,29 +176,29 @@ protected:
         addPreset(row.name, std::vector<float>(row.values, row.values + Count));
     }
 
-    // [audio thread] Inside process only. Queues a MIDI message for the host;
+    // [audio-thread] Inside process only. Queues a MIDI message for the host;
     // false once the outgoing queue is full. Delivered only when info().sendsMidi.
     bool sendMidi(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
 
-    // [main thread, inactive] Also on the audio thread before a block that
+    // [main-thread & !active] Also on the audio thread before a block that
     // finds the effect unprepared. Rate-dependent set-up.
     virtual void prepare(double sampleRate, int32_t maxBlockSize);
-    // [main thread, inactive] On activation; also on the audio thread before
+    // [main-thread & !active] On activation; also on the audio thread before
     // a block that follows a program change or state load. Clears what must
     // not carry over.
     virtual void reset();
-    // [audio thread] Once per block, or per part of a block that the host's
+    // [audio-thread] Once per block, or per part of a block that the host's
     // events split.
     virtual void process(ProcessContext& context) = 0;
-    // [any thread] A parameter's new plain value.
+    // [any-thread] A parameter's new plain value.
     virtual void parameterChanged(int32_t index, float plainValue);
-    // [main thread] Bytes of the effect's own appended to the state chunk.
+    // [main-thread] Bytes of the effect's own appended to the state chunk.
     virtual void saveExtraState(std::vector<uint8_t>& data);
-    // [main thread] The effect's own bytes from a loaded state chunk.
+    // [main-thread] The effect's own bytes from a loaded state chunk.
     virtual void loadExtraState(const uint8_t* data, uint32_t size);
-    // [main thread] A display text of the effect's own; false to use the descriptor's.
+    // [main-thread] A display text of the effect's own; false to use the descriptor's.
     virtual bool formatParameterText(int32_t index, float plainValue, std::string& text);
-    // [any thread] How long the output can go on after the input stops, in
+    // [any-thread] How long the output can go on after the input stops, in
     // samples at `sampleRate`, from the current values; kInfiniteTail when it
     // does not die away in a time worth waiting for. Allocates nothing, takes
     // no lock. By default info().tailSize.
@@ -229,6 +229,7 @@ private:
     void processPart(const AudioBlock& audio, int32_t start, int32_t end, HostTimeInfo& time,
                      HostTimeSource*& timeSource, int32_t& midiTaken);
     void applyEvent(const BlockEvent& event, HostTimeInfo& time, HostTimeSource*& timeSource);
+    void applyEventsOnly(BlockEvents* events);
 
     const PluginInfo identity;
 
@@ -248,6 +249,9 @@ private:
     std::atomic<bool> resetRequested{false};
 
     std::vector<uint8_t> chunkBuffer;
+
+    // Lifecycle stage and misuse reports (host_contract.h).
+    HostContract contract;
 
     MidiEventQueue midiIn;
     MidiEventQueue midiOut;

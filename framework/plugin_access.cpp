@@ -23,7 +23,18 @@ void PluginAccess::setMaxBlockSize(Plugin& plugin, int32_t frames) {
     plugin.prepared = false;
 }
 
-void PluginAccess::activate(Plugin& plugin) { plugin.activate(); }
+void PluginAccess::activate(Plugin& plugin) {
+    plugin.activate();
+    if (plugin.contract.stage() == Stage::Created) plugin.contract.enter(Stage::Active);
+}
+
+void PluginAccess::deactivate(Plugin& plugin) { plugin.contract.enter(Stage::Created); }
+
+void PluginAccess::startProcessing(Plugin& plugin) { plugin.contract.enter(Stage::Processing); }
+
+void PluginAccess::stopProcessing(Plugin& plugin) { plugin.contract.enter(Stage::Active); }
+
+HostContract& PluginAccess::contract(Plugin& plugin) { return plugin.contract; }
 
 void PluginAccess::processBlock(Plugin& plugin, const AudioBlock& audio,
                                 const HostTimeInfo& timeInfo, BlockEvents* events) {

@@ -8,11 +8,11 @@ namespace mpc {
 class Plugin;
 struct PluginInfo;
 
-// [any thread] The identity of what createPlugin makes, without making one:
+// [any-thread] The identity of what createPlugin makes, without making one:
 // formats describe the plug-in from it before any instance exists.
 const PluginInfo& pluginInfo();
 
-// [main thread] A new instance of the effect; null, or std::bad_alloc, when
+// [main-thread] A new instance of the effect; null, or std::bad_alloc, when
 // memory runs out.
 Plugin* createPlugin();
 

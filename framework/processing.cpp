@@ -42,6 +42,38 @@ void MidiEventQueue::sortAndClamp(int32_t numSamples) {
 
 // ---------------------------------------------------------------- transport
 
+bool repairTime(HostTimeInfo& time) {
+    bool sane = true;
+    // Clears `flag` when what it vouches for is broken; true when it did.
+    const auto repair = [&sane](bool& flag, bool broken) {
+        if (!flag || !broken) return false;
+        flag = false;
+        sane = false;
+        return true;
+    };
+    if (repair(time.tempoValid, !(std::isfinite(time.tempo) && time.tempo > 0.0)))
+        time.tempo = HostTimeInfo{}.tempo;
+    if (repair(time.ppqPositionValid,
+               !(std::isfinite(time.ppqPosition) && std::isfinite(time.barStartPosition)))) {
+        time.ppqPosition = 0.0;
+        time.barStartPosition = 0.0;
+    }
+    repair(time.cycleActive,
+           !(std::isfinite(time.cycleStartPosition) && std::isfinite(time.cycleEndPosition)));
+    if (!std::isfinite(time.samplePosition)) {
+        time.samplePosition = 0.0;
+        sane = false;
+    }
+    constexpr int32_t kLargestMeter = 65536;
+    if (time.timeSigNumerator < 1 || time.timeSigNumerator > kLargestMeter ||
+        time.timeSigDenominator < 1 || time.timeSigDenominator > kLargestMeter) {
+        time.timeSigNumerator = HostTimeInfo{}.timeSigNumerator;
+        time.timeSigDenominator = HostTimeInfo{}.timeSigDenominator;
+        sane = false;
+    }
+    return sane;
+}
+
 void advanceTime(HostTimeInfo& time, int32_t frames, double sampleRate) {
     if (!time.playing || frames <= 0) return;
     time.samplePosition += frames;
@@ -77,6 +109,10 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
                           BlockEvents* events, HostTimeSource* timeSource) {
     FlushToZeroGuard flushToZero;
     const int32_t n = audio.numSamples;
+    if (n < 1) {
+        applyEventsOnly(events);
+        return;
+    }
 
     if (!prepared) {
         prepare(sampleRate, maxBlockSize > 0 ? maxBlockSize : n);
@@ -95,6 +131,7 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
 
     int32_t midiTaken = 0;
     HostTimeInfo time = timeInfo;
+    if (!repairTime(time)) contract.report(Misuse::BadTransport, "process", true);
     if (events == nullptr) {
         processPart(audio, 0, n, time, timeSource, midiTaken);
     } else {
@@ -158,6 +195,7 @@ void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end, Ho
                            time,
                            timeSource};
     process(context);
+    if (context.timeRepaired) contract.report(Misuse::BadTransport, "process", true);
     // Read by the effect: kept, so that it is not worked out again.
     if (timeSource != nullptr && context.timeSource == nullptr) {
         time = context.timeInfo;
@@ -175,9 +213,26 @@ void Plugin::applyEvent(const BlockEvent& event, HostTimeInfo& time, HostTimeSou
             if (event.transport != nullptr) {
                 time = *event.transport;
                 timeSource = nullptr;  // never to be read now
+                if (!repairTime(time)) contract.report(Misuse::BadTransport, "process", true);
             }
             break;
     }
+}
+
+// A block without samples still carries the host's parameter changes; its
+// transport tells nothing and its MIDI has no sample to fall on.
+void Plugin::applyEventsOnly(BlockEvents* events) {
+    if (events != nullptr) {
+        BlockEvent event;
+        while (events->next(event))
+            if (event.kind != BlockEvent::Kind::Transport) {
+                HostTimeInfo unused;
+                HostTimeSource* none = nullptr;
+                applyEvent(event, unused, none);
+            }
+    }
+    midiIn.clear();
+    midiOut.clear();
 }
 
 void Plugin::activate() {

@@ -25,17 +25,17 @@ struct MidiEventQueue {
     MidiMessage events[kMidiQueueCapacity];
     int32_t count = 0;
 
-    // [audio thread] Or the main thread while no block runs. false, and
+    // [audio-thread] Or the main thread while no block runs. false, and
     // nothing stored, once the queue is full.
     bool push(int32_t deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
-    // [audio thread] Stable insertion sort by offset, then every offset
+    // [audio-thread] Stable insertion sort by offset, then every offset
     // clamped into [0, n - 1].
     void sortAndClamp(int32_t numSamples);
-    // [audio thread] Or the main thread while no block runs.
+    // [audio-thread] Or the main thread while no block runs.
     void clear() { count = 0; }
 };
 
-// [any thread] Message length implied by a status byte.
+// [any-thread] Message length implied by a status byte.
 uint8_t midiMessageLength(uint8_t status);
 
 // Host transport and tempo at the start of a block (or of a part of one);
@@ -57,7 +57,13 @@ struct HostTimeInfo {
     int32_t timeSigDenominator = 4;
 };
 
-// [audio thread] Moves a transport reading `frames` samples on: while
+// [audio-thread] Repairs a reading that is no time, as if the host had not
+// told that part: a tempo that is not a finite positive number, a position
+// that is not finite, a loop with non-finite ends, a meter outside 1..65536.
+// false when something needed repair.
+bool repairTime(HostTimeInfo& time);
+
+// [audio-thread] Moves a transport reading `frames` samples on: while
 // playing, the sample position, and with tempo and position known the
 // position in quarter notes and the bar start (with a time signature
 // known). What a host would tell for a block starting there.
@@ -69,7 +75,7 @@ void advanceTime(HostTimeInfo& time, int32_t frames, double sampleRate);
 // block than the rest of the adapter.
 class HostTimeSource {
 public:
-    // [audio thread] The reading for the start of the block it was given
+    // [audio-thread] The reading for the start of the block it was given
     // for; the same every time within that block.
     virtual void read(HostTimeInfo& time) = 0;
 
@@ -91,12 +97,14 @@ struct ProcessContext {
     // out first if the adapter put it off.
     HostTimeInfo timeInfo;
     HostTimeSource* timeSource = nullptr;  // set while timeInfo is still to be read
+    bool timeRepaired = false;             // the put-off reading needed repair
 
-    // [audio thread]
+    // [audio-thread]
     const HostTimeInfo& time() {
         if (timeSource != nullptr) {
             timeSource->read(timeInfo);
             timeSource = nullptr;
+            timeRepaired = !repairTime(timeInfo);
         }
         return timeInfo;
     }
@@ -137,7 +145,7 @@ struct BlockEvent {
 // several queues by offset if it has to) and so needs no copy of them.
 class BlockEvents {
 public:
-    // [audio thread] The next event into `event`; false once there is none.
+    // [audio-thread] The next event into `event`; false once there is none.
     virtual bool next(BlockEvent& event) = 0;
 
 protected:

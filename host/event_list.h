@@ -16,7 +16,7 @@ class Effect;
 
 class EventList {
 public:
-    // [main thread] Room for `capacity` events.
+    // [main-thread] Room for `capacity` events.
     explicit EventList(size_t capacity = 0);
     EventList(const EventList&) = delete;
     EventList& operator=(const EventList&) = delete;

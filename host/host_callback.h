@@ -124,12 +124,12 @@ private:
     std::vector<MidiOut> midi;
 };
 
-// [any thread] The callback handed to VSTPluginMain. It finds the Host through
+// [any-thread] The callback handed to VSTPluginMain. It finds the Host through
 // the record's user field, or, while VSTPluginMain runs and the record does not
 // exist yet, the Host of the CreationScope open on this thread.
 mpc::HostCallback hostCallback();
 
-// [main thread] Marks `host` as the one being created on this thread for as
+// [main-thread] Marks `host` as the one being created on this thread for as
 // long as it lives.
 class CreationScope {
 public:

@@ -6,8 +6,8 @@
 // host side; the effect never sees it.
 //
 // Each call has a thread role in CLAP, written on its slot below in the
-// framework's thread tags ([main thread], [main thread, inactive],
-// [audio thread], [any thread]), with the instance's state the call needs
+// framework's thread tags ([main-thread], [main-thread & !active],
+// [audio-thread], [any-thread]), with the instance's state the call needs
 // (active, processing) in the sentence after the tag.
 #pragma once
 
@@ -42,13 +42,13 @@ constexpr int64_t kClapSecTimeFactor = int64_t{1} << 31;
 
 struct ClapIStream {
     void* ctx;
-    // [main thread] Bytes read into buffer (at most size), 0 at the end, -1 on error.
+    // [main-thread] Bytes read into buffer (at most size), 0 at the end, -1 on error.
     int64_t (*read)(const ClapIStream* stream, void* buffer, uint64_t size);
 };
 
 struct ClapOStream {
     void* ctx;
-    // [main thread] Bytes written (possibly fewer than size), -1 on error.
+    // [main-thread] Bytes written (possibly fewer than size), -1 on error.
     int64_t (*write)(const ClapOStream* stream, const void* buffer, uint64_t size);
 };
 
@@ -172,9 +172,9 @@ struct ClapHost {
     const char* vendor;
     const char* url;
     const char* version;
-    // [any thread] An extension of the host by its identifier, or null.
+    // [any-thread] An extension of the host by its identifier, or null.
     const void* (*getExtension)(const ClapHost* host, const char* extensionId);
-    // [any thread]
+    // [any-thread]
     void (*requestRestart)(const ClapHost* host);
     void (*requestProcess)(const ClapHost* host);
     void (*requestCallback)(const ClapHost* host);
@@ -196,26 +196,26 @@ struct ClapPluginDescriptor {
 struct ClapPlugin {
     const ClapPluginDescriptor* desc;
     void* pluginData;
-    // [main thread] Once, after creation.
+    // [main-thread] Once, after creation.
     bool (*init)(const ClapPlugin* plugin);
-    // [main thread, inactive]
+    // [main-thread & !active]
     void (*destroy)(const ClapPlugin* plugin);
-    // [main thread, inactive] Frame counts bounded by [1, INT32_MAX].
+    // [main-thread & !active] Frame counts bounded by [1, INT32_MAX].
     bool (*activate)(const ClapPlugin* plugin, double sampleRate, uint32_t minFramesCount,
                      uint32_t maxFramesCount);
-    // [main thread] While active.
+    // [main-thread] While active.
     void (*deactivate)(const ClapPlugin* plugin);
-    // [audio thread] Active, not yet processing.
+    // [audio-thread] Active, not yet processing.
     bool (*startProcessing)(const ClapPlugin* plugin);
-    // [audio thread] While processing.
+    // [audio-thread] While processing.
     void (*stopProcessing)(const ClapPlugin* plugin);
-    // [audio thread] While active. Clears the processing state; parameters stay.
+    // [audio-thread] While active. Clears the processing state; parameters stay.
     void (*reset)(const ClapPlugin* plugin);
-    // [audio thread] While processing.
+    // [audio-thread] While processing.
     int32_t (*process)(const ClapPlugin* plugin, const ClapProcess* process);
-    // [any thread] Valid until destroy.
+    // [any-thread] Valid until destroy.
     const void* (*getExtension)(const ClapPlugin* plugin, const char* id);
-    // [main thread] After the host's requestCallback.
+    // [main-thread] After the host's requestCallback.
     void (*onMainThread)(const ClapPlugin* plugin);
 };
 
@@ -226,7 +226,7 @@ struct ClapPluginEntry {
     // Calls pair up; several inits before a deinit may happen. Never two at once.
     bool (*init)(const char* pluginPath);
     void (*deinit)();
-    // [any thread] A factory by its identifier, or null.
+    // [any-thread] A factory by its identifier, or null.
     const void* (*getFactory)(const char* factoryId);
 };
 
@@ -235,7 +235,7 @@ constexpr const char kClapEntrySymbol[] = "clap_entry";
 
 constexpr const char kClapPluginFactoryId[] = "clap.plugin-factory";
 
-// Every slot [any thread].
+// Every slot [any-thread].
 struct ClapPluginFactory {
     uint32_t (*getPluginCount)(const ClapPluginFactory* factory);
     const ClapPluginDescriptor* (*getPluginDescriptor)(const ClapPluginFactory* factory,
@@ -272,9 +272,9 @@ struct ClapAudioPortInfo {
 };
 
 struct ClapPluginAudioPorts {
-    // [main thread]
+    // [main-thread]
     uint32_t (*count)(const ClapPlugin* plugin, bool isInput);
-    // [main thread]
+    // [main-thread]
     bool (*get)(const ClapPlugin* plugin, uint32_t index, bool isInput, ClapAudioPortInfo* info);
 };
 
@@ -304,18 +304,18 @@ struct ClapParamInfo {
 };
 
 struct ClapPluginParams {
-    // [main thread]
+    // [main-thread]
     uint32_t (*count)(const ClapPlugin* plugin);
-    // [main thread]
+    // [main-thread]
     bool (*getInfo)(const ClapPlugin* plugin, uint32_t paramIndex, ClapParamInfo* info);
-    // [main thread]
+    // [main-thread]
     bool (*getValue)(const ClapPlugin* plugin, ClapId paramId, double* value);
-    // [main thread]
+    // [main-thread]
     bool (*valueToText)(const ClapPlugin* plugin, ClapId paramId, double value, char* buffer,
                         uint32_t capacity);
-    // [main thread]
+    // [main-thread]
     bool (*textToValue)(const ClapPlugin* plugin, ClapId paramId, const char* text, double* value);
-    // [audio thread] While active; while inactive on the main thread. Never
+    // [audio-thread] While active; while inactive on the main thread. Never
     // during process.
     void (*flush)(const ClapPlugin* plugin, const ClapInputEvents* in, const ClapOutputEvents* out);
 };
@@ -323,23 +323,23 @@ struct ClapPluginParams {
 constexpr const char kClapExtState[] = "clap.state";
 
 struct ClapPluginState {
-    // [main thread]
+    // [main-thread]
     bool (*save)(const ClapPlugin* plugin, const ClapOStream* stream);
-    // [main thread]
+    // [main-thread]
     bool (*load)(const ClapPlugin* plugin, const ClapIStream* stream);
 };
 
 constexpr const char kClapExtLatency[] = "clap.latency";
 
 struct ClapPluginLatency {
-    // [main thread] While activating or active. Samples.
+    // [main-thread] While activating or active. Samples.
     uint32_t (*get)(const ClapPlugin* plugin);
 };
 
 constexpr const char kClapExtTail[] = "clap.tail";
 
 struct ClapPluginTail {
-    // [any thread] The main or the audio thread. Samples; INT32_MAX and above: infinite.
+    // [any-thread] The main or the audio thread. Samples; INT32_MAX and above: infinite.
     uint32_t (*get)(const ClapPlugin* plugin);
 };
 
@@ -351,9 +351,9 @@ enum ClapRenderMode : int32_t {
 };
 
 struct ClapPluginRender {
-    // [main thread]
+    // [main-thread]
     bool (*hasHardRealtimeRequirement)(const ClapPlugin* plugin);
-    // [main thread]
+    // [main-thread]
     bool (*set)(const ClapPlugin* plugin, int32_t mode);
 };
 
@@ -362,7 +362,7 @@ constexpr const char kClapExtPresetLoad[] = "clap.preset-load/2";
 constexpr const char kClapExtPresetLoadCompat[] = "clap.preset-load.draft/2";
 
 struct ClapPluginPresetLoad {
-    // [main thread] location is null for presets inside the plug-in.
+    // [main-thread] location is null for presets inside the plug-in.
     bool (*fromLocation)(const ClapPlugin* plugin, uint32_t locationKind, const char* location,
                          const char* loadKey);
 };
@@ -370,10 +370,10 @@ struct ClapPluginPresetLoad {
 // ---------------------------------------------------------- host extensions
 
 struct ClapHostPresetLoad {
-    // [main thread]
+    // [main-thread]
     void (*onError)(const ClapHost* host, uint32_t locationKind, const char* location,
                     const char* loadKey, int32_t osError, const char* message);
-    // [main thread]
+    // [main-thread]
     void (*loaded)(const ClapHost* host, uint32_t locationKind, const char* location,
                    const char* loadKey);
 };
@@ -386,23 +386,23 @@ struct ClapHostThreadCheck {
 };
 
 struct ClapHostParams {
-    // [main thread]
+    // [main-thread]
     void (*rescan)(const ClapHost* host, uint32_t flags);
-    // [main thread]
+    // [main-thread]
     void (*clear)(const ClapHost* host, ClapId paramId, uint32_t flags);
-    // [any thread] Not the audio thread.
+    // [any-thread] Not the audio thread.
     void (*requestFlush)(const ClapHost* host);
 };
 
 constexpr uint32_t kClapParamRescanValues = 1u << 0;
 
 struct ClapHostState {
-    // [main thread]
+    // [main-thread]
     void (*markDirty)(const ClapHost* host);
 };
 
 struct ClapHostTail {
-    // [main thread] The plug-in's tail (ClapPluginTail::get) changed.
+    // [main-thread] The plug-in's tail (ClapPluginTail::get) changed.
     void (*changed)(const ClapHost* host);
 };
 
@@ -509,7 +509,7 @@ struct ClapPresetDiscoveryIndexer {
     const void* (*getExtension)(const ClapPresetDiscoveryIndexer* indexer, const char* id);
 };
 
-// Every slot [any thread].
+// Every slot [any-thread].
 struct ClapPresetDiscoveryFactory {
     uint32_t (*count)(const ClapPresetDiscoveryFactory* factory);
     const ClapPresetDiscoveryProviderDescriptor* (*getDescriptor)(

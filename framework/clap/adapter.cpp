@@ -157,7 +157,7 @@ bool parameterChange(const Plugin& plugin, const ClapEventHeader* header, int32_
     return true;
 }
 
-// [audio thread] The host's input events as the block frame draws them:
+// [audio-thread] The host's input events as the block frame draws them:
 // parameter values and transport records of the core space, in the list's
 // order (the frame takes an offset before the previous one as that one, and
 // one past the block as its end); every other event is passed over.
@@ -239,7 +239,7 @@ bool pluginInit(const ClapPlugin* clap) {
     return true;
 }
 
-// [main thread] After values may have changed the tail. The host may hear
+// [main-thread] After values may have changed the tail. The host may hear
 // of it only on the audio thread: the next process() call tells it.
 void checkTail(Instance& in) {
     const uint32_t tail = currentTail(in);
@@ -247,7 +247,7 @@ void checkTail(Instance& in) {
         in.tailChangePending.store(true, std::memory_order_release);
 }
 
-// [audio thread & active & processing] tail.changed belongs to this thread.
+// [audio-thread & active & processing] tail.changed belongs to this thread.
 void tellTailChange(Instance& in) {
     if (!in.tailChangePending.load(std::memory_order_relaxed) || in.hostTail == nullptr ||
         in.hostTail->changed == nullptr)
@@ -256,7 +256,7 @@ void tellTailChange(Instance& in) {
         in.hostTail->changed(in.host);
 }
 
-// [audio thread] Also from a flush while inactive, on the main thread. After
+// [audio-thread] Also from a flush while inactive, on the main thread. After
 // values may have changed: the main thread checks the tail at the host's
 // callback, where the host may hear of it.
 void askForTailCheck(Instance& in) {
@@ -472,7 +472,7 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
     }
 }
 
-// [audio thread] While active; while inactive on the main thread. Never
+// [audio-thread] While active; while inactive on the main thread. Never
 // during process.
 // Parameter values without audio: each in turn, no splitting.
 void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const ClapOutputEvents*) {

@@ -19,13 +19,13 @@ namespace mpc {
 
 // The three slots of the library's clap_entry, for the one effect the
 // library offers.
-// [main thread] Builds the descriptor from the declared identity on the
+// [main-thread] Builds the descriptor from the declared identity on the
 // first call; false when `info` declares no CLAP ID. Calls pair up with
 // clapDeinit; several may come before it, never two at once.
 bool clapInit(const PluginInfo& info, PluginFactory factory);
-// [main thread]
+// [main-thread]
 void clapDeinit();
-// [any thread] The plug-in factory or the preset-discovery factory; null for
+// [any-thread] The plug-in factory or the preset-discovery factory; null for
 // any other identifier or before clapInit.
 const void* clapFactory(const char* factoryId);
 

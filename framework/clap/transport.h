@@ -8,7 +8,7 @@
 
 namespace mpc {
 
-// [audio thread] The transport record as HostTimeInfo: the fields its flags
+// [audio-thread] The transport record as HostTimeInfo: the fields its flags
 // declare, defaults elsewhere; beat positions in quarter notes.
 HostTimeInfo hostTimeFromClap(const ClapEventTransport& transport, double sampleRate);
 

@@ -95,7 +95,7 @@ struct Instance {
     // The same ports for the change check, an unconnected one read from its
     // own `seen` cell, which never differs.
     std::vector<const float*> watched;
-    // [audio thread] Each control port's value when last committed.
+    // [audio-thread] Each control port's value when last committed.
     std::vector<float> seen;
     // Set by a state restore: the next run() commits every control port, so
     // the sound is what the host's controls show.
@@ -104,11 +104,11 @@ struct Instance {
     std::vector<float*> segment;  // the same, moved to the start of a part of a block
     const LV2_Atom_Sequence* transportPort = nullptr;
     Lv2Transport transport;
-    // [audio thread] PositionEvents' working space, kept here so that a run
+    // [audio-thread] PositionEvents' working space, kept here so that a run
     // without positions builds neither.
     Lv2Position position;
     HostTimeInfo positionTime;
-    // [audio thread] The transport's reading for a run without positions,
+    // [audio-thread] The transport's reading for a run without positions,
     // worked out only if the effect reads it: its chain of divisions is most
     // of what a small block costs here beyond VST 2.x.
     struct RunTime final : HostTimeSource {
@@ -215,7 +215,7 @@ public:
         pieceEnd = end;
     }
 
-    // [audio thread] The run holds no event at all (the usual case while
+    // [audio-thread] The run holds no event at all (the usual case while
     // the transport rolls on unchanged).
     bool none() const { return bytes == nullptr || size - offset < sizeof(LV2_Atom_Event); }
 
@@ -310,7 +310,7 @@ void runBlock(Instance& in, uint32_t frames) {
     }
 }
 
-// [audio thread] Whether any connected control port's bits differ from
+// [audio-thread] Whether any connected control port's bits differ from
 // those last committed: one pass without a branch per port, since in most
 // runs none does.
 bool controlsChanged(const Instance& in) {
@@ -324,7 +324,7 @@ bool controlsChanged(const Instance& in) {
     return differ != 0;
 }
 
-// [audio thread] In run() only: port buffers are the host's to change
+// [audio-thread] In run() only: port buffers are the host's to change
 // between runs. The control ports that changed since the last run(), or after
 // a state restore all of them: the host's controls are the truth, also for a
 // host that restores a state without its port values. A toggled port is on
@@ -420,7 +420,7 @@ void deactivate(LV2_Handle) {}  // suspending needs nothing
 
 void cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }
 
-// [main thread] Possibly during run(). The framework's state chunk, as one
+// [main-thread] Possibly during run(). The framework's state chunk, as one
 // property of type atom:Chunk: the values the plug-in holds, never the port
 // buffers, which the host may move or free meanwhile. A value the host set on
 // a port since the last run() is in the port values the host saves beside the
@@ -438,7 +438,7 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store,
     }
 }
 
-// [main thread] Never during run(). Loads a saved chunk the way the
+// [main-thread] Never during run(). Loads a saved chunk the way the
 // VST 2.x build does: whatever the bytes hold that names a parameter is taken,
 // clamped into range; bytes that are no chunk change nothing. A state without
 // our property keeps the present values. Either way the next run() commits

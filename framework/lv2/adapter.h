@@ -18,7 +18,7 @@
 
 namespace mpc {
 
-// [main thread] The descriptor of the plug-in the factory makes, as `info`
+// [main-thread] The descriptor of the plug-in the factory makes, as `info`
 // declares it (one per library); null when info declares no LV2 URI.
 const LV2_Descriptor* lv2Descriptor(const PluginInfo& info, PluginFactory factory);
 

@@ -24,7 +24,7 @@ struct Lv2Position {
     double beatUnit = 0.0;
 };
 
-// [audio thread] Plain value; nothing allocates.
+// [audio-thread] Plain value; nothing allocates.
 class Lv2Transport {
 public:
     // Takes what the host said; values that are not finite, and meters that

@@ -6,7 +6,7 @@
 
 namespace mpc {
 
-// [main thread] VSTPluginMain's steps with any factory: version probe (0
+// [main-thread] VSTPluginMain's steps with any factory: version probe (0
 // refuses), create, fill the record. Null on refusal, when the factory makes
 // nothing, or when memory runs out.
 EffectRecord* openEffect(HostCallback hostCallback, PluginFactory factory);

@@ -11,14 +11,14 @@
 #include "framework/vst2/abi.h"
 
 extern "C" {
-// [main thread] The dispatcher; effProcessEvents comes on the audio thread.
+// [main-thread] The dispatcher; effProcessEvents comes on the audio thread.
 intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int32_t index, intptr_t value,
                        void* ptr, float opt);
-// [any thread]
+// [any-thread]
 void mpcSetParameter(mpc::EffectRecord* effect, int32_t index, float value);
-// [any thread]
+// [any-thread]
 float mpcGetParameter(mpc::EffectRecord* effect, int32_t index);
-// [audio thread] One block of 32-bit float samples.
+// [audio-thread] One block of 32-bit float samples.
 void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, float** outputs,
                          int32_t sampleFrames);
 }
@@ -39,7 +39,7 @@ enum class IntegerRangeReading : uint8_t { NotAsked = 0, Normalised, Plain };
 struct Vst2Instance {
     EffectRecord record;                // record.object: the Plugin
     HostCallback hostCallback;          // null: a host that gave none, nobody is called
-    IntegerRangeReading integerRanges;  // [main thread]
+    IntegerRangeReading integerRanges;  // [main-thread]
     // Outgoing MIDI in the host's formats: the events, and an event list with
     // room for one pointer per event beyond the two its header type declares.
     VstMidiEvent midiOutEvents[kMidiQueueCapacity];
@@ -47,30 +47,30 @@ struct Vst2Instance {
                                                  kMidiQueueCapacity * sizeof(VstEvent*)];
 };
 
-// [any thread] The instance whose record the host holds. Only for records
+// [any-thread] The instance whose record the host holds. Only for records
 // whose object is set: a record without one is no instance of ours.
 inline Vst2Instance& instanceOf(EffectRecord* record) {
     return *reinterpret_cast<Vst2Instance*>(record);
 }
 
-// [any thread] The plug-in behind a record; null for a null record or one
+// [any-thread] The plug-in behind a record; null for a null record or one
 // without an object.
 inline Plugin* pluginOf(EffectRecord* record) {
     return record != nullptr ? static_cast<Plugin*>(record->object) : nullptr;
 }
 
-// [any thread] Calls the host if it gave a callback; else 0.
+// [any-thread] Calls the host if it gave a callback; else 0.
 inline intptr_t callHost(Vst2Instance& instance, int32_t opcode, int32_t index, intptr_t value,
                          void* ptr, float opt) {
     if (instance.hostCallback == nullptr) return 0;
     return instance.hostCallback(&instance.record, opcode, index, value, ptr, opt);
 }
 
-// [audio thread] The host's time record, or null, as the framework's
+// [audio-thread] The host's time record, or null, as the framework's
 // HostTimeInfo: the fields whose validity bits are set, defaults elsewhere.
 HostTimeInfo hostTimeFromVst(const VstTimeInfo* time);
 
-// [audio thread] Appends the MIDI events of a host list; always answers 1.
+// [audio-thread] Appends the MIDI events of a host list; always answers 1.
 intptr_t queueHostEvents(Plugin& plugin, const VstEvents* events);
 
 }  // namespace mpc

@@ -4,7 +4,7 @@
 #include "framework/runtime_pool.h"
 #include "framework/vst2/entry.h"
 
-// [main thread] Whatever thread the host creates instances on.
+// [main-thread] Whatever thread the host creates instances on.
 extern "C" __attribute__((visibility("default"))) mpc::EffectRecord* VSTPluginMain(
     mpc::HostCallback hostCallback) {
     return mpc::openEffect(hostCallback, &mpc::createPlugin);

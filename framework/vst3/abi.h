@@ -49,7 +49,7 @@ struct Uid {
 };
 static_assert(sizeof(Uid) == 16);
 
-// [any thread] The ID written as four 32-bit words (the usual notation).
+// [any-thread] The ID written as four 32-bit words (the usual notation).
 constexpr Uid makeUid(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     Uid id{};
     const uint32_t words[4] = {a, b, c, d};
@@ -59,7 +59,7 @@ constexpr Uid makeUid(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return id;
 }
 
-// [any thread] Whether the 16 bytes at `id` (never null) are `uid`.
+// [any-thread] Whether the 16 bytes at `id` (never null) are `uid`.
 constexpr bool sameUid(const char* id, const Uid& uid) {
     for (int k = 0; k < 16; ++k)
         if (id[k] != uid.bytes[k]) return false;

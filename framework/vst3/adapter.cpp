@@ -194,7 +194,7 @@ class QueueEvents final : public BlockEvents {
 public:
     explicit QueueEvents(const Plugin& effect) : plugin(effect) {}
 
-    // [audio thread] Reads the block's queues from the start.
+    // [audio-thread] Reads the block's queues from the start.
     void startBlock(IParameterChanges* changes, int32_t blockFrames) {
         frames = blockFrames;
         windowStart = 0;
@@ -224,14 +224,14 @@ public:
         }
     }
 
-    // [audio thread] Events from now on: points before `end` (the last
+    // [audio-thread] Events from now on: points before `end` (the last
     // window: all), offsets counted from `start`.
     void window(int32_t start, int32_t end) {
         windowStart = start;
         windowEnd = end;
     }
 
-    // [audio thread] The first bypass switch after `position`; `frames` if none.
+    // [audio-thread] The first bypass switch after `position`; `frames` if none.
     int32_t nextBypassAfter(int32_t position) const {
         int32_t next = frames;
         for (int32_t q = 0; q < count; ++q) {
@@ -242,7 +242,7 @@ public:
         return next;
     }
 
-    // [audio thread] The last bypass value at or before `position`, if any.
+    // [audio-thread] The last bypass value at or before `position`, if any.
     bool bypassAt(int32_t position, bool& bypass) {
         bool found = false;
         for (int32_t q = 0; q < count; ++q) {
@@ -298,7 +298,7 @@ public:
 
     bool hasProgram = false;
 
-    // [audio thread] No queue with a point: nothing to hand out or to split at.
+    // [audio-thread] No queue with a point: nothing to hand out or to split at.
     bool empty() const { return count == 0; }
 
     // The program a normalised value of the program-change parameter names.
@@ -410,7 +410,7 @@ public:
                    ? kResultOk
                    : kInvalidArgument;
     }
-    // [main thread, inactive] Switching on prepares and resets, as a VST 2.x resume.
+    // [main-thread & !active] Switching on prepares and resets, as a VST 2.x resume.
     Result setActive(TBool state) override {
         if (state != 0) {
             PluginAccess::activate(*plugin);
@@ -418,7 +418,7 @@ public:
         }
         return kResultOk;
     }
-    // [main thread] The state chunk of the other formats and the bypass,
+    // [main-thread] The state chunk of the other formats and the bypass,
     // both ways. Loading moves the controller's bypass along with the
     // processor's: hosts tell a controller of the component's state through
     // setComponentState or setState, and this object is both.
@@ -472,7 +472,7 @@ public:
     // that it changed (kLatencyChanged would have the host deactivate the
     // plug-in and ask for the latency); hosts ask again when they set up.
     uint32_t getTailSamples() override { return PluginAccess::tailSamples(*plugin); }
-    // [main thread, inactive] Allocates nothing: the largest block a host
+    // [main-thread & !active] Allocates nothing: the largest block a host
     // announces may be far more than it will ever send.
     Result setupProcessing(ProcessSetup& setup) override {
         if (setup.symbolicSampleSize != kSample32) return kResultFalse;
@@ -485,7 +485,7 @@ public:
     }
     Result setProcessing(TBool) override { return kResultOk; }
 
-    // [audio thread] The block, its parameter changes applied at their
+    // [audio-thread] The block, its parameter changes applied at their
     // offsets by the core's block splitting; split here too where bypass
     // switches, which the crossfade needs to know.
     Result process(ProcessData& data) override {
@@ -669,7 +669,7 @@ public:
                                            std::lround(std::min(std::max(plain, 0.0), 1e6))));
         return plain;
     }
-    // [main thread] What the controller shows; the sound follows the values
+    // [main-thread] What the controller shows; the sound follows the values
     // the host sends to process().
     ParamValue getParamNormalized(ParamId id) override {
         if (id < static_cast<ParamId>(numParameters)) return control(static_cast<int32_t>(id));
@@ -677,7 +677,7 @@ public:
         if (id == kProgramId) return programValue(programControl.load(std::memory_order_relaxed));
         return 0.0;
     }
-    // [main thread] Selecting a program sets the controller's values to the
+    // [main-thread] Selecting a program sets the controller's values to the
     // program's; the host sends the program change to process() too, where
     // the sound takes it and the new values go back to the host. (No
     // restartComponent here: Ardour 7 selects a program holding the lock its
@@ -780,7 +780,7 @@ private:
     double control(int32_t index) const {
         return controls[static_cast<size_t>(index)].load(std::memory_order_relaxed);
     }
-    // [main thread] The controller shows this plain value of parameter `index`.
+    // [main-thread] The controller shows this plain value of parameter `index`.
     void showPlain(int32_t index, float plain) {
         controls[static_cast<size_t>(index)].store(
             plugin->parameter(index).toNormalizedPrecise(plain), std::memory_order_relaxed);
@@ -808,7 +808,7 @@ private:
         return c;
     }
 
-    // [audio thread] Takes the host's record word by word into lastContext;
+    // [audio-thread] Takes the host's record word by word into lastContext;
     // false when it held those bytes already. Inline, since while the
     // transport rolls the third word, the sample position, differs at once
     // and a call of memcmp costs more than the whole pass; and by words, since
@@ -830,7 +830,7 @@ private:
         return changed;
     }
 
-    // [audio thread] The host's context as the core's transport reading,
+    // [audio-thread] The host's context as the core's transport reading,
     // converted again only when the host's record is not the last one's bytes.
     const HostTimeInfo& timeOf(const vst3::ProcessContext* context) {
         static const HostTimeInfo kNoContext{};
@@ -842,7 +842,7 @@ private:
         return contextTime;
     }
 
-    // [audio thread] A block without audio: every change at once.
+    // [audio-thread] A block without audio: every change at once.
     void flush(QueueEvents& events) {
         bool bypass = bypassed.load(std::memory_order_relaxed);
         if (events.bypassAt(INT32_MAX, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
@@ -855,7 +855,7 @@ private:
         }
     }
 
-    // [audio thread] After a block that applied a program: every parameter's
+    // [audio-thread] After a block that applied a program: every parameter's
     // value as the block left it, so the host shows (and saves) what sounds.
     void reportProgramValues(ProcessData& data, bool programApplied) {
         if (!programApplied || data.outputParameterChanges == nullptr) return;
@@ -868,7 +868,7 @@ private:
         }
     }
 
-    // [audio thread] Frames [start, start + frames) of the block. Unless
+    // [audio-thread] Frames [start, start + frames) of the block. Unless
     // bypass is off and no fade runs, the input is kept first: hosts may
     // process in place.
     void runPart(float** in, float** out, int32_t start, int32_t frames,

@@ -33,15 +33,15 @@ constexpr double kBypassFadeSeconds = 0.010;
 // VST 2.x chunk's bytes past what it describes are.
 constexpr int32_t kMaxStateBytes = 1 << 20;
 
-// [main thread] The library's factory: one class, described by `info` and
+// [main-thread] The library's factory: one class, described by `info` and
 // made by `factory`; null when the effect declares no VST3 class ID. Lives as
 // long as the library; the first call decides.
 vst3::IPluginFactory* vst3Factory(const PluginInfo& info, PluginFactory factory);
 
-// [any thread] The VST3 subcategories that say what kind of effect it is.
+// [any-thread] The VST3 subcategories that say what kind of effect it is.
 const char* vst3SubCategories(PluginCategory category);
 
-// [any thread] The class ID from its 32 hexadecimal digits; false for
+// [any-thread] The class ID from its 32 hexadecimal digits; false for
 // anything else.
 bool parseClassId(const char* hex, vst3::Uid& id);
 

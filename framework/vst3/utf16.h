@@ -10,7 +10,7 @@
 
 namespace mpc::vst3 {
 
-// [any thread] At most `capacity` units, up to the first NUL, to UTF-8.
+// [any-thread] At most `capacity` units, up to the first NUL, to UTF-8.
 inline std::string fromUtf16(const TChar* text, size_t capacity) {
     std::string out;
     for (size_t i = 0; i < capacity && text[i] != u'\0'; ++i) {

@@ -115,26 +115,26 @@ public:
         return static_cast<const T*>(instance->getExtension(instance, id));
     }
 
-    // [main thread]
+    // [main-thread]
     void activate(double sampleRate, uint32_t minFrames, uint32_t maxFrames);
     void deactivate();
-    // [audio thread]
+    // [audio-thread]
     void startProcessing();
     void stopProcessing();
-    // [audio thread] One block: inputs and outputs per channel of the main
+    // [audio-thread] One block: inputs and outputs per channel of the main
     // ports (data32), events in order, transport (null: free-running).
     int32_t process(float** inputs, uint32_t numInputs, float** outputs, uint32_t numOutputs,
                     uint32_t frames, const EventList* events = nullptr,
                     const mpc::ClapEventTransport* transport = nullptr);
 
-    // [main thread] params
+    // [main-thread] params
     uint32_t parameterCount() const;
     mpc::ClapParamInfo parameterInfo(uint32_t index) const;
     double value(mpc::ClapId id) const;
     std::string valueToText(mpc::ClapId id, double value) const;
     bool textToValue(mpc::ClapId id, const std::string& text, double& value) const;
     void flush(const EventList& events);
-    // [main thread] state
+    // [main-thread] state
     std::vector<uint8_t> saveState(uint64_t largestWrite = UINT64_MAX) const;
     bool loadState(const std::vector<uint8_t>& bytes, uint64_t largestRead = UINT64_MAX);
     // Channels of the first input and output port (audio-ports), 0 without the extension.

@@ -156,7 +156,7 @@ public:
     void activate(double rate, int32_t maxBlock);
     void deactivate();
 
-    // [audio thread] One block of two channels; `changes`, `context` and
+    // [audio-thread] One block of two channels; `changes`, `context` and
     // `reported` (the plug-in's outgoing changes) may be null.
     Result process(float** inputs, float** outputs, int32_t frames, ParameterChanges* changes,
                    ProcessContext* context, ParameterChanges* reported = nullptr);

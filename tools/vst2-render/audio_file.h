@@ -30,7 +30,7 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 // then go on as raw ones.
 class InputStream {
 public:
-    // [main thread] Reads `in` when given, else the descriptor `fd`; `raw`, when
+    // [main-thread] Reads `in` when given, else the descriptor `fd`; `raw`, when
     // given, is the layout of headerless samples. Throws Failure for a CAF
     // header that holds no plain samples.
     InputStream(std::istream* in, int fd, const std::optional<SF_INFO>& raw = std::nullopt);

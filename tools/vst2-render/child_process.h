@@ -36,13 +36,13 @@ struct ChildRun {
     // false: `limit` is each child's whole run; true: how long it may stay
     // silent, so that a long piece of work that reports as it goes runs on.
     bool limitIsSilence = false;
-    // [main thread] What a child wrote, as it arrives.
+    // [main-thread] What a child wrote, as it arrives.
     std::function<void(size_t index, const std::string& bytes)> onOutput;
-    // [main thread] A child ended; its outcome holds everything it wrote.
+    // [main-thread] A child ended; its outcome holds everything it wrote.
     std::function<void(size_t index, const ChildOutcome& outcome)> onEnd;
 };
 
-// [main thread] Runs each piece of work in its own child, at most `run.jobs` at
+// [main-thread] Runs each piece of work in its own child, at most `run.jobs` at
 // a time, each stopped (SIGKILL) past its limit; the outcomes are in the order
 // of `work`. Call it while this process runs no other thread that holds a lock
 // the children need (the C library's own are safe).

@@ -38,20 +38,20 @@ public:
     FileRender(const FileRender&) = delete;
     FileRender& operator=(const FileRender&) = delete;
 
-    // [main thread] The input (and side-chain), the plug-in instances, the
+    // [main-thread] The input (and side-chain), the plug-in instances, the
     // output's format and its pending file. Throws Failure before anything is
     // written when the pieces do not fit together.
     void open();
-    // [main thread] Sample rate, block size, switched on, then the settings.
+    // [main-thread] Sample rate, block size, switched on, then the settings.
     void configure();
-    // [main thread] The input, block by block, to the output.
+    // [main-thread] The input, block by block, to the output.
     void runInput();
-    // [main thread] Silence after the input: the latency, then the tail.
+    // [main-thread] Silence after the input: the latency, then the tail.
     void runTail();
-    // [main thread] Switched off; the second pass, the state file, the output
+    // [main-thread] Switched off; the second pass, the state file, the output
     // put in place.
     void finish();
-    // [main thread] Warnings and the summary line.
+    // [main-thread] Warnings and the summary line.
     void report();
 
 private:
@@ -128,7 +128,7 @@ private:
     InputCheck sideCheck;
 };
 
-// [main thread] All the steps, for one file.
+// [main-thread] All the steps, for one file.
 void renderFile(const Session& session, const FileJob& job, Streams& streams, bool progressBar,
                 BlockListener onBlock = {});
 

@@ -13,9 +13,9 @@ namespace vst2render {
 
 class LatencyWatch {
 public:
-    // [main thread] Answers the plug-in's audioMasterIOChanged from now on.
+    // [main-thread] Answers the plug-in's audioMasterIOChanged from now on.
     explicit LatencyWatch(vsthost::Effect& effect);
-    // [main thread] The latency in samples, never negative; read from the record
+    // [main-thread] The latency in samples, never negative; read from the record
     // again when the plug-in has said it changed.
     int64_t current();
 
@@ -25,7 +25,7 @@ private:
     int64_t latency = 0;
 };
 
-// [main thread, inactive] The latency `effect` reports once it runs: switched
+// [main-thread & !active] The latency `effect` reports once it runs: switched
 // on at 48 kHz and given one block of silence, then switched off again.
 int64_t runningLatency(vsthost::Effect& effect);
 

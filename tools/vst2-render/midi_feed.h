@@ -19,7 +19,7 @@ namespace vst2render {
 
 class MidiFeed {
 public:
-    // [main thread] Reads `path` (throws Failure for a damaged file) and places
+    // [main-thread] Reads `path` (throws Failure for a damaged file) and places
     // its messages at `rate`.
     MidiFeed(const std::string& path, int rate);
 
@@ -29,7 +29,7 @@ public:
     sf_count_t frames() const { return length; }
     bool playsNotes() const { return hasNotes; }
 
-    // [main thread] Transport and messages for the processing call that covers
+    // [main-thread] Transport and messages for the processing call that covers
     // `frames` frames from `start`. Allocates nothing.
     void deliver(vsthost::Effect& effect, int64_t start, size_t frames);
 

@@ -20,13 +20,13 @@ struct SurveyReport {
     std::string how;     // empty when the survey ended well, else how it ended
 };
 
-// [main thread] Surveys the plug-in at `path` in a child process. Call it
+// [main-thread] Surveys the plug-in at `path` in a child process. Call it
 // before this process loads the plug-in: a child forked from a process in
 // which a plug-in already runs threads (JUCE's, for one) may wait forever
 // on a lock that one of them held.
 SurveyReport runSurvey(const std::string& path);
 
-// [main thread] The facts of every parameter: the survey's, and for a
+// [main-thread] The facts of every parameter: the survey's, and for a
 // parameter it could not finish, what `effect` (an unchanged instance of the
 // plug-in at `path`) tells without being changed: name, unit and value, no
 // range, no choices. Such parameters are named in a note on `notes`.

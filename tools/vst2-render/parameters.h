@@ -41,10 +41,10 @@ struct ParameterFacts {
     bool takesText = false;  // the plug-in reads its own display text back
 };
 
-// [main thread] Probes parameter `index` of `effect` (a few dozen changes at
+// [main-thread] Probes parameter `index` of `effect` (a few dozen changes at
 // most) and puts its value back; may throw whatever the plug-in throws.
 ParameterFacts surveyParameter(vsthost::Effect& effect, int32_t index);
-// [main thread] What a parameter tells without being changed: name, unit and
+// [main-thread] What a parameter tells without being changed: name, unit and
 // current value; no range and no choices known (Kind::Text, takes no text).
 ParameterFacts unsurveyedFacts(vsthost::Effect& effect, int32_t index);
 

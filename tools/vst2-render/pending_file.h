@@ -47,7 +47,7 @@ private:
     bool committed = false;
 };
 
-// [main thread] Removes the temporary files of each destination that a run
+// [main-thread] Removes the temporary files of each destination that a run
 // which ended without cleaning up left beside it: those of process `writer`
 // only when given (a child that crashed), else of any process no longer
 // running, and only while no process holds their lock. Returns the paths removed.

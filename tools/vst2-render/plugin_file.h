@@ -12,7 +12,7 @@
 
 namespace vst2render {
 
-// [main thread] Loads and opens the plug-in at `path`. Throws
+// [main-thread] Loads and opens the plug-in at `path`. Throws
 // vsthost::LoadError naming `path` and why.
 vsthost::Effect loadPlugin(const std::string& path);
 

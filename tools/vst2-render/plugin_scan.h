@@ -52,7 +52,7 @@ struct ScanOptions {
 // ~/.cache/vst2-render, one file per architecture; empty when neither is set.
 std::string scanCacheFile();
 
-// [main thread] Asks every file what it is; the results are in the order of `files`.
+// [main-thread] Asks every file what it is; the results are in the order of `files`.
 std::vector<FoundPlugin> scanFiles(const std::vector<std::string>& files,
                                    const ScanOptions& options);
 

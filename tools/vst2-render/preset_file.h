@@ -61,13 +61,13 @@ std::variant<FxProgram, FxBank> decodePresetFile(const std::vector<uint8_t>& byt
 enum class StateForm { Chunk, Program, Bank };
 StateForm stateFormFor(const std::string& path);
 
-// [main thread, inactive] The state of `effect` as the bytes of a file in
+// [main-thread & !active] The state of `effect` as the bytes of a file in
 // `form`. A plug-in that keeps no chunk gets a program file of its values
 // whatever `form` says for a raw chunk, with a note on `notes` naming `path`.
 std::vector<uint8_t> saveState(vsthost::Effect& effect, StateForm form, const std::string& path,
                                std::ostream& notes);
 
-// [main thread] Loads `bytes` read from `path` into `effect`: a program or a
+// [main-thread] Loads `bytes` read from `path` into `effect`: a program or a
 // bank when `path` ends in .fxp or .fxb, else the plug-in's raw chunk (or a
 // program of values, for a plug-in that keeps no chunk). Throws Failure naming `path` and
 // `pluginPath` when the file is broken, is for another plug-in, or the plug-in refuses it.

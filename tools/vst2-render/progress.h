@@ -36,12 +36,12 @@ private:
 class BatchProgress {
 public:
     BatchProgress(std::ostream& err, bool toTerminal, size_t files, sf_count_t totalFrames);
-    // [any thread] A worker read `frames` more frames.
+    // [any-thread] A worker read `frames` more frames.
     void advance(sf_count_t frames);
-    // [any thread] A file is finished; `messages` (its notes and warnings, if
+    // [any-thread] A file is finished; `messages` (its notes and warnings, if
     // any) are printed above the line.
     void fileDone(const std::string& messages);
-    // [main thread] Ends the line.
+    // [main-thread] Ends the line.
     void finish();
 
 private:

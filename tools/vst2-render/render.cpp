@@ -238,7 +238,7 @@ int renderInChild(const Session& session, const FileJob& job, Streams& streams, 
     return sent ? status : kExitFailure;
 }
 
-// [main thread] What the children of a batch say, as they say it.
+// [main-thread] What the children of a batch say, as they say it.
 class BatchListener {
 public:
     BatchListener(const std::vector<FileJob>& batchJobs, BatchProgress& batchProgress,

@@ -38,21 +38,21 @@ struct Session {
     std::vector<Track> tracks;
 };
 
-// [main thread] Reads the state file and resolves every typed value and
+// [main-thread] Reads the state file and resolves every typed value and
 // automation point; throws Failure naming what is wrong.
 void prepareSession(Session& session, std::ostream& err);
 
-// [main thread, inactive] State, program and settings, in the order a host
+// [main-thread & !active] State, program and settings, in the order a host
 // applies them.
 void applySettings(const Session& session, vsthost::Effect& effect);
 
-// [main thread] Puts every automated parameter at its value for `seconds`.
+// [main-thread] Puts every automated parameter at its value for `seconds`.
 // `applied` holds what each track last set (NaN at first), so an unchanged
 // value is not sent again: some plug-ins reset state on every change of a switch.
 void applyAutomation(const Session& session, vsthost::Effect& effect, double seconds,
                      std::vector<double>& applied);
 
-// [main thread] Every parameter's value, as processing starts (--verbose).
+// [main-thread] Every parameter's value, as processing starts (--verbose).
 void printParameters(vsthost::Effect& effect, std::ostream& err);
 
 }  // namespace vst2render

@@ -23,14 +23,14 @@ std::string temporaryDirectory();
 
 class Sink {
 public:
-    // [main thread] `format` is the output's libsndfile format, `channels` its
+    // [main-thread] `format` is the output's libsndfile format, `channels` its
     // channels; `name` names the output in messages.
     Sink(const RenderOptions& options, SoundWriter& writer, int format, int channels,
          std::string name);
 
-    // [main thread] Takes `frames` interleaved frames; may scale them in place.
+    // [main-thread] Takes `frames` interleaved frames; may scale them in place.
     void write(float* interleaved, size_t frames);
-    // [main thread] Second pass of a normalised render: the stored output at the
+    // [main-thread] Second pass of a normalised render: the stored output at the
     // level asked for. Notes go to `err`.
     void finish(std::ostream& err);
 
