@@ -28,7 +28,8 @@ void HostContract::configure(const char* effectName, const char* format) {
 bool HostContract::threadMatches(ThreadRole thread) const {
     switch (thread) {
         case ThreadRole::Main:
-            return threadCheck.isMainThread == nullptr || threadCheck.isMainThread(threadCheck.context);
+            return threadCheck.isMainThread == nullptr ||
+                   threadCheck.isMainThread(threadCheck.context);
         case ThreadRole::Audio:
             return threadCheck.isAudioThread == nullptr ||
                    threadCheck.isAudioThread(threadCheck.context);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,6 +368,107 @@ TEST(BlockSplit, MissingChannelsStayMissingInEveryPart) {
     EXPECT_EQ(fx.blocks[1].outputsAtEntry.size(), 2u);
     EXPECT_EQ(fx.blocks[2].context.inputs, nullptr);
     EXPECT_EQ(fx.blocks[2].context.outputs, nullptr);
+}
+
+TEST(BlockSplit, ABlockWithoutSamplesAppliesItsChangesAndRunsNothing) {
+    SplitEffect fx;
+    PluginAccess::activate(fx);
+    fx.clearRecords();
+    mpc::HostTimeInfo moved;
+    moved.valid = moved.playing = true;
+    ListedEvents events({change(0, 0, 0.5f), transport(0, moved), change(3, 1, 1.0f)});
+    PluginAccess::queueMidi(fx, 0, 0x90, 60, 100);
+
+    PluginAccess::processBlock(fx, mpc::AudioBlock{nullptr, nullptr, 0}, {}, &events);
+
+    EXPECT_EQ(fx.log, (std::vector<std::string>{"change 0", "change 1"}));
+    EXPECT_FLOAT_EQ(fx.normalizedValue(1), 1.0f);
+    // The note had no sample to fall on: the next block does not get it late.
+    NumberedBuffers buffers(8);
+    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 8}, {});
+    ASSERT_EQ(fx.blocks.size(), 1u);
+    EXPECT_TRUE(fx.blocks[0].midi.empty());
+}
+
+// Host readings that are no time reach the effect repaired, whichever way
+// they came in: at the block's start, put off, or as an event inside it.
+TEST(BlockSplit, TransportsThatAreNoTimeAreRepairedAndReportedOnce) {
+    struct Case {
+        const char* name;
+        void (*spoil)(mpc::HostTimeInfo&);
+        void (*check)(const mpc::HostTimeInfo&);
+    };
+    const Case cases[] = {
+        {"tempo NaN", [](mpc::HostTimeInfo& t) { t.tempo = std::nan(""); },
+         [](const mpc::HostTimeInfo& t) {
+             EXPECT_FALSE(t.tempoValid);
+             EXPECT_EQ(t.tempo, 120.0);
+             EXPECT_TRUE(t.ppqPositionValid);
+         }},
+        {"tempo 0", [](mpc::HostTimeInfo& t) { t.tempo = 0.0; },
+         [](const mpc::HostTimeInfo& t) { EXPECT_FALSE(t.tempoValid); }},
+        {"infinite position", [](mpc::HostTimeInfo& t) { t.ppqPosition = HUGE_VAL; },
+         [](const mpc::HostTimeInfo& t) {
+             EXPECT_FALSE(t.ppqPositionValid);
+             EXPECT_EQ(t.ppqPosition, 0.0);
+             EXPECT_TRUE(t.tempoValid);
+         }},
+        {"bar start NaN", [](mpc::HostTimeInfo& t) { t.barStartPosition = std::nan(""); },
+         [](const mpc::HostTimeInfo& t) { EXPECT_FALSE(t.ppqPositionValid); }},
+        {"loop end NaN", [](mpc::HostTimeInfo& t) { t.cycleEndPosition = std::nan(""); },
+         [](const mpc::HostTimeInfo& t) { EXPECT_FALSE(t.cycleActive); }},
+        {"meter 0/4", [](mpc::HostTimeInfo& t) { t.timeSigNumerator = 0; },
+         [](const mpc::HostTimeInfo& t) {
+             EXPECT_EQ(t.timeSigNumerator, 4);
+             EXPECT_EQ(t.timeSigDenominator, 4);
+         }},
+        {"sample position NaN", [](mpc::HostTimeInfo& t) { t.samplePosition = std::nan(""); },
+         [](const mpc::HostTimeInfo& t) { EXPECT_EQ(t.samplePosition, 0.0); }},
+    };
+    mpc::HostTimeInfo sane;
+    sane.valid = sane.playing = sane.tempoValid = sane.ppqPositionValid = sane.cycleActive = true;
+    sane.tempo = 90.0;
+    sane.ppqPosition = 8.0;
+    sane.barStartPosition = 8.0;
+    sane.cycleEndPosition = 16.0;
+    sane.samplePosition = 1000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mpc::HostTimeInfo spoilt = sane;
+        c.spoil(spoilt);
+        SplitEffect fx;
+        fx.onProcess = nullptr;
+        PluginAccess::activate(fx);
+        NumberedBuffers buffers(16);
+        const mpc::AudioBlock block{buffers.inputs, buffers.outputs, 16};
+        PluginAccess::processBlock(fx, block, spoilt);
+        ListedEvents events({transport(8, spoilt)});
+        PluginAccess::processBlock(fx, block, sane, &events);
+        struct PutOff final : mpc::HostTimeSource {
+            mpc::HostTimeInfo reading;
+            void read(mpc::HostTimeInfo& time) override { time = reading; }
+        } putOff;
+        putOff.reading = spoilt;
+        PluginAccess::processBlock(fx, block, putOff);
+        ASSERT_EQ(fx.blocks.size(), 4u);
+        c.check(fx.blocks[0].context.timeInfo);
+        c.check(fx.blocks[2].context.timeInfo);
+        c.check(fx.blocks[3].context.timeInfo);
+        mpc::HostContract& contract = PluginAccess::contract(fx);
+        EXPECT_EQ(contract.reportedKinds(), 1u << static_cast<int>(mpc::Misuse::BadTransport));
+        EXPECT_TRUE(contract.reportWaiting()) << "found on the audio thread, written later";
+    }
+
+    // A sane reading passes untouched, bit for bit.
+    SplitEffect fx;
+    PluginAccess::activate(fx);
+    NumberedBuffers buffers(16);
+    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 16}, sane);
+    const mpc::HostTimeInfo& seen = fx.blocks.back().context.timeInfo;
+    EXPECT_EQ(std::memcmp(&seen.tempo, &sane.tempo, sizeof sane.tempo), 0);
+    EXPECT_EQ(seen.ppqPosition, 8.0);
+    EXPECT_TRUE(seen.cycleActive);
+    EXPECT_EQ(PluginAccess::contract(fx).reportedKinds(), 0u);
 }
 
 }  // namespace
