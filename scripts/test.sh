@@ -14,7 +14,7 @@ bash scripts/setup-debian11.sh   # a Debian 11 chroot: the plug-ins on glibc 2.3
 bash scripts/setup-rust.sh   # Debian's rustc and cargo 1.95 or newer, unpacked, for clap-validator
 
 jobs=$(nproc)
-step() { echo; echo "=== $*"; }
+step() { echo; echo "=== $* (at ${SECONDS}s)"; }
 
 build_and_test() {  # preset
   step "$1: configure and build"

@@ -65,28 +65,43 @@ for t in "${targets[@]}"; do
   "$cxx" "${common[@]}" -fsanitize=fuzzer "$here/${t}_fuzz.cpp" "${objects[@]}" -latomic -o "$build/${t}_fuzz"
 done
 
-status=0
-for t in "${targets[@]}"; do
-  corpus="$here/corpus/$t"
-  work="$build/corpus-$t"       # new inputs stay out of the repository
-  artifacts="$build/artifacts-$t"
+# One target per core at a time: each is single-threaded, and the fuzzing time
+# is wall time.
+fuzz_target() {  # target
+  local t=$1 corpus="$here/corpus/$1" work="$build/corpus-$1" artifacts="$build/artifacts-$1"
   mkdir -p "$corpus" "$work" "$artifacts"
   rm -f "$artifacts"/*
-  own=$(( seconds / ${divisor[$t]:-1} ))
+  local own=$(( seconds / ${divisor[$t]:-1} ))
   (( own >= 1 )) || own=1
   echo "== fuzzing $t for ${own}s"
   if "$build/${t}_fuzz" -max_total_time="$own" -timeout=10 -rss_limit_mb=2048 \
        -dict="$here/${dictionary[$t]}.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
        "$work" "$corpus"; then
     echo "== $t: no crash"
-  else
-    status=1
-    for found in "$artifacts"/*; do
-      [[ -e $found ]] || continue
-      kept="$corpus/regression-$(basename "$found")"
-      cp "$found" "$kept"
-      echo "== $t: crashing input kept as $kept"
-    done
+    return 0
   fi
+  for found in "$artifacts"/*; do
+    [[ -e $found ]] || continue
+    kept="$corpus/regression-$(basename "$found")"
+    cp "$found" "$kept"
+    echo "== $t: crashing input kept as $kept"
+  done
+  return 1
+}
+
+parallel=${FUZZ_PARALLEL:-$(nproc)}
+status=0
+running=()
+finish() {  # waits for the oldest target, prints its log
+  local pid=${running[0]%%:*} t=${running[0]#*:}
+  wait "$pid" || status=1
+  cat "$build/fuzz-$t.log"
+  running=("${running[@]:1}")
+}
+for t in "${targets[@]}"; do
+  fuzz_target "$t" >"$build/fuzz-$t.log" 2>&1 &
+  running+=("$!:$t")
+  (( ${#running[@]} < parallel )) || finish
 done
+while (( ${#running[@]} > 0 )); do finish; done
 exit $status
