@@ -456,6 +456,7 @@ struct ParameterInfo {
         kCanAutomate = 1 << 0,
         kIsReadOnly = 1 << 1,
         kIsList = 1 << 3,
+        kIsHidden = 1 << 4,
         kIsProgramChange = 1 << 15,
         kIsBypass = 1 << 16,
     };
@@ -516,6 +517,17 @@ public:
     virtual Result setComponentHandler(IComponentHandler* handler) = 0;
     // [main-thread]
     virtual IPlugView* createView(const char* name) = 0;
+};
+
+// Where a host sends MIDI controllers, channel pressure (kCtrlAfterTouch)
+// and pitch bend (kCtrlPitchBend) of an event input bus: as changes of the
+// parameter this names.
+class IMidiMapping : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
+    // [main-thread]
+    virtual Result getMidiControllerAssignment(int32_t busIndex, int16_t channel,
+                                               int16_t controller, ParamId& id) = 0;
 };
 
 // --------------------------------------------------------- units and programs

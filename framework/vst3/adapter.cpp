@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -307,6 +308,9 @@ private:
 // ---------------------------------------------------------------------- MIDI
 
 constexpr int32_t kMidiChannels = 16;
+// Controllers 0..127, then channel pressure and pitch bend, per channel.
+constexpr int32_t kMidiControllers = 130;
+constexpr ParamId kMidiControllerBase = 0x20000;
 
 uint8_t midiByte(double unit) {
     const double v = std::isnan(unit) ? 0.0 : std::min(std::max(unit, 0.0), 1.0);
@@ -400,22 +404,34 @@ class BlockMidi {
 public:
     // [audio-thread] Bus 0's events of the block, in offset order (stable),
     // offsets below 0 taken as 0; none unless the effect takes MIDI.
-    void read(IEventList* list, int32_t frames, bool wanted) {
+    // Then the controllers the host sent as changes of their hidden parameters.
+    void read(IEventList* list, IParameterChanges* changes, int32_t frames, bool wanted) {
         count = 0;
         taken = 0;
         blockFrames = frames;
-        if (!wanted || list == nullptr) return;
-        const int32_t events = list->getEventCount();
-        for (int32_t k = 0; k < events && count < kMidiQueueCapacity; ++k) {
+        if (!wanted) return;
+        const int32_t events = list != nullptr ? list->getEventCount() : 0;
+        for (int32_t k = 0; k < events; ++k) {
             Event e{};
             MidiMessage m;
-            if (list->getEvent(k, e) != kResultOk || e.busIndex != 0 || !midiFromEvent(e, m.data))
+            if (list->getEvent(k, e) == kResultOk && e.busIndex == 0 && midiFromEvent(e, m.data))
+                add(e.sampleOffset, m);
+        }
+        const int32_t queues = changes != nullptr ? changes->getParameterCount() : 0;
+        for (int32_t q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            const ParamId id = queue != nullptr ? queue->getParameterId() : 0;
+            if (id < kMidiControllerBase ||
+                id - kMidiControllerBase >= static_cast<ParamId>(kMidiChannels * kMidiControllers))
                 continue;
-            m.deltaFrames = std::max(e.sampleOffset, 0);
-            int32_t at = count++;
-            for (; at > 0 && messages[at - 1].deltaFrames > m.deltaFrames; --at)
-                messages[at] = messages[at - 1];
-            messages[at] = m;
+            const auto k = static_cast<int32_t>(id - kMidiControllerBase);
+            for (int32_t p = 0; p < queue->getPointCount(); ++p) {
+                int32_t offset = 0;
+                ParamValue value = 0.0;
+                if (queue->getPoint(p, offset, value) == kResultOk)
+                    add(offset,
+                        controllerMessage(k / kMidiControllers, k % kMidiControllers, value));
+            }
         }
     }
 
@@ -431,6 +447,37 @@ public:
     }
 
 private:
+    // In offset order, after those at the same offset; offsets below 0 as 0.
+    void add(int32_t offset, MidiMessage m) {
+        if (count == kMidiQueueCapacity) return;
+        m.deltaFrames = std::max(offset, 0);
+        int32_t at = count++;
+        for (; at > 0 && messages[at - 1].deltaFrames > m.deltaFrames; --at)
+            messages[at] = messages[at - 1];
+        messages[at] = m;
+    }
+    // Controller `controller` of `channel` at a normalised value: 7 bits, or
+    // pitch bend's 14.
+    static MidiMessage controllerMessage(int32_t channel, int32_t controller, double value) {
+        MidiMessage m;
+        const uint8_t seven = midiByte(value);
+        if (controller == kCtrlPitchBend) {
+            const double v = std::isnan(value) ? 0.5 : std::min(std::max(value, 0.0), 1.0);
+            const auto fourteen = static_cast<int32_t>(std::lround(v * 16383.0));
+            m.data[0] = static_cast<uint8_t>(0xE0 | channel);
+            m.data[1] = static_cast<uint8_t>(fourteen & 0x7F);
+            m.data[2] = static_cast<uint8_t>(fourteen >> 7);
+        } else if (controller == kCtrlAfterTouch) {
+            m.data[0] = static_cast<uint8_t>(0xD0 | channel);
+            m.data[1] = seven;
+        } else {
+            m.data[0] = static_cast<uint8_t>(0xB0 | channel);
+            m.data[1] = static_cast<uint8_t>(controller);
+            m.data[2] = seven;
+        }
+        return m;
+    }
+
     MidiMessage messages[kMidiQueueCapacity];
     int32_t count = 0;
     int32_t taken = 0;
@@ -460,7 +507,8 @@ class Instance final : public IComponent,
                        public IAudioProcessor,
                        public IEditController,
                        public IUnitInfo,
-                       public IProcessContextRequirements {
+                       public IProcessContextRequirements,
+                       public IMidiMapping {
 public:
     Instance(std::unique_ptr<Plugin> made, PluginFactory maker)
         : plugin(std::move(made)),
@@ -495,7 +543,8 @@ public:
             answer<IAudioProcessor>(interfaceId, this, object) ||
             answer<IEditController>(interfaceId, this, object) ||
             answer<IUnitInfo>(interfaceId, this, object) ||
-            answer<IProcessContextRequirements>(interfaceId, this, object))
+            answer<IProcessContextRequirements>(interfaceId, this, object) ||
+            (plugin->info().receivesMidi && answer<IMidiMapping>(interfaceId, this, object)))
             return kResultOk;
         return kNoInterface;
     }
@@ -715,14 +764,17 @@ public:
     }
     // setState and getState serve the controller too: its state is the
     // component's, saved once more.
-    // [audio-thread]
-    int32_t getParameterCount() override { return numParameters + 2; }
+    // [main-thread] The effect's, Bypass, Program, then for an effect that
+    // takes MIDI the hidden parameters MIDI controllers arrive as.
+    int32_t getParameterCount() override { return numParameters + 2 + midiParameterCount(); }
     // [main-thread]
     Result getParameterInfo(int32_t index, ParameterInfo& info) override {
-        if (index < 0 || index >= numParameters + 2) return kInvalidArgument;
+        if (index < 0 || index >= getParameterCount()) return kInvalidArgument;
         std::memset(&info, 0, sizeof info);
         info.unitId = kRootUnitId;
-        if (index < numParameters) {
+        if (index >= numParameters + 2) {
+            describeMidiParameter(index - numParameters - 2, info);
+        } else if (index < numParameters) {
             const Parameter& p = plugin->parameter(index);
             info.id = static_cast<ParamId>(index);
             copyTextUtf16(info.title, 128, p.name);
@@ -760,6 +812,8 @@ public:
                 text = normalized >= 0.5 ? "On" : "Off";
             else if (id == kProgramId)
                 text = plugin->programName(programFor(normalized));
+            else if (isMidiParameter(id))
+                text = std::to_string(midiValue(id, normalized));
             else
                 return Result{kInvalidArgument};
             copyTextUtf16(string, 128, text);
@@ -797,7 +851,7 @@ public:
         if (id < static_cast<ParamId>(numParameters)) return control(static_cast<int32_t>(id));
         if (id == kBypassId) return bypassControl.load(std::memory_order_relaxed) ? 1.0 : 0.0;
         if (id == kProgramId) return programValue(programControl.load(std::memory_order_relaxed));
-        return 0.0;
+        return 0.0;  // MIDI controllers are kept by the effect, not here
     }
     // [main-thread] Selecting a program sets the controller's values to the
     // program's; the host sends the program change to process() too, where
@@ -821,7 +875,7 @@ public:
                 for (int32_t i = 0;
                      i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
                     showPlain(i, preset->values[static_cast<size_t>(i)]);
-        } else {
+        } else if (!isMidiParameter(id)) {
             return kInvalidArgument;
         }
         return kResultOk;
@@ -836,6 +890,18 @@ public:
     }
     // [main-thread]
     IPlugView* createView(const char*) override { return nullptr; }
+
+    // ------------------------------------------------------ IMidiMapping
+    // [main-thread] Controllers 0..127, channel pressure and pitch bend of
+    // each channel of the event input bus, each to a hidden parameter of its own.
+    Result getMidiControllerAssignment(int32_t busIndex, int16_t channel, int16_t controller,
+                                       ParamId& id) override {
+        if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || controller < 0 ||
+            controller >= kMidiControllers || !plugin->info().receivesMidi)
+            return kResultFalse;
+        id = kMidiControllerBase + static_cast<ParamId>(channel * kMidiControllers + controller);
+        return kResultOk;
+    }
 
     // -------------------------------------------------------- IUnitInfo
     // [main-thread]
@@ -896,6 +962,13 @@ public:
 private:
     ~Instance() { setComponentHandler(nullptr); }
 
+    // The MIDI value a hidden controller parameter's normalised value stands for.
+    static int32_t midiValue(ParamId id, ParamValue normalized) {
+        const double v = std::isnan(normalized) ? 0.0 : std::min(std::max(normalized, 0.0), 1.0);
+        const bool bend = (id - kMidiControllerBase) % kMidiControllers == kCtrlPitchBend;
+        return static_cast<int32_t>(std::lround(v * (bend ? 16383.0 : 127.0)));
+    }
+
     // [main-thread] The normalised value `text` names for parameter `id`.
     Result valueOfText(ParamId id, const std::string& text, ParamValue& normalized) const {
         if (id < static_cast<ParamId>(numParameters)) {
@@ -923,6 +996,31 @@ private:
     }
 
     HostContract& contract() { return PluginAccess::contract(*plugin); }
+
+    int32_t midiParameterCount() const {
+        return plugin->info().receivesMidi ? kMidiChannels * kMidiControllers : 0;
+    }
+    bool isMidiParameter(ParamId id) const {
+        return id >= kMidiControllerBase &&
+               id - kMidiControllerBase < static_cast<ParamId>(midiParameterCount());
+    }
+    // [main-thread] Hidden parameter `k` (channel k / 130, controller k % 130).
+    static void describeMidiParameter(int32_t k, ParameterInfo& info) {
+        const int32_t channel = k / kMidiControllers + 1;
+        const int32_t controller = k % kMidiControllers;
+        char title[64];
+        if (controller == kCtrlAfterTouch)
+            std::snprintf(title, sizeof title, "Channel pressure, channel %d", channel);
+        else if (controller == kCtrlPitchBend)
+            std::snprintf(title, sizeof title, "Pitch bend, channel %d", channel);
+        else
+            std::snprintf(title, sizeof title, "Controller %d, channel %d", controller, channel);
+        info.id = kMidiControllerBase + static_cast<ParamId>(k);
+        copyTextUtf16(info.title, 128, title);
+        copyTextUtf16(info.shortTitle, 128, title);
+        info.defaultNormalizedValue = controller == kCtrlPitchBend ? 0.5 : 0.0;
+        info.flags = ParameterInfo::kIsHidden;
+    }
     // [main-thread] What the audio thread found goes out from here.
     void flushReports() {
         if (contract().reportWaiting()) contract().reportPending();
@@ -982,7 +1080,8 @@ private:
         QueueEvents& events = queueEvents;
         events.startBlock(data.inputParameterChanges, frames);
         if (events.hasProgram) PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
-        midiIn.read(data.inputEvents, frames, plugin->info().receivesMidi);
+        midiIn.read(data.inputEvents, data.inputParameterChanges, frames,
+                    plugin->info().receivesMidi);
         midiOut = plugin->info().sendsMidi ? data.outputEvents : nullptr;
         float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
         float** out = channels(data.outputs, data.numOutputs, plugin->info().numOutputs);

@@ -229,6 +229,7 @@ TEST(Vst3Layout, MethodOrder) {
         SLOT(IEventList, getEventCount, 3),
         SLOT(IEventList, getEvent, 4),
         SLOT(IEventList, addEvent, 5),
+        SLOT(IMidiMapping, getMidiControllerAssignment, 3),
     };
 #undef SLOT
     for (const Slot& s : slots) EXPECT_EQ(s.actual, s.expected) << s.name;

@@ -207,6 +207,60 @@ TEST(Vst3Translation, LegacyControllerEventsArriveAsTheirMidiMessages) {
     }
 }
 
+// Controllers, channel pressure and pitch bend come as changes of the hidden
+// parameters the controller maps them to, at their offsets.
+TEST(Vst3Translation, MappedControllersArriveAsTheirMidiMessages) {
+    struct Case {
+        int16_t controller;
+        double value;
+        Arrival expected;
+    };
+    const Case cases[] = {
+        {7, 1.0, {40, 0xB5, 7, 127}},
+        {1, 0.5, {40, 0xB5, 1, 64}},
+        {kCtrlAfterTouch, 0.25, {40, 0xD5, 32, 0}},
+        {kCtrlPitchBend, 0.5, {40, 0xE5, 0, 64}},  // the centre, 8192
+        {kCtrlPitchBend, 1.0, {40, 0xE5, 127, 127}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.controller);
+        Vst3Rig<MidiReceiver> rig;
+        void* object = nullptr;
+        ASSERT_EQ(rig.host.controller->queryInterface(IMidiMapping::iid.bytes, &object), kResultOk);
+        auto* mapping = static_cast<IMidiMapping*>(object);
+        ParamId id = 0;
+        ASSERT_EQ(mapping->getMidiControllerAssignment(0, 5, c.controller, id), kResultOk);
+        mapping->release();
+        const int32_t count = rig.host.parameterCount();
+        bool listed = false;
+        for (int32_t k = 0; k < count; ++k) {
+            const ParameterInfo info = rig.host.parameterInfo(k);
+            if (info.id == id) listed = (info.flags & ParameterInfo::kIsHidden) != 0;
+        }
+        EXPECT_TRUE(listed) << "a hidden parameter the host knows";
+        rig.activate();
+        ParameterChanges changes;
+        changes.add(id, 40, c.value);
+        rig.effect.clearRecords();
+        ASSERT_EQ(rig.process(512, &changes), kResultOk);
+        EXPECT_EQ(arrivals(rig.effect), std::vector<Arrival>{c.expected});
+        EXPECT_TRUE(rig.effect.changes.empty()) << "no parameter of the effect moved";
+    }
+    Vst3Rig<MidiReceiver> rig;
+    void* object = nullptr;
+    ASSERT_EQ(rig.host.controller->queryInterface(IMidiMapping::iid.bytes, &object), kResultOk);
+    auto* mapping = static_cast<IMidiMapping*>(object);
+    ParamId id = 0;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(1, 0, 7, id), kResultFalse) << "no bus 1";
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 16, 7, id), kResultFalse);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 130, id), kResultFalse);
+    mapping->release();
+    Vst3Rig<PlainEffect> plain;
+    EXPECT_EQ(plain.host.controller->queryInterface(IMidiMapping::iid.bytes, &object),
+              kNoInterface);
+    EXPECT_EQ(plain.host.parameterCount(), 3) << "nothing hidden without MIDI";
+}
+
 TEST(Vst3Translation, EventBusesExistOnlyForAnEffectThatDeclaresMidi) {
     Vst3Rig<MidiReceiver> receiver;
     Vst3Rig<MidiSender> sender;
