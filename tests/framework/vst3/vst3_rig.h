@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ public:
                             0.25f + 0.125f * static_cast<float>(c));
         for (int32_t c = 0; c < info.numOutputs; ++c)
             out.emplace_back(static_cast<size_t>(kMaxFrames), 7.0f);
+        for (auto& channel : in) inputPointers.push_back(channel.data());
+        for (auto& channel : out) outputPointers.push_back(channel.data());
     }
     ~Vst3Rig() {
         host.processor->setProcessing(0);
@@ -76,28 +79,24 @@ public:
         ASSERT_EQ(p.setProcessing(1), kResultOk);
     }
 
-    // One block of `frames` from the rig's buffers (outputs set to 7 first).
+    // One block of `frames` from the rig's buffers (outputs set to 7 first);
+    // allocates nothing.
     Result process(int32_t frames, vst3host::ParameterChanges* changes = nullptr,
                    vst3host::EventList* events = nullptr, vst3host::EventList* sent = nullptr) {
-        std::vector<float*> inputs, outputs;
-        for (auto& channel : in) inputs.push_back(channel.data());
-        for (auto& channel : out) {
-            std::fill(channel.begin(), channel.end(), 7.0f);
-            outputs.push_back(channel.data());
-        }
+        for (auto& channel : out) std::fill(channel.begin(), channel.end(), 7.0f);
         AudioBusBuffers inBus{};
-        inBus.numChannels = static_cast<int32_t>(inputs.size());
-        inBus.channelBuffers32 = inputs.data();
+        inBus.numChannels = static_cast<int32_t>(inputPointers.size());
+        inBus.channelBuffers32 = inputPointers.data();
         AudioBusBuffers outBus{};
-        outBus.numChannels = static_cast<int32_t>(outputs.size());
-        outBus.channelBuffers32 = outputs.data();
+        outBus.numChannels = static_cast<int32_t>(outputPointers.size());
+        outBus.channelBuffers32 = outputPointers.data();
         ProcessData data{};
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
         data.numSamples = frames;
-        data.numInputs = inputs.empty() ? 0 : 1;
+        data.numInputs = inputPointers.empty() ? 0 : 1;
         data.numOutputs = 1;
-        data.inputs = inputs.empty() ? nullptr : &inBus;
+        data.inputs = inputPointers.empty() ? nullptr : &inBus;
         data.outputs = &outBus;
         data.inputParameterChanges = changes;
         data.inputEvents = events;
@@ -112,6 +111,7 @@ public:
     std::vector<std::vector<float>> in, out;
 
 private:
+    std::vector<float*> inputPointers, outputPointers;
     static std::shared_ptr<IPluginFactory> makeFactory() {
         Made<Effect>::first = nullptr;
         return mpc::makeVst3Factory(infoWithClassId(), &Made<Effect>::make);
