@@ -16,7 +16,14 @@
 //   by 8 bytes that carry Bypass, which the other formats' chunk readers pass
 //   over; the controller has no state of its own.
 // - Bypass crossfades for kBypassFadeSeconds between the effect's output and
-//   the input, linearly; fully bypassed, the output is the input exactly.
+//   the input, linearly, channel by channel; fully bypassed, the output is
+//   the input exactly (silence on an output without an input).
+// - buses: one audio bus each way with the effect's channel count (none for
+//   none); an event input bus when it takes MIDI, with controllers, channel
+//   pressure and pitch bend mapped (IMidiMapping) to hidden parameters from
+//   0x20000 on; an event output bus when it sends MIDI.
+// - the host contract (host_contract.h): the lifecycle is the core's; a
+//   call out of turn is answered safely and reported once on standard error.
 #pragma once
 
 #include <memory>
