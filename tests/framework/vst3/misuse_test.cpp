@@ -92,6 +92,13 @@ TEST(Vst3Misuse, EachMisuseIsAnsweredSafelyReportedOnceAndLeavesAWorkingInstance
              EXPECT_FALSE(mpc::PluginAccess::contract(rig.effect).active()) << "switched off";
          },
          "setActive(false) called while processing"},
+        {"terminate while active", true,
+         [](Rig& rig) {
+             EXPECT_EQ(rig.host.component->terminate(), kResultOk);
+             EXPECT_FALSE(mpc::PluginAccess::contract(rig.effect).active()) << "switched off";
+             rig.host.component->initialize(nullptr);
+         },
+         "terminate called while active"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
