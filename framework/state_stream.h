@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace mpc {
@@ -33,18 +34,24 @@ bool readStateStream(std::vector<uint8_t>& bytes, Read&& read) {
     return true;
 }
 
-// [main-thread] Writes all of `bytes`, in as many calls as the stream needs.
-// `write(data, size)` returns the bytes it took (0 or negative: it takes no
-// more). false when the stream stopped taking bytes.
+// [main-thread] Writes all `size` bytes at `data`, in as many calls as the
+// stream needs. `write(data, size)` returns the bytes it took (0 or
+// negative: it takes no more). false when the stream stopped taking bytes.
 template <class Write>
-bool writeStateStream(const std::vector<uint8_t>& bytes, Write&& write) {
+bool writeStateStream(const uint8_t* data, size_t size, Write&& write) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const int64_t took = write(bytes.data() + done, bytes.size() - done);
-        if (took <= 0 || static_cast<uint64_t>(took) > bytes.size() - done) return false;
+    while (done < size) {
+        const int64_t took = write(data + done, size - done);
+        if (took <= 0 || static_cast<uint64_t>(took) > size - done) return false;
         done += static_cast<size_t>(took);
     }
     return true;
+}
+
+// [main-thread] The same for all of `bytes`.
+template <class Write>
+bool writeStateStream(const std::vector<uint8_t>& bytes, Write&& write) {
+    return writeStateStream(bytes.data(), bytes.size(), std::forward<Write>(write));
 }
 
 }  // namespace mpc

@@ -71,8 +71,11 @@ constexpr bool sameUid(const char* id, const Uid& uid) {
 class FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
+    // [any-thread]
     virtual Result queryInterface(const char* interfaceId, void** object) = 0;
+    // [any-thread]
     virtual uint32_t addRef() = 0;
+    // [any-thread]
     virtual uint32_t release() = 0;
 };
 
@@ -80,16 +83,22 @@ class IBStream : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
     enum : int32_t { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+    // [main-thread]
     virtual Result read(void* buffer, int32_t numBytes, int32_t* numBytesRead) = 0;
+    // [main-thread]
     virtual Result write(void* buffer, int32_t numBytes, int32_t* numBytesWritten) = 0;
+    // [main-thread]
     virtual Result seek(int64_t position, int32_t mode, int64_t* result) = 0;
+    // [main-thread]
     virtual Result tell(int64_t* position) = 0;
 };
 
 class IPluginBase : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
+    // [main-thread & !active]
     virtual Result initialize(FUnknown* context) = 0;
+    // [main-thread & !active]
     virtual Result terminate() = 0;
 };
 
@@ -140,22 +149,29 @@ struct PClassInfoW {
 class IPluginFactory : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);
+    // [main-thread]
     virtual Result getFactoryInfo(PFactoryInfo* info) = 0;
+    // [main-thread]
     virtual int32_t countClasses() = 0;
+    // [main-thread]
     virtual Result getClassInfo(int32_t index, PClassInfo* info) = 0;
+    // [main-thread]
     virtual Result createInstance(const char* cid, const char* interfaceId, void** object) = 0;
 };
 
 class IPluginFactory2 : public IPluginFactory {
 public:
     static constexpr Uid iid = makeUid(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB);
+    // [main-thread]
     virtual Result getClassInfo2(int32_t index, PClassInfo2* info) = 0;
 };
 
 class IPluginFactory3 : public IPluginFactory2 {
 public:
     static constexpr Uid iid = makeUid(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
+    // [main-thread]
     virtual Result getClassInfoUnicode(int32_t index, PClassInfoW* info) = 0;
+    // [main-thread]
     virtual Result setHostContext(FUnknown* context) = 0;
 };
 
@@ -165,7 +181,13 @@ enum : int32_t { kAudio = 0, kEvent = 1 };     // media types
 enum : int32_t { kInput = 0, kOutput = 1 };    // bus directions
 enum : int32_t { kMainBus = 0, kAuxBus = 1 };  // bus types
 constexpr uint32_t kBusDefaultActive = 1;
-constexpr SpeakerArrangement kStereo = 0x3;  // left | right
+// Speakers, one bit each; an arrangement's channels are its bits, lowest first.
+constexpr SpeakerArrangement kSpeakerL = 1u << 0;
+constexpr SpeakerArrangement kSpeakerR = 1u << 1;
+constexpr SpeakerArrangement kSpeakerM = 1u << 19;  // mono
+constexpr SpeakerArrangement kEmpty = 0;
+constexpr SpeakerArrangement kMono = kSpeakerM;
+constexpr SpeakerArrangement kStereo = kSpeakerL | kSpeakerR;
 
 struct BusInfo {
     int32_t mediaType;
@@ -185,14 +207,23 @@ struct RoutingInfo {
 class IComponent : public IPluginBase {
 public:
     static constexpr Uid iid = makeUid(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
+    // [main-thread]
     virtual Result getControllerClassId(char* classId) = 0;
+    // [main-thread & !active]
     virtual Result setIoMode(int32_t mode) = 0;
+    // [main-thread]
     virtual int32_t getBusCount(int32_t type, int32_t direction) = 0;
+    // [main-thread]
     virtual Result getBusInfo(int32_t type, int32_t direction, int32_t index, BusInfo& bus) = 0;
+    // [main-thread]
     virtual Result getRoutingInfo(RoutingInfo& in, RoutingInfo& out) = 0;
+    // [main-thread & !active]
     virtual Result activateBus(int32_t type, int32_t direction, int32_t index, TBool state) = 0;
+    // [main-thread]
     virtual Result setActive(TBool state) = 0;
+    // [main-thread]
     virtual Result setState(IBStream* state) = 0;
+    // [main-thread]
     virtual Result getState(IBStream* state) = 0;
 };
 
@@ -220,17 +251,24 @@ struct AudioBusBuffers {
 class IParamValueQueue : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
+    // [audio-thread]
     virtual ParamId getParameterId() = 0;
+    // [audio-thread]
     virtual int32_t getPointCount() = 0;
+    // [audio-thread]
     virtual Result getPoint(int32_t index, int32_t& sampleOffset, ParamValue& value) = 0;
+    // [audio-thread]
     virtual Result addPoint(int32_t sampleOffset, ParamValue value, int32_t& index) = 0;
 };
 
 class IParameterChanges : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
+    // [audio-thread]
     virtual int32_t getParameterCount() = 0;
+    // [audio-thread]
     virtual IParamValueQueue* getParameterData(int32_t index) = 0;
+    // [audio-thread]
     virtual IParamValueQueue* addParameterData(const ParamId& id, int32_t& index) = 0;
 };
 
@@ -274,7 +312,89 @@ struct ProcessContext {
     int32_t samplesToNextClock;
 };
 
-class IEventList;  // never read: the effect takes no note events
+// Note events of an event bus (velocities and pressures in [0, 1]).
+struct NoteOnEvent {
+    int16_t channel;
+    int16_t pitch;
+    float tuning;  // cents
+    float velocity;
+    int32_t length;
+    int32_t noteId;
+};
+
+struct NoteOffEvent {
+    int16_t channel;
+    int16_t pitch;
+    float velocity;
+    int32_t noteId;
+    float tuning;
+};
+
+struct PolyPressureEvent {
+    int16_t channel;
+    int16_t pitch;
+    float pressure;
+    int32_t noteId;
+};
+
+// A MIDI message that has no event of its own, as the bytes MIDI sends:
+// controlNumber 0..127 a controller, or one of the numbers below.
+struct LegacyMidiCcOutEvent {
+    uint8_t controlNumber;
+    int8_t channel;
+    int8_t value;
+    int8_t value2;
+};
+enum : uint8_t {
+    kCtrlAfterTouch = 128,     // channel pressure: value
+    kCtrlPitchBend = 129,      // value the low 7 bits, value2 the high 7
+    kCtrlProgramChange = 130,  // value
+    kCtrlPolyPressure = 131,   // value the key, value2 the pressure
+    kCtrlQuarterFrame = 132,   // value
+};
+
+// The largest member of the event union on both word sizes: two ints and a
+// length before a pointer (a note expression's text).
+struct EventPayloadSpace {
+    uint32_t type;
+    int32_t id;
+    uint32_t length;
+    const TChar* text;
+};
+
+struct Event {
+    enum : uint16_t {
+        kNoteOnEvent = 0,
+        kNoteOffEvent = 1,
+        kDataEvent = 2,
+        kPolyPressureEvent = 3,
+        kLegacyMidiCcOutEvent = 65535,
+    };
+    int32_t busIndex;
+    int32_t sampleOffset;
+    double ppqPosition;
+    uint16_t flags;
+    uint16_t type;
+    union {
+        NoteOnEvent noteOn;
+        NoteOffEvent noteOff;
+        PolyPressureEvent polyPressure;
+        LegacyMidiCcOutEvent midiCcOut;
+        EventPayloadSpace space;
+        double alignment;
+    };
+};
+
+class IEventList : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
+    // [audio-thread]
+    virtual int32_t getEventCount() = 0;
+    // [audio-thread]
+    virtual Result getEvent(int32_t index, Event& event) = 0;
+    // [audio-thread]
+    virtual Result addEvent(Event& event) = 0;
+};
 
 struct ProcessData {
     int32_t processMode;
@@ -294,15 +414,23 @@ struct ProcessData {
 class IAudioProcessor : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
+    // [main-thread & !active]
     virtual Result setBusArrangements(SpeakerArrangement* inputs, int32_t numInputs,
                                       SpeakerArrangement* outputs, int32_t numOutputs) = 0;
+    // [main-thread]
     virtual Result getBusArrangement(int32_t direction, int32_t index,
                                      SpeakerArrangement& arrangement) = 0;
+    // [main-thread]
     virtual Result canProcessSampleSize(int32_t symbolicSampleSize) = 0;
+    // [main-thread]
     virtual uint32_t getLatencySamples() = 0;
+    // [main-thread & !active]
     virtual Result setupProcessing(ProcessSetup& setup) = 0;
+    // [audio-thread & active]
     virtual Result setProcessing(TBool state) = 0;
+    // [audio-thread & active & processing]
     virtual Result process(ProcessData& data) = 0;
+    // [any-thread]
     virtual uint32_t getTailSamples() = 0;
 };
 
@@ -317,6 +445,7 @@ public:
         kNeedTimeSignature = 1u << 7,
         kNeedTransportState = 1u << 10,
     };
+    // [main-thread]
     virtual uint32_t getProcessContextRequirements() = 0;
 };
 
@@ -327,6 +456,7 @@ struct ParameterInfo {
         kCanAutomate = 1 << 0,
         kIsReadOnly = 1 << 1,
         kIsList = 1 << 3,
+        kIsHidden = 1 << 4,
         kIsProgramChange = 1 << 15,
         kIsBypass = 1 << 16,
     };
@@ -346,9 +476,13 @@ enum : int32_t { kParamValuesChanged = 1 << 2 };
 class IComponentHandler : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
+    // [main-thread]
     virtual Result beginEdit(ParamId id) = 0;
+    // [main-thread]
     virtual Result performEdit(ParamId id, ParamValue normalized) = 0;
+    // [main-thread]
     virtual Result endEdit(ParamId id) = 0;
+    // [main-thread]
     virtual Result restartComponent(int32_t flags) = 0;
 };
 
@@ -357,19 +491,43 @@ class IPlugView;  // never made: the host shows its own controls
 class IEditController : public IPluginBase {
 public:
     static constexpr Uid iid = makeUid(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
+    // [main-thread]
     virtual Result setComponentState(IBStream* state) = 0;
+    // [main-thread]
     virtual Result setState(IBStream* state) = 0;
+    // [main-thread]
     virtual Result getState(IBStream* state) = 0;
+    // [main-thread]
     virtual int32_t getParameterCount() = 0;
+    // [main-thread]
     virtual Result getParameterInfo(int32_t index, ParameterInfo& info) = 0;
+    // [main-thread]
     virtual Result getParamStringByValue(ParamId id, ParamValue normalized, TChar* string) = 0;
+    // [main-thread]
     virtual Result getParamValueByString(ParamId id, TChar* string, ParamValue& normalized) = 0;
+    // [any-thread]
     virtual ParamValue normalizedParamToPlain(ParamId id, ParamValue normalized) = 0;
+    // [any-thread]
     virtual ParamValue plainParamToNormalized(ParamId id, ParamValue plain) = 0;
+    // [main-thread]
     virtual ParamValue getParamNormalized(ParamId id) = 0;
+    // [main-thread]
     virtual Result setParamNormalized(ParamId id, ParamValue normalized) = 0;
+    // [main-thread]
     virtual Result setComponentHandler(IComponentHandler* handler) = 0;
+    // [main-thread]
     virtual IPlugView* createView(const char* name) = 0;
+};
+
+// Where a host sends MIDI controllers, channel pressure (kCtrlAfterTouch)
+// and pitch bend (kCtrlPitchBend) of an event input bus: as changes of the
+// parameter this names.
+class IMidiMapping : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
+    // [main-thread]
+    virtual Result getMidiControllerAssignment(int32_t busIndex, int16_t channel,
+                                               int16_t controller, ParamId& id) = 0;
 };
 
 // --------------------------------------------------------- units and programs
@@ -394,20 +552,32 @@ struct ProgramListInfo {
 class IUnitInfo : public FUnknown {
 public:
     static constexpr Uid iid = makeUid(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+    // [main-thread]
     virtual int32_t getUnitCount() = 0;
+    // [main-thread]
     virtual Result getUnitInfo(int32_t unitIndex, UnitInfo& info) = 0;
+    // [main-thread]
     virtual int32_t getProgramListCount() = 0;
+    // [main-thread]
     virtual Result getProgramListInfo(int32_t listIndex, ProgramListInfo& info) = 0;
+    // [main-thread]
     virtual Result getProgramName(ProgramListId list, int32_t program, TChar* name) = 0;
+    // [main-thread]
     virtual Result getProgramInfo(ProgramListId list, int32_t program, const char* attribute,
                                   TChar* value) = 0;
+    // [main-thread]
     virtual Result hasProgramPitchNames(ProgramListId list, int32_t program) = 0;
+    // [main-thread]
     virtual Result getProgramPitchName(ProgramListId list, int32_t program, int16_t pitch,
                                        TChar* name) = 0;
+    // [main-thread]
     virtual UnitId getSelectedUnit() = 0;
+    // [main-thread]
     virtual Result selectUnit(UnitId unit) = 0;
+    // [main-thread]
     virtual Result getUnitByBus(int32_t type, int32_t direction, int32_t busIndex, int32_t channel,
                                 UnitId& unit) = 0;
+    // [main-thread]
     virtual Result setUnitProgramData(int32_t listOrUnitId, int32_t program, IBStream* data) = 0;
 };
 

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/guard.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
-#include "framework/vst3/utf16.h"
+#include "framework/state_stream.h"
+#include "framework/text.h"
 
 namespace mpc {
 
@@ -36,35 +39,6 @@ bool parseClassId(const char* hex, Uid& id) {
 
 namespace {
 
-// ------------------------------------------------------------------- strings
-
-// Bounded copy, always terminated.
-void copyText(char* out, size_t capacity, const std::string& text) {
-    const size_t n = std::min(text.size(), capacity - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
-// UTF-8 to UTF-16, bounded and terminated; characters beyond the basic
-// plane and broken sequences become '?'.
-void copyText(TChar* out, size_t capacity, const std::string& text) {
-    size_t n = 0;
-    for (size_t i = 0; i < text.size() && n + 1 < capacity;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : -1;
-        uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1Fu) : (c & 0x0Fu);
-        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto more = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            ok = (more >> 6) == 0x2;
-            code = (code << 6) | (more & 0x3Fu);
-        }
-        out[n++] = ok ? static_cast<TChar>(code) : u'?';
-        i += ok ? static_cast<size_t>(extra) + 1 : 1;
-    }
-    out[n] = u'\0';
-}
-
 template <typename Interface>
 bool answer(const char* interfaceId, Interface* self, void** object) {
     if (!sameUid(interfaceId, Interface::iid)) return false;
@@ -75,31 +49,24 @@ bool answer(const char* interfaceId, Interface* self, void** object) {
 
 // ------------------------------------------------------------------ streams
 
-std::vector<uint8_t> readStream(IBStream& stream) {
-    std::vector<uint8_t> bytes;
-    uint8_t piece[4096];
-    while (bytes.size() < static_cast<size_t>(kMaxStateBytes)) {
-        const auto want = static_cast<int32_t>(
-            std::min(sizeof piece, static_cast<size_t>(kMaxStateBytes) - bytes.size()));
+// [main-thread] The host's stream in pieces of whatever size it gives, up to
+// the one limit; false on a stream error.
+bool readStream(IBStream& stream, std::vector<uint8_t>& bytes) {
+    return readStateStream(bytes, [&stream](uint8_t* into, size_t capacity) -> int64_t {
         int32_t got = 0;
-        if (stream.read(piece, want, &got) != kResultOk || got <= 0) break;
-        bytes.insert(bytes.end(), piece, piece + std::min(got, want));
-        if (got < want) break;
-    }
-    return bytes;
+        if (stream.read(into, static_cast<int32_t>(capacity), &got) != kResultOk) return -1;
+        return got;
+    });
 }
 
+// [main-thread] false when the stream stopped taking bytes.
 bool writeStream(IBStream& stream, const uint8_t* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
+    return writeStateStream(bytes, size, [&stream](const uint8_t* data, size_t left) -> int64_t {
         int32_t wrote = 0;
-        const auto left = static_cast<int32_t>(std::min<size_t>(size - done, INT32_MAX));
-        if (stream.write(const_cast<uint8_t*>(bytes + done), left, &wrote) != kResultOk ||
-            wrote <= 0)
-            return false;
-        done += static_cast<size_t>(std::min(wrote, left));
-    }
-    return true;
+        const auto piece = static_cast<int32_t>(std::min<size_t>(left, INT32_MAX));
+        if (stream.write(const_cast<uint8_t*>(data), piece, &wrote) != kResultOk) return -1;
+        return wrote;
+    });
 }
 
 // This format's state is the other formats' chunk and then 8 bytes of its
@@ -157,6 +124,7 @@ HostTimeInfo hostTime(const vst3::ProcessContext* c) {
 class ContextTime final : public HostTimeSource {
 public:
     explicit ContextTime(const vst3::ProcessContext& record) : context(record) {}
+    // [main-thread]
     void read(HostTimeInfo& time) override { time = hostTime(&context); }
 
 private:
@@ -337,24 +305,231 @@ private:
     int32_t expanded = 0;
 };
 
+// ---------------------------------------------------------------------- MIDI
+
+constexpr int32_t kMidiChannels = 16;
+// Controllers 0..127, then channel pressure and pitch bend, per channel.
+constexpr int32_t kMidiControllers = 130;
+constexpr ParamId kMidiControllerBase = 0x20000;
+
+uint8_t midiByte(double unit) {
+    const double v = std::isnan(unit) ? 0.0 : std::min(std::max(unit, 0.0), 1.0);
+    return static_cast<uint8_t>(std::lround(v * 127.0));
+}
+
+// [audio-thread] A host's event as the MIDI message it stands for; false for
+// events that are none (data, expressions) or out of MIDI's ranges. A
+// note-on keeps a velocity of at least 1: 0 would make it a note-off.
+bool midiFromEvent(const Event& e, uint8_t (&bytes)[3]) {
+    // Status `status` on `channel`, then two data bytes.
+    const auto message = [&bytes](int status, int32_t channel, int32_t first, uint8_t second) {
+        if (channel < 0 || channel >= kMidiChannels || first < 0 || first > 127) return false;
+        bytes[0] = static_cast<uint8_t>(status | channel);
+        bytes[1] = static_cast<uint8_t>(first);
+        bytes[2] = second & 0x7F;
+        return true;
+    };
+    switch (e.type) {
+        case Event::kNoteOnEvent:
+            return message(0x90, e.noteOn.channel, e.noteOn.pitch,
+                           std::max<uint8_t>(midiByte(e.noteOn.velocity), 1));
+        case Event::kNoteOffEvent:
+            return message(0x80, e.noteOff.channel, e.noteOff.pitch, midiByte(e.noteOff.velocity));
+        case Event::kPolyPressureEvent:
+            return message(0xA0, e.polyPressure.channel, e.polyPressure.pitch,
+                           midiByte(e.polyPressure.pressure));
+        case Event::kLegacyMidiCcOutEvent: {
+            const LegacyMidiCcOutEvent& cc = e.midiCcOut;
+            const auto value = static_cast<uint8_t>(cc.value & 0x7F);
+            const auto value2 = static_cast<uint8_t>(cc.value2 & 0x7F);
+            switch (cc.controlNumber) {
+                case kCtrlAfterTouch: return message(0xD0, cc.channel, value, 0);
+                case kCtrlPitchBend: return message(0xE0, cc.channel, value, value2);
+                case kCtrlProgramChange: return message(0xC0, cc.channel, value, 0);
+                case kCtrlPolyPressure: return message(0xA0, cc.channel, value, value2);
+                default:
+                    return cc.controlNumber < 128 &&
+                           message(0xB0, cc.channel, cc.controlNumber, value);
+            }
+        }
+        default: return false;
+    }
+}
+
+// [audio-thread] An effect's MIDI message as the host's event, at the
+// message's offset; false for messages the format has no event for
+// (system messages).
+bool eventFromMidi(const MidiMessage& m, Event& e) {
+    e = Event{};
+    e.sampleOffset = m.deltaFrames;
+    const uint8_t status = m.data[0] & 0xF0;
+    const auto channel = static_cast<int16_t>(m.data[0] & 0x0F);
+    const uint8_t key = m.data[1] & 0x7F;
+    const uint8_t value = m.data[2] & 0x7F;
+    const auto unit = [](uint8_t v) { return static_cast<float>(v) / 127.0f; };
+    const auto legacy = [&](uint8_t number, uint8_t first, uint8_t second) {
+        e.type = Event::kLegacyMidiCcOutEvent;
+        e.midiCcOut = LegacyMidiCcOutEvent{number, static_cast<int8_t>(channel),
+                                           static_cast<int8_t>(first), static_cast<int8_t>(second)};
+        return true;
+    };
+    switch (status) {
+        case 0x90:
+            if (value != 0) {
+                e.type = Event::kNoteOnEvent;
+                e.noteOn = NoteOnEvent{channel, key, 0.0f, unit(value), 0, -1};
+                return true;
+            }
+            [[fallthrough]];  // a note-on of velocity 0 is a note-off
+        case 0x80:
+            e.type = Event::kNoteOffEvent;
+            e.noteOff = NoteOffEvent{channel, key, unit(value), -1, 0.0f};
+            return true;
+        case 0xA0:
+            e.type = Event::kPolyPressureEvent;
+            e.polyPressure = PolyPressureEvent{channel, key, unit(value), -1};
+            return true;
+        case 0xB0: return legacy(key, value, 0);
+        case 0xC0: return legacy(kCtrlProgramChange, key, 0);
+        case 0xD0: return legacy(kCtrlAfterTouch, key, 0);
+        case 0xE0: return legacy(kCtrlPitchBend, key, value);
+        default: return false;
+    }
+}
+
+// The block's incoming MIDI, read from the host's list once and handed to
+// the core part by part: the adapter runs a block in several calls of the
+// core where bypass switches or fades, and the core takes MIDI per call.
+class BlockMidi {
+public:
+    // [audio-thread] Bus 0's events of the block, in offset order (stable),
+    // offsets below 0 taken as 0; none unless the effect takes MIDI.
+    // Then the controllers the host sent as changes of their hidden parameters.
+    void read(IEventList* list, IParameterChanges* changes, int32_t frames, bool wanted) {
+        count = 0;
+        taken = 0;
+        blockFrames = frames;
+        if (!wanted) return;
+        const int32_t events = list != nullptr ? list->getEventCount() : 0;
+        for (int32_t k = 0; k < events; ++k) {
+            Event e{};
+            MidiMessage m;
+            if (list->getEvent(k, e) == kResultOk && e.busIndex == 0 && midiFromEvent(e, m.data))
+                add(e.sampleOffset, m);
+        }
+        const int32_t queues = changes != nullptr ? changes->getParameterCount() : 0;
+        for (int32_t q = 0; q < queues; ++q) {
+            IParamValueQueue* queue = changes->getParameterData(q);
+            const ParamId id = queue != nullptr ? queue->getParameterId() : 0;
+            if (id < kMidiControllerBase ||
+                id - kMidiControllerBase >= static_cast<ParamId>(kMidiChannels * kMidiControllers))
+                continue;
+            const auto k = static_cast<int32_t>(id - kMidiControllerBase);
+            for (int32_t p = 0; p < queue->getPointCount(); ++p) {
+                int32_t offset = 0;
+                ParamValue value = 0.0;
+                if (queue->getPoint(p, offset, value) == kResultOk)
+                    add(offset,
+                        controllerMessage(k / kMidiControllers, k % kMidiControllers, value));
+            }
+        }
+    }
+
+    // [audio-thread] Queues the messages of frames [start, start + frames)
+    // (the block's last part: all that are left) for the core's next call.
+    void queue(Plugin& plugin, int32_t start, int32_t frames) {
+        const bool last = start + frames >= blockFrames;
+        for (; taken < count && (last || messages[taken].deltaFrames < start + frames); ++taken) {
+            const MidiMessage& m = messages[taken];
+            PluginAccess::queueMidi(plugin, std::max(m.deltaFrames - start, 0), m.data[0],
+                                    m.data[1], m.data[2]);
+        }
+    }
+
+private:
+    // In offset order, after those at the same offset; offsets below 0 as 0.
+    void add(int32_t offset, MidiMessage m) {
+        if (count == kMidiQueueCapacity) return;
+        m.deltaFrames = std::max(offset, 0);
+        int32_t at = count++;
+        for (; at > 0 && messages[at - 1].deltaFrames > m.deltaFrames; --at)
+            messages[at] = messages[at - 1];
+        messages[at] = m;
+    }
+    // Controller `controller` of `channel` at a normalised value: 7 bits, or
+    // pitch bend's 14.
+    static MidiMessage controllerMessage(int32_t channel, int32_t controller, double value) {
+        MidiMessage m;
+        const uint8_t seven = midiByte(value);
+        if (controller == kCtrlPitchBend) {
+            const double v = std::isnan(value) ? 0.5 : std::min(std::max(value, 0.0), 1.0);
+            const auto fourteen = static_cast<int32_t>(std::lround(v * 16383.0));
+            m.data[0] = static_cast<uint8_t>(0xE0 | channel);
+            m.data[1] = static_cast<uint8_t>(fourteen & 0x7F);
+            m.data[2] = static_cast<uint8_t>(fourteen >> 7);
+        } else if (controller == kCtrlAfterTouch) {
+            m.data[0] = static_cast<uint8_t>(0xD0 | channel);
+            m.data[1] = seven;
+        } else {
+            m.data[0] = static_cast<uint8_t>(0xB0 | channel);
+            m.data[1] = static_cast<uint8_t>(controller);
+            m.data[2] = seven;
+        }
+        return m;
+    }
+
+    MidiMessage messages[kMidiQueueCapacity];
+    int32_t count = 0;
+    int32_t taken = 0;
+    int32_t blockFrames = 0;
+};
+
+// ------------------------------------------------------------------ speakers
+
+// [any-thread] The arrangement the plug-in proposes for `channels`: mono,
+// stereo, else that many speakers from left on (mono's bit left out);
+// none for no channels.
+SpeakerArrangement arrangementFor(int32_t channels) {
+    if (channels == 1) return kMono;
+    SpeakerArrangement speakers = kEmpty;
+    for (int bit = 0; bit < 64 && channels > 0; ++bit) {
+        const SpeakerArrangement speaker = SpeakerArrangement{1} << bit;
+        if (speaker == kSpeakerM) continue;
+        speakers |= speaker;
+        --channels;
+    }
+    return speakers;
+}
+
 // ------------------------------------------------------------------ instance
 
 class Instance final : public IComponent,
                        public IAudioProcessor,
                        public IEditController,
                        public IUnitInfo,
-                       public IProcessContextRequirements {
+                       public IProcessContextRequirements,
+                       public IMidiMapping {
 public:
     Instance(std::unique_ptr<Plugin> made, PluginFactory maker)
         : plugin(std::move(made)),
           factory(maker),
           numParameters(plugin->numParameters()),
-          controls(static_cast<size_t>(numParameters)) {
+          controls(static_cast<size_t>(numParameters)),
+          arrangements{arrangementFor(plugin->info().numInputs),
+                       arrangementFor(plugin->info().numOutputs)},
+          dry(static_cast<size_t>(std::max(plugin->info().numOutputs, 0)) * kDryFrames),
+          dryChannels(static_cast<size_t>(std::max(plugin->info().numOutputs, 0))),
+          partChannels(static_cast<size_t>(std::max(plugin->info().numInputs, 0) +
+                                           std::max(plugin->info().numOutputs, 0))) {
         for (int32_t i = 0; i < numParameters; ++i) showPlain(i, plugin->plainValue(i));
+        for (size_t c = 0; c < dryChannels.size(); ++c)
+            dryChannels[c] = dry.data() + c * kDryFrames;
         fadeLength = fadeFrames(PluginAccess::sampleRate(*plugin));
+        contract().configure(plugin->info().effectName, "VST3");
     }
 
     // ---------------------------------------------------------- FUnknown
+    // [any-thread]
     Result queryInterface(const char* interfaceId, void** object) override {
         if (object == nullptr) return kInvalidArgument;
         *object = nullptr;
@@ -368,11 +543,14 @@ public:
             answer<IAudioProcessor>(interfaceId, this, object) ||
             answer<IEditController>(interfaceId, this, object) ||
             answer<IUnitInfo>(interfaceId, this, object) ||
-            answer<IProcessContextRequirements>(interfaceId, this, object))
+            answer<IProcessContextRequirements>(interfaceId, this, object) ||
+            (plugin->info().receivesMidi && answer<IMidiMapping>(interfaceId, this, object)))
             return kResultOk;
         return kNoInterface;
     }
+    // [any-thread]
     uint32_t addRef() override { return references.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // [any-thread]
     uint32_t release() override {
         const uint32_t left = references.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) delete this;
@@ -380,101 +558,147 @@ public:
     }
 
     // ------------------------------------------------------- IPluginBase
+    // [main-thread & !active]
     Result initialize(FUnknown*) override { return kResultOk; }
+    // [main-thread & !active] A host that ends an active instance has it
+    // switched off first.
     Result terminate() override {
+        flushReports();
+        if (!contract().check("terminate", role::kMainInactive)) switchOff();
         setComponentHandler(nullptr);
         return kResultOk;
     }
 
     // -------------------------------------------------------- IComponent
-    // The object is its own controller: there is no controller class.
+    // [main-thread] The object is its own controller: there is no controller class.
     Result getControllerClassId(char*) override { return kResultFalse; }
+    // [main-thread & !active]
     Result setIoMode(int32_t) override { return kResultOk; }
-    int32_t getBusCount(int32_t type, int32_t) override { return type == kAudio ? 1 : 0; }
+    // [main-thread] One audio bus each way where the effect has channels that
+    // way; one event bus each way where it takes or sends MIDI.
+    int32_t getBusCount(int32_t type, int32_t direction) override {
+        return busExists(type, direction, 0) ? 1 : 0;
+    }
+    // [main-thread]
     Result getBusInfo(int32_t type, int32_t direction, int32_t index, BusInfo& bus) override {
-        if (type != kAudio || index != 0 || (direction != kInput && direction != kOutput))
-            return kInvalidArgument;
+        if (!busExists(type, direction, index)) return kInvalidArgument;
         std::memset(&bus, 0, sizeof bus);
-        bus.mediaType = kAudio;
+        bus.mediaType = type;
         bus.direction = direction;
-        bus.channelCount =
-            direction == kInput ? plugin->info().numInputs : plugin->info().numOutputs;
-        copyText(bus.name, 128, direction == kInput ? "Input" : "Output");
+        const bool in = direction == kInput;
+        if (type == kAudio) {
+            bus.channelCount = in ? plugin->info().numInputs : plugin->info().numOutputs;
+            copyTextUtf16(bus.name, 128, in ? "Input" : "Output");
+        } else {
+            bus.channelCount = kMidiChannels;
+            copyTextUtf16(bus.name, 128, in ? "MIDI Input" : "MIDI Output");
+        }
         bus.busType = kMainBus;
         bus.flags = kBusDefaultActive;
         return kResultOk;
     }
+    // [main-thread]
     Result getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
+    // [main-thread & !active] Every bus is always on; switching one off changes nothing.
     Result activateBus(int32_t type, int32_t direction, int32_t index, TBool) override {
-        return type == kAudio && index == 0 && (direction == kInput || direction == kOutput)
-                   ? kResultOk
-                   : kInvalidArgument;
+        return busExists(type, direction, index) ? kResultOk : kInvalidArgument;
     }
-    // [main-thread & !active] Switching on prepares and resets, as a VST 2.x resume.
+    // [main-thread] Switching on prepares and resets, as a VST 2.x resume; a
+    // second switch-on is reported and changes nothing. Switching off a
+    // processing instance stops its processing first (reported).
     Result setActive(TBool state) override {
+        flushReports();
         if (state != 0) {
+            if (!contract().check("setActive(true)", role::kMainInactive)) return kResultOk;
             PluginAccess::activate(*plugin);
             fadePosition = bypassed.load(std::memory_order_relaxed) ? fadeLength : 0;
+            return kResultOk;
         }
+        if (contract().processing()) {
+            contract().check("setActive(false)", role::kMainNotProcessing);
+            PluginAccess::stopProcessing(*plugin);
+        }
+        if (contract().active()) PluginAccess::deactivate(*plugin);
         return kResultOk;
     }
     // [main-thread] The state chunk of the other formats and the bypass,
-    // both ways. Loading moves the controller's bypass along with the
-    // processor's: hosts tell a controller of the component's state through
-    // setComponentState or setState, and this object is both.
+    // both ways; hosts load it while processing too, which the chunk's
+    // commit step allows. A load moves the controller's values to what the
+    // processor holds afterwards, whether it succeeded or not (the chunk
+    // reader applies the entries it read before a fault): hosts tell a
+    // controller of the component's state through setComponentState or
+    // setState, and this object is both.
     Result setState(IBStream* state) override {
+        flushReports();
         if (state == nullptr) return kInvalidArgument;
-        try {
-            const std::vector<uint8_t> bytes = readStream(*state);
-            if (!PluginAccess::setChunk(*plugin, bytes.data(), bytes.size())) return kResultFalse;
-            const bool bypass = bypassedInState(bytes);
-            bypassed.store(bypass, std::memory_order_relaxed);
-            bypassControl.store(bypass, std::memory_order_relaxed);
-            return kResultOk;
-        } catch (...) {
-            return kOutOfMemory;
-        }
+        return guarded(Result{kOutOfMemory}, [&] {
+            std::vector<uint8_t> bytes;
+            if (!readStream(*state, bytes)) return Result{kResultFalse};
+            const bool loaded = PluginAccess::setChunk(*plugin, bytes.data(), bytes.size());
+            if (loaded) {
+                const bool bypass = bypassedInState(bytes);
+                bypassed.store(bypass, std::memory_order_relaxed);
+                bypassControl.store(bypass, std::memory_order_relaxed);
+            }
+            showValuesOf(*plugin);
+            return loaded ? Result{kResultOk} : Result{kResultFalse};
+        });
     }
+    // [main-thread]
     Result getState(IBStream* state) override {
+        flushReports();
         if (state == nullptr) return kInvalidArgument;
-        try {
+        return guarded(Result{kOutOfMemory}, [&] {
             const std::vector<uint8_t>& chunk = PluginAccess::getChunk(*plugin);
             const bool written = writeStream(*state, chunk.data(), chunk.size()) &&
                                  writeTrailer(*state, bypassed.load(std::memory_order_relaxed));
-            return written ? kResultOk : kResultFalse;
-        } catch (...) {
-            return kOutOfMemory;
-        }
+            return written ? Result{kResultOk} : Result{kResultFalse};
+        });
     }
 
     // --------------------------------------------------- IAudioProcessor
-    // Stereo in, stereo out and nothing else; the refused offer leaves it so.
+    // [main-thread & !active] One bus each way with the effect's channel
+    // counts (any speakers, as many as it has channels; a way without
+    // channels has no bus); a refused offer leaves the arrangements as they were.
     Result setBusArrangements(SpeakerArrangement* inputs, int32_t numInputs,
                               SpeakerArrangement* outputs, int32_t numOutputs) override {
-        const bool stereo = numInputs == 1 && numOutputs == 1 && inputs != nullptr &&
-                            outputs != nullptr && inputs[0] == kStereo && outputs[0] == kStereo;
-        return stereo ? kResultTrue : kResultFalse;
+        flushReports();
+        if (!contract().check("setBusArrangements", role::kMainInactive)) return kResultFalse;
+        const PluginInfo& info = plugin->info();
+        if (!offerFits(inputs, numInputs, info.numInputs) ||
+            !offerFits(outputs, numOutputs, info.numOutputs))
+            return kResultFalse;
+        if (numInputs == 1) arrangements[kInput] = inputs[0];
+        if (numOutputs == 1) arrangements[kOutput] = outputs[0];
+        return kResultTrue;
     }
+    // [main-thread]
     Result getBusArrangement(int32_t direction, int32_t index,
                              SpeakerArrangement& arrangement) override {
-        if (index != 0 || (direction != kInput && direction != kOutput)) return kInvalidArgument;
-        arrangement = kStereo;
+        if (!busExists(kAudio, direction, index)) return kInvalidArgument;
+        arrangement = arrangements[direction];
         return kResultOk;
     }
+    // [main-thread]
     Result canProcessSampleSize(int32_t size) override {
         return size == kSample32 ? kResultTrue : kResultFalse;
     }
+    // [main-thread]
     uint32_t getLatencySamples() override {
-        return static_cast<uint32_t>(plugin->info().initialDelay);
+        return static_cast<uint32_t>(std::max(plugin->info().initialDelay, 0));
     }
-    // The effect's tail for its current values: kInfiniteTail (the same
-    // number) where it rings for good. The format has no way to tell the host
-    // that it changed (kLatencyChanged would have the host deactivate the
-    // plug-in and ask for the latency); hosts ask again when they set up.
+    // [any-thread] The effect's tail for its current values: kInfiniteTail
+    // (the same number) where it rings for good. The format has no way to
+    // tell the host that it changed (kLatencyChanged would have the host
+    // deactivate the plug-in and ask for the latency); hosts ask again when
+    // they set up.
     uint32_t getTailSamples() override { return PluginAccess::tailSamples(*plugin); }
     // [main-thread & !active] Allocates nothing: the largest block a host
-    // announces may be far more than it will ever send.
+    // announces may be far more than it will ever send. Refused while
+    // active, where the rate is fixed.
     Result setupProcessing(ProcessSetup& setup) override {
+        flushReports();
+        if (!contract().check("setupProcessing", role::kMainInactive)) return kResultFalse;
         if (setup.symbolicSampleSize != kSample32) return kResultFalse;
         if (!PluginAccess::setSampleRate(*plugin, setup.sampleRate)) return kInvalidArgument;
         if (setup.maxSamplesPerBlock > 0)
@@ -483,128 +707,102 @@ public:
         fadePosition = std::min(fadePosition, fadeLength);
         return kResultOk;
     }
-    Result setProcessing(TBool) override { return kResultOk; }
-
-    // [audio-thread] The block, its parameter changes applied at their
-    // offsets by the core's block splitting; split here too where bypass
-    // switches, which the crossfade needs to know.
-    Result process(ProcessData& data) override {
-        try {
-            const int32_t frames = std::max(data.numSamples, 0);
-            QueueEvents& events = queueEvents;
-            events.startBlock(data.inputParameterChanges, frames);
-            if (events.hasProgram)
-                PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
-            float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
-            float** out = channels(data.outputs, data.numOutputs, plugin->info().numOutputs);
-            if (frames == 0 || out == nullptr || data.symbolicSampleSize != kSample32) {
-                flush(events);  // values only
-                reportProgramValues(data, events.hasProgram);
-                return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
-            }
-            bool passedInput = true;  // the whole block is the input, exactly
-            if (events.empty() && !events.hasProgram && data.processContext != nullptr &&
-                !bypassed.load(std::memory_order_relaxed) && fadePosition == 0) {
-                // The usual block: one call of the core, and the context
-                // neither compared nor converted unless the effect reads it.
-                ContextTime time(*data.processContext);
-                PluginAccess::processBlock(*plugin, AudioBlock{in, out, frames}, time);
-                data.outputs[0].silenceFlags = 0;
-                return kResultOk;
-            }
-            const HostTimeInfo& start = timeOf(data.processContext);
-            if (events.empty()) {
-                passedInput =
-                    bypassed.load(std::memory_order_relaxed) && fadePosition == fadeLength;
-                runPart(in, out, 0, frames, start, events);
-            } else {
-                HostTimeInfo time = start;
-                const double rate = PluginAccess::sampleRate(*plugin);
-                int32_t done = 0;
-                while (done < frames) {
-                    bool bypass = bypassed.load(std::memory_order_relaxed);
-                    if (events.bypassAt(done, bypass))
-                        bypassed.store(bypass, std::memory_order_relaxed);
-                    passedInput = passedInput && bypass && fadePosition == fadeLength;
-                    const int32_t end = events.nextBypassAfter(done);
-                    runPart(in, out, done, end - done, time, events);
-                    if (end < frames) advanceTime(time, end - done, rate);
-                    done = end;
-                }
-            }
-            bool bypass = bypassed.load(std::memory_order_relaxed);
-            if (events.bypassAt(frames, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
-            data.outputs[0].silenceFlags = passedInput ? inputSilence(data, in) : 0;
-            reportProgramValues(data, events.hasProgram);
-        } catch (...) {
-            return kInternalError;  // nothing crosses into the host
+    // [audio-thread & active] Hosts call it from either thread; switching an
+    // inactive instance on is reported and refused.
+    Result setProcessing(TBool state) override {
+        if (state == 0) {
+            if (contract().processing()) PluginAccess::stopProcessing(*plugin);
+            return kResultOk;
         }
+        if (!contract().check("setProcessing(true)", role::kAudioActive)) return kResultFalse;
+        PluginAccess::startProcessing(*plugin);
         return kResultOk;
     }
 
+    // [audio-thread & active & processing] The block, its parameter changes
+    // applied at their offsets by the core's block splitting; split here too
+    // where bypass switches, which the crossfade needs to know. A block of
+    // an inactive instance is silence; one outside setProcessing is run, as
+    // hosts that never call it expect, and reported.
+    Result process(ProcessData& data) override {
+        if (!contract().check("process", role::kAudioProcessing) && !contract().active()) {
+            silence(data);
+            return kNotInitialized;
+        }
+        return guarded(Result{kInternalError}, [&] { return processBlock(data); });
+    }
+
     // ------------------------------------- IProcessContextRequirements
+    // [main-thread]
     uint32_t getProcessContextRequirements() override {
         return kNeedProjectTimeMusic | kNeedBarPositionMusic | kNeedCycleMusic | kNeedTempo |
                kNeedTimeSignature | kNeedTransportState;
     }
 
     // --------------------------------------------------- IEditController
-    // The component's state moves the controller's values along: read in a
-    // scratch instance, so any stream the host passes is understood the way
-    // setState understands it.
+    // [main-thread] The component's state moves the controller's values
+    // along: read in a scratch instance that starts from the values shown,
+    // so any stream the host passes is understood the way setState
+    // understands it, and a load that fails half-way shows what it applied,
+    // as the processor holds it.
     Result setComponentState(IBStream* state) override {
+        flushReports();
         if (state == nullptr) return kInvalidArgument;
-        try {
-            const std::vector<uint8_t> bytes = readStream(*state);
+        return guarded(Result{kOutOfMemory}, [&] {
+            std::vector<uint8_t> bytes;
+            if (!readStream(*state, bytes)) return Result{kResultFalse};
             std::unique_ptr<Plugin> scratch(factory());
-            if (scratch == nullptr) return kInternalError;
+            if (scratch == nullptr) return Result{kInternalError};
             for (int32_t i = 0; i < numParameters; ++i)
                 PluginAccess::commitNormalized(*scratch, i, static_cast<float>(control(i)));
-            if (!PluginAccess::setChunk(*scratch, bytes.data(), bytes.size())) return kResultFalse;
-            for (int32_t i = 0; i < numParameters; ++i)
-                controls[static_cast<size_t>(i)].store(scratch->normalizedValue(i),
-                                                       std::memory_order_relaxed);
+            const bool loaded = PluginAccess::setChunk(*scratch, bytes.data(), bytes.size());
+            showValuesOf(*scratch);
+            if (!loaded) return Result{kResultFalse};
             bypassControl.store(bypassedInState(bytes), std::memory_order_relaxed);
-            return kResultOk;
-        } catch (...) {
-            return kOutOfMemory;
-        }
+            return Result{kResultOk};
+        });
     }
     // setState and getState serve the controller too: its state is the
     // component's, saved once more.
-    int32_t getParameterCount() override { return numParameters + 2; }
+    // [main-thread] The effect's, Bypass, Program, then for an effect that
+    // takes MIDI the hidden parameters MIDI controllers arrive as.
+    int32_t getParameterCount() override { return numParameters + 2 + midiParameterCount(); }
+    // [main-thread]
     Result getParameterInfo(int32_t index, ParameterInfo& info) override {
-        if (index < 0 || index >= numParameters + 2) return kInvalidArgument;
+        if (index < 0 || index >= getParameterCount()) return kInvalidArgument;
         std::memset(&info, 0, sizeof info);
         info.unitId = kRootUnitId;
-        if (index < numParameters) {
+        if (index >= numParameters + 2) {
+            describeMidiParameter(index - numParameters - 2, info);
+        } else if (index < numParameters) {
             const Parameter& p = plugin->parameter(index);
             info.id = static_cast<ParamId>(index);
-            copyText(info.title, 128, p.name);
-            copyText(info.shortTitle, 128, p.name);
-            copyText(info.units, 128, p.shownUnit());
+            copyTextUtf16(info.title, 128, p.name);
+            copyTextUtf16(info.shortTitle, 128, p.name);
+            copyTextUtf16(info.units, 128, p.shownUnit());
             info.stepCount = stepCount(p);
             info.defaultNormalizedValue = p.toNormalizedPrecise(p.defaultValue);
             info.flags = (p.automatable ? ParameterInfo::kCanAutomate : 0) |
                          (p.type == ParamType::Choice ? ParameterInfo::kIsList : 0);
         } else if (index == numParameters) {
             info.id = kBypassId;
-            copyText(info.title, 128, "Bypass");
-            copyText(info.shortTitle, 128, "Bypass");
+            copyTextUtf16(info.title, 128, "Bypass");
+            copyTextUtf16(info.shortTitle, 128, "Bypass");
             info.stepCount = 1;
             info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
         } else {
             info.id = kProgramId;
-            copyText(info.title, 128, "Program");
-            copyText(info.shortTitle, 128, "Program");
+            copyTextUtf16(info.title, 128, "Program");
+            copyTextUtf16(info.shortTitle, 128, "Program");
             info.stepCount = plugin->programCount() - 1;
             info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
         }
         return kResultOk;
     }
+    // [main-thread] The effect's own text of any value, as every format shows it.
     Result getParamStringByValue(ParamId id, ParamValue normalized, TChar* string) override {
         if (string == nullptr) return kInvalidArgument;
-        try {
+        return guarded(Result{kOutOfMemory}, [&] {
             std::string text;
             if (id < static_cast<ParamId>(numParameters))
                 text = PluginAccess::valueText(
@@ -614,44 +812,21 @@ public:
                 text = normalized >= 0.5 ? "On" : "Off";
             else if (id == kProgramId)
                 text = plugin->programName(programFor(normalized));
+            else if (isMidiParameter(id))
+                text = std::to_string(midiValue(id, normalized));
             else
-                return kInvalidArgument;
-            copyText(string, 128, text);
-            return kResultOk;
-        } catch (...) {
-            return kOutOfMemory;
-        }
+                return Result{kInvalidArgument};
+            copyTextUtf16(string, 128, text);
+            return Result{kResultOk};
+        });
     }
+    // [main-thread]
     Result getParamValueByString(ParamId id, TChar* string, ParamValue& normalized) override {
         if (string == nullptr) return kInvalidArgument;
-        try {
-            const std::string text = fromUtf16(string, 128);
-            if (id < static_cast<ParamId>(numParameters)) {
-                float plain = 0.0f;
-                if (!PluginAccess::parsePlainText(*plugin, static_cast<int32_t>(id), text.c_str(),
-                                                  plain))
-                    return kResultFalse;
-                normalized = plugin->parameter(static_cast<int32_t>(id)).toNormalizedPrecise(plain);
-                return kResultOk;
-            }
-            if (id == kBypassId) {
-                if (text != "On" && text != "Off") return kResultFalse;
-                normalized = text == "On" ? 1.0 : 0.0;
-                return kResultOk;
-            }
-            if (id == kProgramId) {
-                for (int32_t k = 0; k < plugin->programCount(); ++k)
-                    if (text == plugin->programName(k)) {
-                        normalized = programValue(k);
-                        return kResultOk;
-                    }
-                return kResultFalse;
-            }
-            return kInvalidArgument;
-        } catch (...) {
-            return kOutOfMemory;
-        }
+        return guarded(Result{kOutOfMemory},
+                       [&] { return valueOfText(id, utf8FromUtf16(string, 128), normalized); });
     }
+    // [any-thread]
     ParamValue normalizedParamToPlain(ParamId id, ParamValue normalized) override {
         if (id < static_cast<ParamId>(numParameters))
             return plugin->parameter(static_cast<int32_t>(id)).toPlainPrecise(normalized);
@@ -659,6 +834,7 @@ public:
         if (id == kProgramId) return programFor(normalized);
         return normalized;
     }
+    // [any-thread]
     ParamValue plainParamToNormalized(ParamId id, ParamValue plain) override {
         if (id < static_cast<ParamId>(numParameters))
             return plugin->parameter(static_cast<int32_t>(id)).toNormalizedPrecise(plain);
@@ -675,7 +851,7 @@ public:
         if (id < static_cast<ParamId>(numParameters)) return control(static_cast<int32_t>(id));
         if (id == kBypassId) return bypassControl.load(std::memory_order_relaxed) ? 1.0 : 0.0;
         if (id == kProgramId) return programValue(programControl.load(std::memory_order_relaxed));
-        return 0.0;
+        return 0.0;  // MIDI controllers are kept by the effect, not here
     }
     // [main-thread] Selecting a program sets the controller's values to the
     // program's; the host sends the program change to process() too, where
@@ -699,11 +875,12 @@ public:
                 for (int32_t i = 0;
                      i < numParameters && i < static_cast<int32_t>(preset->values.size()); ++i)
                     showPlain(i, preset->values[static_cast<size_t>(i)]);
-        } else {
+        } else if (!isMidiParameter(id)) {
             return kInvalidArgument;
         }
         return kResultOk;
     }
+    // [main-thread]
     Result setComponentHandler(IComponentHandler* newHandler) override {
         if (newHandler == handler) return kResultOk;
         if (newHandler != nullptr) newHandler->addRef();
@@ -711,54 +888,259 @@ public:
         handler = newHandler;
         return kResultOk;
     }
+    // [main-thread]
     IPlugView* createView(const char*) override { return nullptr; }
 
+    // ------------------------------------------------------ IMidiMapping
+    // [main-thread] Controllers 0..127, channel pressure and pitch bend of
+    // each channel of the event input bus, each to a hidden parameter of its own.
+    Result getMidiControllerAssignment(int32_t busIndex, int16_t channel, int16_t controller,
+                                       ParamId& id) override {
+        if (busIndex != 0 || channel < 0 || channel >= kMidiChannels || controller < 0 ||
+            controller >= kMidiControllers || !plugin->info().receivesMidi)
+            return kResultFalse;
+        id = kMidiControllerBase + static_cast<ParamId>(channel * kMidiControllers + controller);
+        return kResultOk;
+    }
+
     // -------------------------------------------------------- IUnitInfo
+    // [main-thread]
     int32_t getUnitCount() override { return 1; }
+    // [main-thread]
     Result getUnitInfo(int32_t index, UnitInfo& info) override {
         if (index != 0) return kInvalidArgument;
         std::memset(&info, 0, sizeof info);
         info.id = kRootUnitId;
         info.parentUnitId = kNoParentUnitId;
-        copyText(info.name, 128, plugin->info().effectName);
+        copyTextUtf16(info.name, 128, plugin->info().effectName);
         info.programListId = kFactoryProgramList;
         return kResultOk;
     }
+    // [main-thread]
     int32_t getProgramListCount() override { return 1; }
+    // [main-thread]
     Result getProgramListInfo(int32_t index, ProgramListInfo& info) override {
         if (index != 0) return kInvalidArgument;
         std::memset(&info, 0, sizeof info);
         info.id = kFactoryProgramList;
-        copyText(info.name, 128, "Factory Programs");
+        copyTextUtf16(info.name, 128, "Factory Programs");
         info.programCount = plugin->programCount();
         return kResultOk;
     }
+    // [main-thread]
     Result getProgramName(ProgramListId list, int32_t program, TChar* name) override {
         const char* text = plugin->programName(program);
         if (list != kFactoryProgramList || text == nullptr || name == nullptr)
             return kInvalidArgument;
-        copyText(name, 128, text);
+        copyTextUtf16(name, 128, text);
         return kResultOk;
     }
+    // [main-thread]
     Result getProgramInfo(ProgramListId, int32_t, const char*, TChar*) override {
         return kResultFalse;
     }
+    // [main-thread]
     Result hasProgramPitchNames(ProgramListId, int32_t) override { return kResultFalse; }
+    // [main-thread]
     Result getProgramPitchName(ProgramListId, int32_t, int16_t, TChar*) override {
         return kResultFalse;
     }
+    // [main-thread]
     UnitId getSelectedUnit() override { return kRootUnitId; }
+    // [main-thread]
     Result selectUnit(UnitId unit) override {
         return unit == kRootUnitId ? kResultOk : kInvalidArgument;
     }
+    // [main-thread]
     Result getUnitByBus(int32_t, int32_t, int32_t, int32_t, UnitId& unit) override {
         unit = kRootUnitId;
         return kResultOk;
     }
+    // [main-thread]
     Result setUnitProgramData(int32_t, int32_t, IBStream*) override { return kNotImplemented; }
 
 private:
     ~Instance() { setComponentHandler(nullptr); }
+
+    // The MIDI value a hidden controller parameter's normalised value stands for.
+    static int32_t midiValue(ParamId id, ParamValue normalized) {
+        const double v = std::isnan(normalized) ? 0.0 : std::min(std::max(normalized, 0.0), 1.0);
+        const bool bend = (id - kMidiControllerBase) % kMidiControllers == kCtrlPitchBend;
+        return static_cast<int32_t>(std::lround(v * (bend ? 16383.0 : 127.0)));
+    }
+
+    // [main-thread] The normalised value `text` names for parameter `id`.
+    Result valueOfText(ParamId id, const std::string& text, ParamValue& normalized) const {
+        if (id < static_cast<ParamId>(numParameters)) {
+            float plain = 0.0f;
+            if (!PluginAccess::parsePlainText(*plugin, static_cast<int32_t>(id), text.c_str(),
+                                              plain))
+                return kResultFalse;
+            normalized = plugin->parameter(static_cast<int32_t>(id)).toNormalizedPrecise(plain);
+            return kResultOk;
+        }
+        if (id == kBypassId) {
+            if (text != "On" && text != "Off") return kResultFalse;
+            normalized = text == "On" ? 1.0 : 0.0;
+            return kResultOk;
+        }
+        if (id == kProgramId) {
+            for (int32_t k = 0; k < plugin->programCount(); ++k)
+                if (text == plugin->programName(k)) {
+                    normalized = programValue(k);
+                    return kResultOk;
+                }
+            return kResultFalse;
+        }
+        return kInvalidArgument;
+    }
+
+    HostContract& contract() { return PluginAccess::contract(*plugin); }
+
+    int32_t midiParameterCount() const {
+        return plugin->info().receivesMidi ? kMidiChannels * kMidiControllers : 0;
+    }
+    bool isMidiParameter(ParamId id) const {
+        return id >= kMidiControllerBase &&
+               id - kMidiControllerBase < static_cast<ParamId>(midiParameterCount());
+    }
+    // [main-thread] Hidden parameter `k` (channel k / 130, controller k % 130).
+    static void describeMidiParameter(int32_t k, ParameterInfo& info) {
+        const int32_t channel = k / kMidiControllers + 1;
+        const int32_t controller = k % kMidiControllers;
+        char title[64];
+        if (controller == kCtrlAfterTouch)
+            std::snprintf(title, sizeof title, "Channel pressure, channel %d", channel);
+        else if (controller == kCtrlPitchBend)
+            std::snprintf(title, sizeof title, "Pitch bend, channel %d", channel);
+        else
+            std::snprintf(title, sizeof title, "Controller %d, channel %d", controller, channel);
+        info.id = kMidiControllerBase + static_cast<ParamId>(k);
+        copyTextUtf16(info.title, 128, title);
+        copyTextUtf16(info.shortTitle, 128, title);
+        info.defaultNormalizedValue = controller == kCtrlPitchBend ? 0.5 : 0.0;
+        info.flags = ParameterInfo::kIsHidden;
+    }
+    // [main-thread] What the audio thread found goes out from here.
+    void flushReports() {
+        if (contract().reportWaiting()) contract().reportPending();
+    }
+    // [main-thread] Back to the created stage, whatever the stage.
+    void switchOff() {
+        if (contract().processing()) PluginAccess::stopProcessing(*plugin);
+        if (contract().active()) PluginAccess::deactivate(*plugin);
+    }
+
+    // [any-thread] Bus `index` of that type and direction exists.
+    bool busExists(int32_t type, int32_t direction, int32_t index) const {
+        if (index != 0 || (direction != kInput && direction != kOutput)) return false;
+        const PluginInfo& info = plugin->info();
+        const bool in = direction == kInput;
+        if (type == kAudio) return (in ? info.numInputs : info.numOutputs) > 0;
+        if (type == kEvent) return in ? info.receivesMidi : info.sendsMidi;
+        return false;
+    }
+    // [any-thread] A host's offer for one direction: no bus for no channels,
+    // else one bus of exactly that many speakers.
+    static bool offerFits(const SpeakerArrangement* offer, int32_t buses, int32_t channels) {
+        if (channels <= 0) return buses == 0;
+        return buses == 1 && offer != nullptr && speakerCount(offer[0]) == channels;
+    }
+    static int32_t speakerCount(SpeakerArrangement arrangement) {
+        int32_t count = 0;
+        for (; arrangement != 0; arrangement &= arrangement - 1) ++count;
+        return count;
+    }
+
+    // [main-thread] The controller shows every value `source` holds.
+    void showValuesOf(const Plugin& source) {
+        for (int32_t i = 0; i < numParameters; ++i)
+            controls[static_cast<size_t>(i)].store(source.normalizedValue(i),
+                                                   std::memory_order_relaxed);
+    }
+
+    // [audio-thread] A block the instance may not run: silence on every
+    // channel the host gave, flagged as such.
+    void silence(ProcessData& data) const {
+        const int32_t frames = std::max(data.numSamples, 0);
+        for (int32_t b = 0; data.outputs != nullptr && b < data.numOutputs; ++b) {
+            AudioBusBuffers& bus = data.outputs[b];
+            for (int32_t c = 0; bus.channelBuffers32 != nullptr && c < bus.numChannels; ++c)
+                if (bus.channelBuffers32[c] != nullptr && data.symbolicSampleSize == kSample32)
+                    std::memset(bus.channelBuffers32[c], 0,
+                                sizeof(float) * static_cast<size_t>(frames));
+            bus.silenceFlags =
+                bus.numChannels >= 64 ? ~uint64_t{0} : (uint64_t{1} << bus.numChannels) - 1;
+        }
+    }
+
+    // [audio-thread] The block of an active instance.
+    Result processBlock(ProcessData& data) {
+        const int32_t frames = std::max(data.numSamples, 0);
+        QueueEvents& events = queueEvents;
+        events.startBlock(data.inputParameterChanges, frames);
+        if (events.hasProgram) PluginAccess::requestReset(*plugin);  // as a VST 2.x program change
+        midiIn.read(data.inputEvents, data.inputParameterChanges, frames,
+                    plugin->info().receivesMidi);
+        midiOut = plugin->info().sendsMidi ? data.outputEvents : nullptr;
+        float** in = channels(data.inputs, data.numInputs, plugin->info().numInputs);
+        float** out = channels(data.outputs, data.numOutputs, plugin->info().numOutputs);
+        if (frames == 0 || out == nullptr || data.symbolicSampleSize != kSample32) {
+            flush(events);  // values only
+            reportProgramValues(data, events.hasProgram);
+            return data.symbolicSampleSize == kSample32 ? kResultOk : kInvalidArgument;
+        }
+        bool passedInput = true;  // the whole block is the input, exactly
+        if (events.empty() && !events.hasProgram && data.processContext != nullptr &&
+            !bypassed.load(std::memory_order_relaxed) && fadePosition == 0) {
+            // The usual block: one call of the core, and the context
+            // neither compared nor converted unless the effect reads it.
+            ContextTime time(*data.processContext);
+            midiIn.queue(*plugin, 0, frames);
+            PluginAccess::processBlock(*plugin, AudioBlock{in, out, frames}, time);
+            sendMidi(0);
+            data.outputs[0].silenceFlags = 0;
+            return kResultOk;
+        }
+        const HostTimeInfo& start = timeOf(data.processContext);
+        if (events.empty()) {
+            passedInput = bypassed.load(std::memory_order_relaxed) && fadePosition == fadeLength;
+            runPart(in, out, 0, frames, start, events);
+        } else {
+            HostTimeInfo time = start;
+            const double rate = PluginAccess::sampleRate(*plugin);
+            int32_t done = 0;
+            while (done < frames) {
+                bool bypass = bypassed.load(std::memory_order_relaxed);
+                if (events.bypassAt(done, bypass))
+                    bypassed.store(bypass, std::memory_order_relaxed);
+                passedInput = passedInput && bypass && fadePosition == fadeLength;
+                const int32_t end = events.nextBypassAfter(done);
+                runPart(in, out, done, end - done, time, events);
+                if (end < frames) advanceTime(time, end - done, rate);
+                done = end;
+            }
+        }
+        bool bypass = bypassed.load(std::memory_order_relaxed);
+        if (events.bypassAt(frames, bypass)) bypassed.store(bypass, std::memory_order_relaxed);
+        data.outputs[0].silenceFlags = passedInput ? inputSilence(data, in) : 0;
+        reportProgramValues(data, events.hasProgram);
+        return kResultOk;
+    }
+
+    // [audio-thread] What the effect sent in the core's last call, to the
+    // host's output event list at `start` + its offsets.
+    void sendMidi(int32_t start) {
+        if (midiOut == nullptr) return;
+        const MidiEventQueue& sent = PluginAccess::outgoingMidi(*plugin);
+        for (int32_t k = 0; k < sent.count; ++k) {
+            Event event{};
+            if (eventFromMidi(sent.events[k], event)) {
+                event.sampleOffset += start;
+                midiOut->addEvent(event);
+            }
+        }
+    }
 
     static int32_t stepCount(const Parameter& p) {
         switch (p.type) {
@@ -790,12 +1172,17 @@ private:
         return std::max(1, static_cast<int32_t>(std::lround(rate * kBypassFadeSeconds)));
     }
 
+    static uint64_t lowBits(int32_t count) {
+        return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << std::max(count, 0)) - 1;
+    }
     // The output's silence flags when it is the input: the input's, or all
     // channels silent when the host gave no input.
     uint64_t inputSilence(const ProcessData& data, float** in) const {
-        const int32_t channels = plugin->info().numOutputs;
-        const uint64_t all = channels >= 64 ? ~uint64_t{0} : (uint64_t{1} << channels) - 1;
-        return in == nullptr ? all : data.inputs[0].silenceFlags & all;
+        const uint64_t all = lowBits(plugin->info().numOutputs);
+        if (in == nullptr) return all;
+        // Outputs without an input of their own are silent.
+        const uint64_t inputs = lowBits(plugin->info().numInputs);
+        return (data.inputs[0].silenceFlags & inputs & all) | (all & ~inputs);
     }
 
     // The host's channel pointers of bus 0, when it has the effect's count.
@@ -875,27 +1262,31 @@ private:
                  const HostTimeInfo& startTime, QueueEvents& events) {
         const HostTimeInfo* time = &startTime;
         HostTimeInfo moved;  // copied only when the part has pieces
+        const int32_t numInputs = plugin->info().numInputs;
+        const int32_t numOutputs = plugin->info().numOutputs;
+        float** inPart = in != nullptr ? partChannels.data() : nullptr;
+        float** outPart = partChannels.data() + numInputs;
         while (frames > 0) {
             const bool bypass = bypassed.load(std::memory_order_relaxed);
             const bool plain = !bypass && fadePosition == 0;
             const int32_t piece = plain ? frames : std::min(frames, kDryFrames);
-            float* keep[2] = {dry.data(), dry.data() + kDryFrames};
+            const size_t bytes = sizeof(float) * static_cast<size_t>(piece);
+            // The dry signal of output c is input c, silence where there is none.
             if (!plain)
-                for (int c = 0; c < 2; ++c) {
-                    if (in != nullptr)
-                        std::memcpy(keep[c], in[c] + start,
-                                    sizeof(float) * static_cast<size_t>(piece));
+                for (int32_t c = 0; c < numOutputs; ++c) {
+                    if (in != nullptr && c < numInputs)
+                        std::memcpy(dryChannels[static_cast<size_t>(c)], in[c] + start, bytes);
                     else
-                        std::memset(keep[c], 0, sizeof(float) * static_cast<size_t>(piece));
+                        std::memset(dryChannels[static_cast<size_t>(c)], 0, bytes);
                 }
-            float* inPart[2] = {in != nullptr ? in[0] + start : nullptr,
-                                in != nullptr ? in[1] + start : nullptr};
-            float* outPart[2] = {out[0] + start, out[1] + start};
+            for (int32_t c = 0; in != nullptr && c < numInputs; ++c) inPart[c] = in[c] + start;
+            for (int32_t c = 0; c < numOutputs; ++c) outPart[c] = out[c] + start;
             events.window(start, start + piece);
-            PluginAccess::processBlock(*plugin,
-                                       AudioBlock{in != nullptr ? inPart : nullptr, outPart, piece},
-                                       *time, events.empty() ? nullptr : &events);
-            if (!plain) crossfade(outPart, keep, piece, bypass);
+            midiIn.queue(*plugin, start, piece);
+            PluginAccess::processBlock(*plugin, AudioBlock{inPart, outPart, piece}, *time,
+                                       events.empty() ? nullptr : &events);
+            sendMidi(start);
+            if (!plain) crossfade(outPart, dryChannels.data(), piece, bypass);
             start += piece;
             frames -= piece;
             if (frames > 0) {
@@ -909,9 +1300,10 @@ private:
     // Linear crossfade from the effect (position 0) to the input (fadeLength).
     void crossfade(float* const* out, float* const* input, int32_t frames, bool bypass) {
         const float step = 1.0f / static_cast<float>(fadeLength);
+        const int32_t numOutputs = plugin->info().numOutputs;
         for (int32_t i = 0; i < frames; ++i) {
             fadePosition += bypass ? (fadePosition < fadeLength) : -(fadePosition > 0);
-            for (int c = 0; c < 2; ++c) {
+            for (int32_t c = 0; c < numOutputs; ++c) {
                 float& y = out[c][i];
                 const float x = input[c][i];
                 if (fadePosition == fadeLength) {
@@ -936,13 +1328,19 @@ private:
     IComponentHandler* handler = nullptr;
 
     // The processor's side.
-    std::atomic<bool> bypassed{false};  // last bypass value sent to process()
-    int32_t fadeLength = 1;             // frames
-    int32_t fadePosition = 0;           // 0 effect .. fadeLength input
-    // The input of a part, two channels; a longer part is run in pieces.
+    SpeakerArrangement arrangements[2];  // kInput, kOutput
+    std::atomic<bool> bypassed{false};   // last bypass value sent to process()
+    int32_t fadeLength = 1;              // frames
+    int32_t fadePosition = 0;            // 0 effect .. fadeLength input
+    // The input of a part, one row per output channel; a longer part is run
+    // in pieces.
     static constexpr int32_t kDryFrames = 1024;
-    std::vector<float> dry = std::vector<float>(2 * kDryFrames);
+    std::vector<float> dry;
+    std::vector<float*> dryChannels;
+    std::vector<float*> partChannels;  // a piece's inputs, then its outputs
     QueueEvents queueEvents{*plugin};
+    BlockMidi midiIn;
+    IEventList* midiOut = nullptr;  // the block's output events, for an effect that sends MIDI
     bool contextSeen = false;
     uint64_t lastContext[sizeof(vst3::ProcessContext) / sizeof(uint64_t)] = {};
     HostTimeInfo contextTime;
@@ -957,12 +1355,13 @@ public:
         name = info.effectName;
         vendor = info.vendorName;
         version = info.versionText;
-        subCategories = vst3SubCategories(info.category);
+        subCategories = vst3SubCategories(info);
         factory = made;
         return true;
     }
 
-    // Lives as long as the library: counting changes nothing.
+    // [any-thread] Lives as long as its owner (the library, or a test's
+    // pointer): counting changes nothing.
     Result queryInterface(const char* interfaceId, void** object) override {
         if (object == nullptr) return kInvalidArgument;
         *object = nullptr;
@@ -975,9 +1374,12 @@ public:
         }
         return kNoInterface;
     }
+    // [any-thread]
     uint32_t addRef() override { return 1; }
+    // [any-thread]
     uint32_t release() override { return 1; }
 
+    // [main-thread]
     Result getFactoryInfo(PFactoryInfo* info) override {
         if (info == nullptr) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
@@ -985,39 +1387,47 @@ public:
         info->flags = PFactoryInfo::kUnicode;
         return kResultOk;
     }
+    // [main-thread]
     int32_t countClasses() override { return 1; }
+    // [main-thread]
     Result getClassInfo(int32_t index, PClassInfo* info) override {
         return describeClass(index, info);
     }
+    // [main-thread]
     Result getClassInfo2(int32_t index, PClassInfo2* info) override {
         return describeClass(index, info);
     }
+    // [main-thread]
     Result getClassInfoUnicode(int32_t index, PClassInfoW* info) override {
         return describeClass(index, info);
     }
+    // [main-thread]
     Result setHostContext(FUnknown*) override { return kResultOk; }
 
+    // [main-thread]
     Result createInstance(const char* cid, const char* interfaceId, void** object) override {
         if (object == nullptr) return kInvalidArgument;
         *object = nullptr;
         if (cid == nullptr || interfaceId == nullptr || !sameUid(cid, classId)) return kNoInterface;
-        try {
+        return guarded(Result{kOutOfMemory}, [&] {
             std::unique_ptr<Plugin> made(factory());
-            if (made == nullptr) return kOutOfMemory;
+            if (made == nullptr) return Result{kOutOfMemory};
             auto* instance = new Instance(std::move(made), factory);
             const Result result = instance->queryInterface(interfaceId, object);
             instance->release();  // the caller's reference, if any, keeps it
             return result;
-        } catch (...) {
-            return kOutOfMemory;
-        }
+        });
     }
 
 private:
-    // Text fields of either width, through copyText's overloads.
-    template <typename Text, size_t N>
-    static void fill(Text (&field)[N], const std::string& text) {
+    // Text fields of either width.
+    template <size_t N>
+    static void fill(char (&field)[N], const std::string& text) {
         copyText(field, N, text);
+    }
+    template <size_t N>
+    static void fill(TChar (&field)[N], const std::string& text) {
+        copyTextUtf16(field, N, text);
     }
     static void describeMore(PClassInfo*, const Factory&) {}
     template <typename Info>
@@ -1052,8 +1462,15 @@ IPluginFactory* vst3Factory(const PluginInfo& info, PluginFactory made) {
     return described ? &factory : nullptr;
 }
 
-const char* vst3SubCategories(PluginCategory category) {
-    switch (category) {
+std::shared_ptr<IPluginFactory> makeVst3Factory(const PluginInfo& info, PluginFactory made) {
+    auto factory = std::make_shared<Factory>();
+    if (!factory->describe(info, made)) return nullptr;
+    return factory;
+}
+
+const char* vst3SubCategories(const PluginInfo& info) {
+    if (info.isSynth) return "Instrument|Synth";
+    switch (info.category) {
         case PluginCategory::Effect: return "Fx";
         case PluginCategory::Phaser:
         case PluginCategory::Flanger:

@@ -16,8 +16,17 @@
 //   by 8 bytes that carry Bypass, which the other formats' chunk readers pass
 //   over; the controller has no state of its own.
 // - Bypass crossfades for kBypassFadeSeconds between the effect's output and
-//   the input, linearly; fully bypassed, the output is the input exactly.
+//   the input, linearly, channel by channel; fully bypassed, the output is
+//   the input exactly (silence on an output without an input).
+// - buses: one audio bus each way with the effect's channel count (none for
+//   none); an event input bus when it takes MIDI, with controllers, channel
+//   pressure and pitch bend mapped (IMidiMapping) to hidden parameters from
+//   0x20000 on; an event output bus when it sends MIDI.
+// - the host contract (host_contract.h): the lifecycle is the core's; a
+//   call out of turn is answered safely and reported once on standard error.
 #pragma once
+
+#include <memory>
 
 #include "framework/plugin.h"
 #include "framework/plugin_factory.h"
@@ -29,17 +38,21 @@ constexpr vst3::ParamId kBypassId = 0x10000;
 constexpr vst3::ParamId kProgramId = 0x10001;
 constexpr vst3::ProgramListId kFactoryProgramList = 1;
 constexpr double kBypassFadeSeconds = 0.010;
-// A state stream is read up to this many bytes; the rest is ignored, as a
-// VST 2.x chunk's bytes past what it describes are.
-constexpr int32_t kMaxStateBytes = 1 << 20;
 
 // [main-thread] The library's factory: one class, described by `info` and
 // made by `factory`; null when the effect declares no VST3 class ID. Lives as
 // long as the library; the first call decides.
 vst3::IPluginFactory* vst3Factory(const PluginInfo& info, PluginFactory factory);
 
-// [any-thread] The VST3 subcategories that say what kind of effect it is.
-const char* vst3SubCategories(PluginCategory category);
+// [main-thread] A factory of its own for `info` and `factory`, for a host of
+// several effects in one process (tests); null when the effect declares no
+// VST3 class ID. Lives as long as the pointer.
+std::shared_ptr<vst3::IPluginFactory> makeVst3Factory(const PluginInfo& info,
+                                                      PluginFactory factory);
+
+// [any-thread] The VST3 subcategories that say what kind of effect it is:
+// an instrument's when it is one, else its category's.
+const char* vst3SubCategories(const PluginInfo& info);
 
 // [any-thread] The class ID from its 32 hexadecimal digits; false for
 // anything else.

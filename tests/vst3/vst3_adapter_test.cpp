@@ -625,14 +625,11 @@ TEST(Vst3Adapter, HostileStatesAreTreatedAsTheVst2BuildTreatsThem) {
         EXPECT_EQ(taken3, taken2);
         const std::vector<uint8_t> after = rig.effect.state();
         EXPECT_EQ(after, withBypass(vst2.effect.getChunk(), false));
+        // Taken, refused or taken in part, the controller shows what the
+        // processor holds, its own edit replaced.
         for (int32_t i = 0; i < vst2.effect.numParams(); ++i) {
             const double shown = rig.normalized(static_cast<ParamId>(i));
-            if (taken2) {
-                EXPECT_EQ(shown, static_cast<double>(vst2.effect.getParameter(i))) << i;
-            }
-        }
-        if (!taken2) {
-            EXPECT_EQ(rig.normalized(kFeedback), 0.875) << "a refused stream changes no value";
+            EXPECT_EQ(shown, static_cast<double>(vst2.effect.getParameter(i))) << i;
         }
     }
     Vst3Rig rig;

@@ -150,6 +150,16 @@ void ParameterChanges::add(ParamId id, int32_t offset, ParamValue value) {
     addParameterData(id, index)->addPoint(offset, value, point);
 }
 
+Result EventList::queryInterface(const char* interfaceId, void** object) {
+    return answerOwn<IEventList>(this, interfaceId, object);
+}
+
+Result EventList::getEvent(int32_t index, Event& event) {
+    if (index < 0 || index >= getEventCount()) return kInvalidArgument;
+    event = events[static_cast<size_t>(index)];
+    return kResultOk;
+}
+
 Result ComponentHandler::queryInterface(const char* interfaceId, void** object) {
     return answerOwn<IComponentHandler>(this, interfaceId, object);
 }

@@ -83,6 +83,23 @@ public:
     std::vector<std::unique_ptr<ParameterQueue>> queues;
 };
 
+// A block's note events, either way: the host's to the plug-in, or what the
+// plug-in adds.
+class EventList final : public IEventList {
+public:
+    Result queryInterface(const char* interfaceId, void** object) override;
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    int32_t getEventCount() override { return static_cast<int32_t>(events.size()); }
+    Result getEvent(int32_t index, Event& event) override;
+    Result addEvent(Event& event) override {
+        events.push_back(event);
+        return kResultOk;
+    }
+
+    std::vector<Event> events;
+};
+
 // Counts what the plug-in tells the host.
 class ComponentHandler final : public IComponentHandler {
 public:

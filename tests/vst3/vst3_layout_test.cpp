@@ -41,6 +41,11 @@ TEST(Vst3Layout, RecordSizes) {
         {"ParameterInfo", sizeof(ParameterInfo), 792},
         {"UnitInfo", sizeof(UnitInfo), 268},
         {"ProgramListInfo", sizeof(ProgramListInfo), 264},
+        {"Event", sizeof(Event), 48},
+        {"NoteOnEvent", sizeof(NoteOnEvent), 20},
+        {"NoteOffEvent", sizeof(NoteOffEvent), 16},
+        {"PolyPressureEvent", sizeof(PolyPressureEvent), 12},
+        {"LegacyMidiCcOutEvent", sizeof(LegacyMidiCcOutEvent), 4},
         {"Uid", sizeof(Uid), 16},
         {"TChar", sizeof(TChar), 2},
     };
@@ -109,6 +114,18 @@ TEST(Vst3Layout, RecordOffsets) {
         FIELD(UnitInfo, programListId, 264),
         FIELD(ProgramListInfo, name, 4),
         FIELD(ProgramListInfo, programCount, 260),
+        FIELD(Event, sampleOffset, 4),
+        FIELD(Event, ppqPosition, 8),
+        FIELD(Event, flags, 16),
+        FIELD(Event, type, 18),
+        FIELD(Event, noteOn, 24),
+        FIELD(NoteOnEvent, pitch, 2),
+        FIELD(NoteOnEvent, velocity, 8),
+        FIELD(NoteOnEvent, noteId, 16),
+        FIELD(NoteOffEvent, velocity, 4),
+        FIELD(NoteOffEvent, tuning, 12),
+        FIELD(PolyPressureEvent, pressure, 4),
+        FIELD(LegacyMidiCcOutEvent, value2, 3),
     };
     for (const Field& f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
 }
@@ -209,6 +226,10 @@ TEST(Vst3Layout, MethodOrder) {
         SLOT(IUnitInfo, selectUnit, 12),
         SLOT(IUnitInfo, getUnitByBus, 13),
         SLOT(IUnitInfo, setUnitProgramData, 14),
+        SLOT(IEventList, getEventCount, 3),
+        SLOT(IEventList, getEvent, 4),
+        SLOT(IEventList, addEvent, 5),
+        SLOT(IMidiMapping, getMidiControllerAssignment, 3),
     };
 #undef SLOT
     for (const Slot& s : slots) EXPECT_EQ(s.actual, s.expected) << s.name;
