@@ -210,10 +210,8 @@ intptr_t setChunk(Plugin& plugin, intptr_t size, const void* data) {
     return size >= 0 && PluginAccess::setChunk(plugin, data, static_cast<size_t>(size));
 }
 
-// effClose: the host makes no other call on this instance during or after
-// it. What the last blocks found is written before the instance goes.
+// effClose: the host makes no other call on this instance during or after it.
 void closeEffect(EffectRecord* effect, Plugin* plugin) {
-    PluginAccess::contract(*plugin).reportPending();
     delete plugin;
     std::free(effect);
 }
@@ -280,8 +278,10 @@ intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t 
 }  // namespace mpc
 
 // [main-thread] The dispatcher; each opcode's own role is tagged in
-// mpc::dispatch. Only running out of memory can throw here (texts, the chunk
-// buffer): the host gets 0.
+// mpc::dispatch. Every request but the audio thread's event list first
+// writes what blocks found (effClose included, so nothing is lost). Only
+// running out of memory can throw here (texts, the chunk buffer): the host
+// gets 0.
 extern "C" intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int32_t index,
                                   intptr_t value, void* ptr, float opt) {
     mpc::Plugin* plugin = mpc::pluginOf(effect);
