@@ -9,18 +9,24 @@
 // adds its parameters and programs. The host sets the sample rate and block
 // size and activates (prepare if needed, then reset); blocks then run on the
 // audio thread while parameter, program and state requests arrive on the main
-// thread, possibly in the middle of a block. The adapter deactivates (and
-// starts and stops processing, where its format has that switch) through
-// PluginAccess, which keeps the stage (created, active, processing) for every
-// format; deleting the object ends it.
+// thread, possibly in the middle of a block. The stage (created, active,
+// processing) is kept here, for every format, and moved only through
+// PluginAccess (activate, deactivate, startProcessing, stopProcessing): a
+// VST 2.x resume activates and a suspend deactivates, LV2 activate and
+// deactivate likewise, VST3 setActive and setProcessing and CLAP
+// activate and start_processing move through all three. Deleting the object
+// ends it.
 //
 // Roles. Every declaration of the framework and the effect that a host
 // reaches starts its comment with its role, a predicate of thread and
 // lifecycle stage ([main-thread & !active], [audio-thread], [any-thread]...),
-// as host_contract.h defines them; every format's entry points carry the same
-// predicates, and its adapter checks them through HostContract. The only
-// synchronised value is the reset request; parameter cells are relaxed
-// atomics, and effects publish derived values as single atomic words.
+// as host_contract.h defines them. Every format's entry points carry the same
+// predicates (tests/layout/entry_roles.py fails on one without), and where a
+// host can break one, the adapter checks it through HostContract, answers
+// its format's safe value and has the misuse reported once per kind per
+// instance: to the host's log or standard error, from the main thread only.
+// The only synchronised value is the reset request; parameter cells are
+// relaxed atomics, and effects publish derived values as single atomic words.
 #pragma once
 
 #include <atomic>

@@ -1,43 +1,43 @@
-// The host's requests: one line or a named helper per opcode. Every check
-// answers 0 and changes nothing; nothing is thrown to the host.
+// The host's requests: one line or a named helper per opcode, each opcode
+// tagged with its role. Every check answers 0 and changes nothing; nothing
+// is thrown to the host. Misuse the audio thread found is written from the
+// next main-thread request.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "framework/guard.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
+#include "framework/text.h"
 #include "framework/vst2/instance.h"
 
 namespace mpc {
 namespace {
 
-// Copies at most `limit` characters and a terminating zero; null gives "".
-void copyText(void* destination, const char* text, size_t limit) {
-    auto* out = static_cast<char*>(destination);
-    size_t i = 0;
-    if (text != nullptr)
-        for (; i < limit && text[i] != '\0'; ++i) out[i] = text[i];
-    out[i] = '\0';
+// At most `limit` characters and a terminating zero (the format's limits
+// count the characters without it); null gives "".
+void copyLimited(void* destination, const char* text, size_t limit) {
+    copyText(static_cast<char*>(destination), limit + 1, text != nullptr ? text : "");
 }
 
 intptr_t copyIfGiven(void* destination, const char* text, size_t limit) {
-    if (destination != nullptr) copyText(destination, text, limit);
+    if (destination != nullptr) copyLimited(destination, text, limit);
     return 1;
 }
 
 intptr_t copyParameterField(const Plugin& plugin, int32_t index, void* destination,
                             std::string Parameter::*field) {
     if (!plugin.validParameter(index) || destination == nullptr) return 0;
-    copyText(destination, (plugin.parameter(index).*field).c_str(), kVstMaxParamStrLen);
+    copyLimited(destination, (plugin.parameter(index).*field).c_str(), kVstMaxParamStrLen);
     return 0;
 }
 
 intptr_t getParameterDisplay(Plugin& plugin, int32_t index, void* destination) {
     if (!plugin.validParameter(index)) return 0;
     const std::string text = PluginAccess::getParameterText(plugin, index);
-    if (destination != nullptr) copyText(destination, text.c_str(), kVstMaxParamStrLen);
+    if (destination != nullptr) copyLimited(destination, text.c_str(), kVstMaxParamStrLen);
     return 0;
 }
 
@@ -68,7 +68,7 @@ intptr_t plugCategory(const PluginInfo& info) {
 
 intptr_t getProgramName(const Plugin& plugin, void* destination) {
     if (destination == nullptr) return 0;
-    copyText(destination, plugin.programName(plugin.currentProgram()), kVstMaxProgNameLen);
+    copyLimited(destination, plugin.programName(plugin.currentProgram()), kVstMaxProgNameLen);
     return 0;
 }
 
@@ -94,7 +94,7 @@ intptr_t getPinProperties(const Plugin& plugin, int32_t index, void* destination
     std::snprintf(pin->label, sizeof pin->label, "%s %d", prefix, index + 1);
     char shortLabel[24];  // room for any index; cut to the field below
     std::snprintf(shortLabel, sizeof shortLabel, "%s%d", prefix, index + 1);
-    copyText(pin->shortLabel, shortLabel, sizeof pin->shortLabel - 1);
+    copyText(pin->shortLabel, sizeof pin->shortLabel, shortLabel);
     const bool stereoPair = index % 2 == 0 && index + 1 < count;
     pin->flags = stereoPair ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
     return 1;
@@ -142,8 +142,8 @@ intptr_t getParameterProperties(EffectRecord* effect, const Plugin& plugin, int3
     const Parameter& p = plugin.parameter(index);
     auto* props = static_cast<VstParameterProperties*>(destination);
     std::memset(props, 0, sizeof *props);
-    copyText(props->label, p.name.c_str(), kVstMaxPropertiesLabelLen);
-    copyText(props->shortLabel, p.name.c_str(), kVstMaxPropertiesShortLabelLen);
+    copyLimited(props->label, p.name.c_str(), kVstMaxPropertiesLabelLen);
+    copyLimited(props->shortLabel, p.name.c_str(), kVstMaxPropertiesShortLabelLen);
     const bool integral = p.type == ParamType::Int || p.type == ParamType::Choice;
     if (integral && hostPassesPlainIntegers(instanceOf(effect))) {
         describeNormalisedSteps(p, *props);
@@ -159,7 +159,8 @@ intptr_t getParameterProperties(EffectRecord* effect, const Plugin& plugin, int3
     return 1;
 }
 
-intptr_t canDo(const Plugin& plugin, const char* text) {
+intptr_t canDo(const Plugin& plugin, const void* ptr) {
+    const auto* text = static_cast<const char*>(ptr);
     if (text == nullptr) return 0;
     const PluginInfo& info = plugin.info();
     const intptr_t midiIn = info.isSynth || info.receivesMidi ? 1 : -1;
@@ -181,7 +182,8 @@ intptr_t canDo(const Plugin& plugin, const char* text) {
 }
 
 // A refused rate (not finite, below 1 Hz) keeps the previous one; the host
-// learns nothing either way.
+// learns nothing either way. Also while resumed, between blocks: the next
+// block prepares again.
 intptr_t setSampleRate(Plugin& plugin, float rate) {
     PluginAccess::setSampleRate(plugin, static_cast<double>(rate));
     return 0;
@@ -192,82 +194,113 @@ intptr_t setBlockSize(Plugin& plugin, intptr_t value) {
     return 0;
 }
 
+// Resume activates, also when already resumed (hosts resume again to reset);
+// suspend only leaves the active stage.
+intptr_t mainsChanged(Plugin& plugin, intptr_t value) {
+    if (value != 0)
+        PluginAccess::activate(plugin);
+    else
+        PluginAccess::deactivate(plugin);
+    return 0;
+}
+
+// A negative size is no size; read as unsigned it would let the reader run
+// past the host's bytes.
+intptr_t setChunk(Plugin& plugin, intptr_t size, const void* data) {
+    return size >= 0 && PluginAccess::setChunk(plugin, data, static_cast<size_t>(size));
+}
+
 // effClose: the host makes no other call on this instance during or after it.
 void closeEffect(EffectRecord* effect, Plugin* plugin) {
     delete plugin;
     std::free(effect);
 }
 
+// Each case's tag is the opcode's role. None needs a stage: the format lets
+// hosts set rate and block size, and resume again, while resumed; the
+// host's threads cannot be told apart.
 intptr_t dispatch(EffectRecord* effect, Plugin& plugin, int32_t opcode, int32_t index,
                   intptr_t value, void* ptr, float opt) {
+    const PluginInfo& info = plugin.info();
     switch (opcode) {
-        case effClose: closeEffect(effect, &plugin); return 0;
-        case effSetProgram: return setProgram(effect, plugin, value);
-        case effGetProgram: return plugin.currentProgram();
-        case effGetProgramName: return getProgramName(plugin, ptr);
-        case effGetParamLabel: return copyParameterField(plugin, index, ptr, &Parameter::label);
-        case effGetParamDisplay: return getParameterDisplay(plugin, index, ptr);
-        case effGetParamName: return copyParameterField(plugin, index, ptr, &Parameter::name);
-        case effSetSampleRate: return setSampleRate(plugin, opt);
-        case effSetBlockSize: return setBlockSize(plugin, value);
-        case effMainsChanged:
-            if (value != 0) PluginAccess::activate(plugin);
-            return 0;
-        case effGetChunk: return getChunk(plugin, ptr);
-        case effSetChunk:
-            // A negative size is no size; read as unsigned it would let the
-            // reader run past the host's bytes.
-            return value >= 0 && PluginAccess::setChunk(plugin, ptr, static_cast<size_t>(value));
-        case effProcessEvents: return queueHostEvents(plugin, static_cast<const VstEvents*>(ptr));
-        case effCanBeAutomated:
+        case effClose: closeEffect(effect, &plugin); return 0;         // [main-thread]
+        case effSetProgram: return setProgram(effect, plugin, value);  // [main-thread]
+        case effGetProgram: return plugin.currentProgram();            // [main-thread]
+        case effGetProgramName: return getProgramName(plugin, ptr);    // [main-thread]
+        case effGetParamLabel:                                         // [main-thread]
+            return copyParameterField(plugin, index, ptr, &Parameter::label);
+        case effGetParamDisplay: return getParameterDisplay(plugin, index, ptr);  // [main-thread]
+        case effGetParamName:                                                     // [main-thread]
+            return copyParameterField(plugin, index, ptr, &Parameter::name);
+        case effSetSampleRate: return setSampleRate(plugin, opt);  // [main-thread]
+        case effSetBlockSize: return setBlockSize(plugin, value);  // [main-thread]
+        case effMainsChanged: return mainsChanged(plugin, value);  // [main-thread]
+        case effGetChunk: return getChunk(plugin, ptr);            // [main-thread]
+        case effSetChunk: return setChunk(plugin, value, ptr);     // [main-thread]
+        case effProcessEvents:                                     // [audio-thread]
+            return queueHostEvents(plugin, static_cast<const VstEvents*>(ptr));
+        case effCanBeAutomated:  // [main-thread]
             return plugin.validParameter(index) && plugin.parameter(index).automatable;
-        case effString2Parameter:
+        case effString2Parameter:  // [main-thread]
             return PluginAccess::setParameterFromText(plugin, index, static_cast<const char*>(ptr));
-        case effGetProgramNameIndexed: return getProgramNameIndexed(plugin, index, ptr);
-        case effGetInputProperties: return getPinProperties(plugin, index, ptr, true);
-        case effGetOutputProperties: return getPinProperties(plugin, index, ptr, false);
-        case effGetPlugCategory: return plugCategory(plugin.info());
-        case effGetEffectName:
-            return copyIfGiven(ptr, plugin.info().effectName, kVstMaxEffectNameLen);
-        case effGetVendorString:
-            return copyIfGiven(ptr, plugin.info().vendorName, kVstMaxVendorStrLen);
-        case effGetProductString:
-            return copyIfGiven(ptr, plugin.info().effectName, kVstMaxProductStrLen);
-        case effGetVendorVersion: return plugin.info().version;
-        case effCanDo: return canDo(plugin, static_cast<const char*>(ptr));
-        case effGetTailSize: return plugin.info().tailSize;
-        case effGetParameterProperties: return getParameterProperties(effect, plugin, index, ptr);
-        case effGetVstVersion: return kVstVersion;
-        case effSetProcessPrecision: return value == kVstProcessPrecision32 ? 1 : 0;
-        case effGetNumMidiInputChannels:
-            return plugin.info().isSynth || plugin.info().receivesMidi ? kMidiChannelCount : 0;
-        case effGetNumMidiOutputChannels: return plugin.info().sendsMidi ? kMidiChannelCount : 0;
-        default: return 0;
+        case effGetProgramNameIndexed:  // [main-thread]
+            return getProgramNameIndexed(plugin, index, ptr);
+        case effGetInputProperties:  // [main-thread]
+            return getPinProperties(plugin, index, ptr, true);
+        case effGetOutputProperties:  // [main-thread]
+            return getPinProperties(plugin, index, ptr, false);
+        case effGetPlugCategory: return plugCategory(info);  // [main-thread]
+        case effGetEffectName:                               // [main-thread]
+            return copyIfGiven(ptr, info.effectName, kVstMaxEffectNameLen);
+        case effGetVendorString:  // [main-thread]
+            return copyIfGiven(ptr, info.vendorName, kVstMaxVendorStrLen);
+        case effGetProductString:  // [main-thread]
+            return copyIfGiven(ptr, info.effectName, kVstMaxProductStrLen);
+        case effGetVendorVersion: return info.version;  // [main-thread]
+        case effCanDo:                                  // [main-thread]
+            return canDo(plugin, ptr);
+        // The declared tail: the format asks once, not per setting.
+        case effGetTailSize: return info.tailSize;  // [main-thread]
+        case effGetParameterProperties:             // [main-thread]
+            return getParameterProperties(effect, plugin, index, ptr);
+        case effGetVstVersion: return kVstVersion;  // [main-thread]
+        case effSetProcessPrecision:                // [main-thread]
+            return value == kVstProcessPrecision32 ? 1 : 0;
+        case effGetNumMidiInputChannels:  // [main-thread]
+            return info.isSynth || info.receivesMidi ? kMidiChannelCount : 0;
+        case effGetNumMidiOutputChannels:  // [main-thread]
+            return info.sendsMidi ? kMidiChannelCount : 0;
+        default: return 0;  // [main-thread]
     }
 }
 
 }  // namespace
 }  // namespace mpc
 
+// [main-thread] The dispatcher; each opcode's own role is tagged in
+// mpc::dispatch. Every request but the audio thread's event list first
+// writes what blocks found (effClose included, so nothing is lost). Only
+// running out of memory can throw here (texts, the chunk buffer): the host
+// gets 0.
 extern "C" intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int32_t index,
                                   intptr_t value, void* ptr, float opt) {
     mpc::Plugin* plugin = mpc::pluginOf(effect);
     if (plugin == nullptr) return 0;
     if (opcode < mpc::kFirstDispatchedOpcode || opcode > mpc::kLastDispatchedOpcode) return 0;
-    try {
-        return mpc::dispatch(effect, *plugin, opcode, index, value, ptr, opt);
-    } catch (...) {
-        // Only running out of memory can get here (texts, chunk buffer).
-        return 0;
-    }
+    mpc::HostContract& contract = mpc::PluginAccess::contract(*plugin);
+    if (opcode != mpc::effProcessEvents && contract.reportWaiting()) contract.reportPending();
+    return mpc::guarded<intptr_t>(
+        0, [&] { return mpc::dispatch(effect, *plugin, opcode, index, value, ptr, opt); });
 }
 
+// [any-thread]
 extern "C" void mpcSetParameter(mpc::EffectRecord* effect, int32_t index, float value) {
     mpc::Plugin* plugin = mpc::pluginOf(effect);
     if (plugin == nullptr || !plugin->validParameter(index)) return;
     mpc::PluginAccess::commitNormalized(*plugin, index, value);
 }
 
+// [any-thread]
 extern "C" float mpcGetParameter(mpc::EffectRecord* effect, int32_t index) {
     mpc::Plugin* plugin = mpc::pluginOf(effect);
     if (plugin == nullptr || !plugin->validParameter(index)) return 0.0f;

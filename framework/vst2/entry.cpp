@@ -1,9 +1,10 @@
 #include "framework/vst2/entry.h"
 
 #include <cstdlib>
-#include <new>
 
+#include "framework/guard.h"
 #include "framework/plugin.h"
+#include "framework/plugin_access.h"
 #include "framework/vst2/instance.h"
 
 namespace mpc {
@@ -13,13 +14,8 @@ EffectRecord* openEffect(HostCallback hostCallback, PluginFactory factory) {
         hostCallback(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
 
-    Plugin* plugin = nullptr;
-    try {
-        plugin = factory();
-    } catch (...) {
-        // Construction can only fail by running out of memory; the host gets null.
-        return nullptr;
-    }
+    // Construction can only fail by running out of memory; the host gets null.
+    Plugin* plugin = guarded<Plugin*>(nullptr, factory);
     if (plugin == nullptr) return nullptr;
 
     // An effect without a VST 2.x ID offers no VST 2.x plug-in.
@@ -49,6 +45,7 @@ EffectRecord* openEffect(HostCallback hostCallback, PluginFactory factory) {
     effect->version = info.version;
     effect->processReplacing = mpcProcessReplacing;
     instance->hostCallback = hostCallback;
+    PluginAccess::contract(*plugin).configure(nullptr, "VST 2.x");
     return effect;
 }
 

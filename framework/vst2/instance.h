@@ -11,14 +11,15 @@
 #include "framework/vst2/abi.h"
 
 extern "C" {
-// [main-thread] The dispatcher; effProcessEvents comes on the audio thread.
+// [main-thread] The dispatcher; each opcode's role is tagged where it is
+// answered (dispatcher.cpp): effProcessEvents is [audio-thread].
 intptr_t mpcDispatcher(mpc::EffectRecord* effect, int32_t opcode, int32_t index, intptr_t value,
                        void* ptr, float opt);
 // [any-thread]
 void mpcSetParameter(mpc::EffectRecord* effect, int32_t index, float value);
 // [any-thread]
 float mpcGetParameter(mpc::EffectRecord* effect, int32_t index);
-// [audio-thread] One block of 32-bit float samples.
+// [audio-thread & active] One block of 32-bit float samples.
 void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, float** outputs,
                          int32_t sampleFrames);
 }

@@ -2,6 +2,7 @@
 // and out, around the framework's block frame.
 #include <cstring>
 
+#include "framework/guard.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
 #include "framework/vst2/instance.h"
@@ -81,13 +82,18 @@ intptr_t queueHostEvents(Plugin& plugin, const VstEvents* list) {
 
 }  // namespace mpc
 
+// [audio-thread & active] A block before any resume or after a suspend is
+// reported (written from the next main-thread request) and still processed,
+// as hosts that skip the resume have always had it. An exception from the
+// effect ends the block; the outputs stay as the effect left them.
 extern "C" void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, float** outputs,
                                     int32_t sampleFrames) {
     using mpc::PluginAccess;
     mpc::Plugin* plugin = mpc::pluginOf(effect);
     if (plugin == nullptr || sampleFrames < 1) return;
     mpc::Vst2Instance& instance = mpc::instanceOf(effect);
-    try {
+    PluginAccess::contract(*plugin).check("processReplacing", mpc::role::kAudioActive);
+    mpc::guarded([&] {
         const intptr_t time = mpc::callHost(instance, mpc::audioMasterGetTime, 0,
                                             mpc::kTimeInfoRequest, nullptr, 0.0f);
         PluginAccess::processBlock(
@@ -95,7 +101,5 @@ extern "C" void mpcProcessReplacing(mpc::EffectRecord* effect, float** inputs, f
             mpc::hostTimeFromVst(reinterpret_cast<const mpc::VstTimeInfo*>(time)));
         const mpc::MidiEventQueue& out = PluginAccess::outgoingMidi(*plugin);
         if (out.count != 0 && instance.hostCallback != nullptr) mpc::deliverMidiOut(instance, out);
-    } catch (...) {
-        // Nothing crosses into the host; the block's outputs stay as the effect left them.
-    }
+    });
 }

@@ -5,6 +5,7 @@
 // [main-thread] Called once after the host loads the library and before it
 // unloads it; the factory needs no set-up of its own.
 extern "C" __attribute__((visibility("default"))) bool ModuleEntry(void*) { return true; }
+// [main-thread]
 extern "C" __attribute__((visibility("default"))) bool ModuleExit() { return true; }
 
 // [main-thread]

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "framework/vst2/abi.h"
@@ -161,3 +162,45 @@ TEST(ExtremeHost, AThousandInstancesCreatedAndClosed) {
 }
 
 }  // namespace
+
+// A host that processes before resuming, and again after suspending, hears
+// what a host that resumed first hears, and gets one line on standard error,
+// written from its next request on the main thread.
+TEST(ExtremeHost, BlocksWithoutAResumeSoundAsResumedOnesAndAreReportedOnce) {
+    const Channels first = noise(512, 8), second = noise(512, 9), rest = noise(4096, 10);
+    const auto block = [](vsthost::Effect& effect, const Channels& input) {
+        Channels in = input, out(2, std::vector<float>(input[0].size()));
+        float* inputs[2] = {in[0].data(), in[1].data()};
+        float* outputs[2] = {out[0].data(), out[1].data()};
+        effect.processReplacing(inputs, outputs, static_cast<int32_t>(input[0].size()));
+        return out;
+    };
+    const auto configured = [] {
+        vsthost::Effect effect = loadKelvoPhaser();
+        effect.setSampleRate(48000.0f);
+        effect.setBlockSize(512);
+        effect.setProgram(9);
+        return effect;
+    };
+
+    vsthost::Effect proper = configured();
+    proper.resume();
+    const Channels properFirst = block(proper, first), properSecond = block(proper, second);
+    proper.resume();
+
+    vsthost::Effect misused = configured();
+    testing::internal::CaptureStderr();
+    const Channels misusedFirst = block(misused, first);  // before any resume
+    misused.resume();
+    misused.suspend();
+    const Channels misusedSecond = block(misused, second);  // while suspended
+    misused.resume();
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(written,
+              "[plugin] Kelvo Phaser (VST 2.x): host misuse: processReplacing called while not "
+              "active; answered safely, reported once\n");
+    EXPECT_TRUE(sameBits(misusedFirst, properFirst));
+    EXPECT_TRUE(sameBits(misusedSecond, properSecond));
+    EXPECT_TRUE(sameBits(misused.processBuffers(rest, 512), proper.processBuffers(rest, 512)));
+}

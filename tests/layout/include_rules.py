@@ -15,7 +15,8 @@ Usage: include_rules.py ROOT      check the tree, list every break, exit 1 if an
 import os
 import re
 import sys
-import tempfile
+
+import tree_self_test
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.c')
@@ -101,17 +102,7 @@ def self_test():
         'effect/fx.cpp:2: includes lv2/atom/atom.h (the effect includes no format)',
         'host/host.h:2: includes framework/plugin.h (the host library sees only the VST 2.x binary interface)',
     ]
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in files.items():
-            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, path), 'w') as f:
-                f.write(text)
-        found = breaks(root)
-    if sorted(found) != sorted(expected):
-        print('self-test: expected\n  %s\nfound\n  %s' % ('\n  '.join(expected), '\n  '.join(found)))
-        return 1
-    print('self-test: every break found, nothing else')
-    return 0
+    return tree_self_test.run(files, expected, breaks, 'break')
 
 
 def main():
