@@ -165,7 +165,8 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
 }
 
 // Samples [start, end) of the block, with the MIDI messages that fall into
-// them (sorted, so they follow those taken before) moved to the part's start.
+// them (sorted, so they follow those taken before) moved to the part's start;
+// the messages the effect sends are moved back to the block's frames.
 void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end, HostTimeInfo& time,
                          HostTimeSource*& timeSource, int32_t& midiTaken) {
     float** inputs = audio.inputs;
@@ -194,7 +195,10 @@ void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end, Ho
                            sampleRate,
                            time,
                            timeSource};
+    const int32_t firstSent = midiOut.count;
     process(context);
+    // What the part sent, at its frame in the whole block.
+    for (int32_t i = firstSent; i < midiOut.count; ++i) midiOut.events[i].deltaFrames += start;
     if (context.timeRepaired) contract.report(Misuse::BadTransport, "process", true);
     // Read by the effect: kept, so that it is not worked out again.
     if (timeSource != nullptr && context.timeSource == nullptr) {

@@ -1,6 +1,6 @@
 // How the effect appears in the LV2 world: the key of its saved state, its
 // class, its preset URIs and its port layout, all from what the effect
-// declares (PluginInfo: the plug-in URI and category). Shared by the LV2
+// declares (PluginInfo: the plug-in URI, category, channels, MIDI, latency). Shared by the LV2
 // adapter and the Turtle generator, so the two can never disagree.
 #pragma once
 
@@ -32,9 +32,11 @@ inline std::string lv2Slug(const std::string& text) {
 }
 
 // The LV2 class beside lv2:Plugin that says what kind of effect it is
-// (without prefix, in the lv2: namespace); null for a plain effect.
-inline const char* lv2Class(PluginCategory category) {
-    switch (category) {
+// (without prefix, in the lv2: namespace); null for a plain effect. An
+// instrument is an instrument whatever its category.
+inline const char* lv2Class(const PluginInfo& info) {
+    if (info.isSynth) return "InstrumentPlugin";
+    switch (info.category) {
         case PluginCategory::Effect: return nullptr;
         case PluginCategory::Phaser: return "PhaserPlugin";
         case PluginCategory::Flanger: return "FlangerPlugin";
@@ -53,17 +55,31 @@ inline const char* lv2Class(PluginCategory category) {
 inline std::string lv2StateKey(const std::string& pluginUri) { return pluginUri + "#state"; }
 
 // Ports of the LV2 plug-in, in index order: one control input per parameter
-// (port index = parameter index), the audio inputs, the audio outputs, then
-// the atom input that takes the host's transport (time:Position).
+// (port index = parameter index), the audio inputs, the audio outputs, the
+// atom input that takes the host's transport (time:Position) and, for an
+// effect that receives MIDI, its MIDI events; then, only where the effect
+// declares them, an atom output of the MIDI it sends and a control output
+// that reports its latency.
 struct Lv2PortLayout {
     int32_t numParameters;
     int32_t numInputs;
     int32_t numOutputs;
+    bool midiOutput = false;     // the effect sends MIDI
+    bool latencyOutput = false;  // the effect has a latency
 
     int32_t firstInput() const { return numParameters; }
     int32_t firstOutput() const { return numParameters + numInputs; }
     int32_t control() const { return numParameters + numInputs + numOutputs; }
-    int32_t count() const { return control() + 1; }
+    int32_t midiOut() const { return control() + 1; }                     // when midiOutput
+    int32_t latency() const { return midiOut() + (midiOutput ? 1 : 0); }  // when latencyOutput
+    int32_t count() const { return latency() + (latencyOutput ? 1 : 0); }
 };
+
+// The ports of an instance of the effect.
+inline Lv2PortLayout lv2PortLayout(const Plugin& plugin) {
+    const PluginInfo& info = plugin.info();
+    return Lv2PortLayout{plugin.numParameters(), info.numInputs, info.numOutputs, info.sendsMidi,
+                         info.initialDelay > 0};
+}
 
 }  // namespace mpc

@@ -21,7 +21,7 @@ double Lv2Transport::beatsNow(double sampleRate) const {
     return anchorBeats + elapsed / sampleRate * beatsPerMinute / kSecondsPerMinute * speed;
 }
 
-void Lv2Transport::apply(const Lv2Position& p, double sampleRate) {
+bool Lv2Transport::apply(const Lv2Position& p, double sampleRate) {
     // Carry the running position over first, so that an object that only
     // changes the speed or tempo continues from where the transport is.
     anchorBeats = beatsNow(sampleRate);
@@ -29,18 +29,24 @@ void Lv2Transport::apply(const Lv2Position& p, double sampleRate) {
     elapsed = 0.0;
     known = true;
 
-    if (p.hasSpeed && finite(p.speed)) speed = p.speed;
-    if (p.hasTempo && finite(p.beatsPerMinute)) {
+    bool sane = true;
+    // Whether a field may be taken; one the host gave that may not is counted.
+    const auto usable = [&sane](bool given, bool ok) {
+        if (given && !ok) sane = false;
+        return given && ok;
+    };
+    if (usable(p.hasSpeed, finite(p.speed))) speed = p.speed;
+    if (usable(p.hasTempo, finite(p.beatsPerMinute))) {
         beatsPerMinute = p.beatsPerMinute;
         tempoKnown = true;
     }
-    if (p.hasBeatsPerBar && saneMeter(p.beatsPerBar)) beatsPerBar = p.beatsPerBar;
-    if (p.hasBeatUnit && saneMeter(p.beatUnit)) beatUnit = p.beatUnit;
-    if (p.hasFrame && finite(p.frame)) anchorFrame = p.frame;
-    if (p.hasBar && p.hasBarBeat && finite(p.bar) && finite(p.barBeat)) {
+    if (usable(p.hasBeatsPerBar, saneMeter(p.beatsPerBar))) beatsPerBar = p.beatsPerBar;
+    if (usable(p.hasBeatUnit, saneMeter(p.beatUnit))) beatUnit = p.beatUnit;
+    if (usable(p.hasFrame, finite(p.frame))) anchorFrame = p.frame;
+    if (usable(p.hasBar && p.hasBarBeat, finite(p.bar) && finite(p.barBeat))) {
         anchorBeats = p.bar * beatsPerBar + p.barBeat;
         beatKnown = true;
-    } else if (p.hasBeat && finite(p.beat)) {
+    } else if (usable(p.hasBeat, finite(p.beat))) {
         anchorBeats = p.beat;
         beatKnown = true;
     }
@@ -55,6 +61,7 @@ void Lv2Transport::apply(const Lv2Position& p, double sampleRate) {
     still.timeSigDenominator = static_cast<int32_t>(std::lround(beatUnit));
     still.ppqPositionValid = beatKnown;
     toQuarters = kQuarterNote / beatUnit;
+    return sane;
 }
 
 HostTimeInfo Lv2Transport::timeInfo(double sampleRate) const {

@@ -28,8 +28,10 @@ struct Lv2Position {
 class Lv2Transport {
 public:
     // Takes what the host said; values that are not finite, and meters that
-    // are not positive (or beyond 65536), leave the previous value in place.
-    void apply(const Lv2Position& position, double sampleRate);
+    // are not positive (or beyond 65536), leave the previous value in place
+    // (the transport carries on from them, so a repair of one reading would
+    // not do) and make it false.
+    bool apply(const Lv2Position& position, double sampleRate);
     // The block's time information, as the VST 2.x frame would build it.
     HostTimeInfo timeInfo(double sampleRate) const;
     // frames of audio have run since the last reading.

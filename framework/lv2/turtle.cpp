@@ -1,5 +1,7 @@
 #include "framework/lv2/turtle.h"
 
+#include <lv2/midi/midi.h>
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -119,16 +121,21 @@ std::string controlPort(const Parameter& p, int32_t index) {
     return s + "\n    ]";
 }
 
+// Stereo pairs are "in_l" "Left input"..., a mono channel "in" "Input",
+// more channels "in_1" "Input 1"...
 std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t index,
                       const std::string& groupUri) {
     static const char* const kStereo[2] = {"l", "r"};
     static const char* const kStereoNames[2] = {"Left", "Right"};
     const std::string direction = input ? "in" : "out";
-    const std::string symbol =
-        direction + "_" + (channels == 2 ? kStereo[channel] : std::to_string(channel + 1));
+    const std::string number = std::to_string(channel + 1);
+    const std::string symbol = channels == 1   ? direction
+                               : channels == 2 ? direction + "_" + kStereo[channel]
+                                               : direction + "_" + number;
     const std::string name =
-        (channels == 2 ? std::string(kStereoNames[channel]) + " " : std::string()) +
-        (input ? "input" : "output") + (channels == 2 ? "" : " " + std::to_string(channel + 1));
+        channels == 1   ? std::string(input ? "Input" : "Output")
+        : channels == 2 ? std::string(kStereoNames[channel]) + (input ? " input" : " output")
+                        : std::string(input ? "Input " : "Output ") + number;
     const std::string group =
         channels == 2 ? " ;\n        pg:group " + uri(groupUri) +
                             " ;\n        lv2:designation pg:" + (channel == 0 ? "left" : "right")
@@ -137,6 +144,44 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
            " , lv2:AudioPort ;\n        lv2:index " + std::to_string(index) +
            " ;\n        lv2:symbol " + quoted(symbol) + " ;\n        lv2:name " + quoted(name) +
            group + "\n    ]";
+}
+
+// The atom input: the host's transport, and MIDI events for an effect that
+// receives them.
+std::string atomInput(int32_t index, bool midi) {
+    return "[\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
+           "        atom:supports time:Position" +
+           std::string(midi ? " , <" LV2_MIDI__MidiEvent ">" : "") +
+           " ;\n        lv2:designation lv2:control ;\n"
+           "        lv2:portProperty lv2:connectionOptional ;\n"
+           "        lv2:index " +
+           std::to_string(index) + " ;\n        lv2:symbol \"control\" ;\n        lv2:name " +
+           (midi ? "\"Transport and MIDI\"" : "\"Transport\"") + "\n    ]";
+}
+
+// The MIDI the effect sends, at the frames it sends it.
+std::string midiOutput(int32_t index) {
+    return "[\n        a lv2:OutputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence "
+           ";\n"
+           "        atom:supports <" LV2_MIDI__MidiEvent
+           "> ;\n"
+           "        lv2:portProperty lv2:connectionOptional ;\n"
+           "        lv2:index " +
+           std::to_string(index) +
+           " ;\n        lv2:symbol \"midi_out\" ;\n        lv2:name \"MIDI output\"\n    ]";
+}
+
+// The latency in frames, constant, where hosts look for it (the designation,
+// and the older port property some hosts still read).
+std::string latencyOutput(int32_t index, int32_t frames) {
+    return "[\n        a lv2:OutputPort , lv2:ControlPort ;\n        lv2:index " +
+           std::to_string(index) +
+           " ;\n        lv2:symbol \"latency\" ;\n        lv2:name \"Latency\" ;\n"
+           "        lv2:designation lv2:latency ;\n"
+           "        lv2:minimum 0 ;\n        lv2:maximum " +
+           std::to_string(frames) +
+           " ;\n        units:unit units:frame ;\n"
+           "        lv2:portProperty lv2:reportsLatency , lv2:integer\n    ]";
 }
 
 // The effect's own programs (an effect without any still reports one,
@@ -175,7 +220,7 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     const PluginInfo& info = plugin.info();
     if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
     const std::string pluginUri = info.ids.lv2Uri;
-    const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
+    const Lv2PortLayout ports = lv2PortLayout(plugin);
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
     Lv2BundleText text;
@@ -198,7 +243,7 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
         p += uri(pluginUri + "#out") +
              "\n    a pg:StereoGroup , pg:OutputGroup ;\n    lv2:symbol \"out\" ;\n"
              "    rdfs:label \"Output\" .\n\n";
-    const char* kind = lv2Class(info.category);
+    const char* kind = lv2Class(info);
     p += uri(pluginUri) + "\n    a lv2:Plugin , " +
          (kind != nullptr ? "lv2:" + std::string(kind) + " , " : "") + "doap:Project ;\n";
     p += "    doap:name " + quoted(info.effectName) + " ;\n";
@@ -229,12 +274,10 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     for (int32_t c = 0; c < ports.numOutputs; ++c)
         p += audioPort(false, c, ports.numOutputs, ports.firstOutput() + c, pluginUri + "#out") +
              " , ";
-    p += "[\n        a lv2:InputPort , atom:AtomPort ;\n        atom:bufferType atom:Sequence ;\n"
-         "        atom:supports time:Position ;\n        lv2:designation lv2:control ;\n"
-         "        lv2:portProperty lv2:connectionOptional ;\n"
-         "        lv2:index " +
-         std::to_string(ports.control()) +
-         " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
+    p += atomInput(ports.control(), info.receivesMidi);
+    if (ports.midiOutput) p += " , " + midiOutput(ports.midiOut());
+    if (ports.latencyOutput) p += " , " + latencyOutput(ports.latency(), info.initialDelay);
+    p += " .\n";
 
     text.presets = kPrefixes;
     const std::vector<const Preset*> programs = programsOf(plugin);

@@ -175,6 +175,21 @@ TEST(BlockSplit, EachPartGetsItsOwnMidiAtOffsetsFromItsStart) {
     }
 }
 
+TEST(BlockSplit, WhatEachPartSendsLeavesAtItsFrameInTheBlock) {
+    MidiSender fx;
+    fx.toSend = 2;  // at offsets 0 and 1 of each part
+    StereoBuffers buffers(16);
+    ListedEvents events({change(8, 0, 0.5f), change(14, 0, 0.5f)});
+
+    PluginAccess::processBlock(fx, mpc::AudioBlock{buffers.inputs, buffers.outputs, 16}, {},
+                               &events);
+
+    std::vector<int32_t> frames;
+    const mpc::MidiEventQueue& sent = PluginAccess::outgoingMidi(fx);
+    for (int32_t i = 0; i < sent.count; ++i) frames.push_back(sent.events[i].deltaFrames);
+    EXPECT_EQ(frames, (std::vector<int32_t>{0, 1, 8, 9, 14, 15}));
+}
+
 // A host's transport playing at `tempo`, the bar starting at `barStart`.
 mpc::HostTimeInfo rolling(double tempo, double ppq, double samples, double barStart = 0.0) {
     mpc::HostTimeInfo time;

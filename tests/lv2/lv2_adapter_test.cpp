@@ -539,6 +539,35 @@ TEST_F(Lv2, UnconnectedPortsBreakNothing) {
     }
 }
 
+// A host that runs before activating and activates twice: the early runs
+// are silent and leave the effect untouched, each kind is told once on
+// standard error (the test host offers no log), and the sound afterwards is
+// that of an instance driven in turn.
+TEST_F(Lv2, AHostOutOfTurnIsToldOnceAndTheSoundStaysTheSame) {
+    const Signal signal(2048);
+    auto reference = make();
+    reference->set("mix", 60.0f);
+    const Output expected = render(*reference, signal, {256});
+
+    testing::internal::CaptureStderr();
+    lv2host::Instance plugin(world, kRate, 512);
+    plugin.set("mix", 60.0f);
+    const Output early = render(plugin, signal, {256});
+    EXPECT_EQ(early.left, std::vector<float>(2048, 0.0f));
+    EXPECT_EQ(early.right, std::vector<float>(2048, 0.0f));
+    plugin.activate();
+    plugin.activate();
+    plugin.activate();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(render(plugin, signal, {256}), expected);
+
+    for (const char* line : {"Kelvo Phaser (LV2): host misuse: run called while not active",
+                             "Kelvo Phaser (LV2): host misuse: activate called while active"}) {
+        EXPECT_NE(told.find(line), std::string::npos) << line << " in:\n" << told;
+        EXPECT_EQ(told.find(line), told.rfind(line)) << line;
+    }
+}
+
 // LV2's switch: any value above 0 is on.
 TEST_F(Lv2, TheSyncToggleIsOnAboveZero) {
     const Signal signal(3000);

@@ -130,20 +130,20 @@ TEST(Lv2Transport, AnObjectWithSomeFieldsContinuesFromTheRunningPosition) {
     EXPECT_EQ(transport.timeInfo(kRate).ppqPosition, 9.25);
 }
 
-TEST(Lv2Transport, ValuesNoHostMeansAreIgnored) {
+TEST(Lv2Transport, ValuesNoHostMeansAreIgnoredAndTold) {
     Lv2Transport transport;
-    transport.apply(position(1, 1, 130, 1, 0, 3, 4), kRate);
+    EXPECT_TRUE(transport.apply(position(1, 1, 130, 1, 0, 3, 4), kRate));
     Lv2Position broken = position(NAN, 2, INFINITY, NAN, NAN, 0, -4);
     broken.hasBeat = true;
     broken.beat = INFINITY;
-    transport.apply(broken, kRate);
+    EXPECT_FALSE(transport.apply(broken, kRate));
     expectInfo(transport.timeInfo(kRate), {true, 130, 4.0, 3, 0, 3, 4},
                "nothing taken from the broken object");
     Lv2Position huge;
     huge.hasBeatsPerBar = huge.hasBeatUnit = true;
     huge.beatsPerBar = 1e30;
     huge.beatUnit = 1e30;
-    transport.apply(huge, kRate);
+    EXPECT_FALSE(transport.apply(huge, kRate));
     EXPECT_EQ(transport.timeInfo(kRate).timeSigNumerator, 3);
     EXPECT_EQ(transport.timeInfo(kRate).timeSigDenominator, 4);
 }
