@@ -141,14 +141,15 @@ HostContract& contractOf(Instance& in) { return PluginAccess::contract(*in.plugi
 // Whether a call may be served, checked against its role: a call in a stage
 // its role forbids is reported and gets the caller's safe answer; a call on a
 // thread the host's own thread check disowns is reported and still served,
-// as it was before hosts were asked. A main-thread call also writes what the
-// audio thread found since.
+// as it was before hosts were asked. A main-thread call in its role also
+// writes what the audio thread found since.
 bool admitted(Instance& in, const char* call, Role role) {
     HostContract& contract = contractOf(in);
-    const bool served =
-        contract.check(call, role) || HostContract::stageMatches(contract.stage(), role.stage);
-    if (role.thread == ThreadRole::Main && contract.reportWaiting()) contract.reportPending();
-    return served;
+    if (contract.check(call, role)) {
+        if (role.thread == ThreadRole::Main && contract.reportWaiting()) contract.reportPending();
+        return true;
+    }
+    return HostContract::stageMatches(contract.stage(), role.stage);
 }
 
 // [audio-thread] Misuse found on this thread is written from the main thread:
@@ -298,16 +299,18 @@ void queueMidiIn(Instance& in, const ClapInputEvents* list) {
 }
 
 // [audio-thread] What the effect sent in the block, to the host as MIDI
-// events of the note output at their sample offsets; a host that takes no
-// more ends the delivery.
+// events of the note output at their sample offsets, in the effect's order:
+// CLAP wants times that never go back, so a message sent for an earlier
+// sample than the one before it goes at that one's. A host that takes no more
+// ends the delivery.
 void deliverMidiOut(Instance& in, const ClapOutputEvents* list) {
     if (!in.notesOut || list == nullptr || list->tryPush == nullptr) return;
     const MidiEventQueue& out = PluginAccess::outgoingMidi(*in.plugin);
+    uint32_t time = 0;
     for (int32_t i = 0; i < out.count; ++i) {
+        time = std::max(time, static_cast<uint32_t>(out.events[i].deltaFrames));
         ClapEventMidi event{};
-        event.header =
-            ClapEventHeader{sizeof event, static_cast<uint32_t>(out.events[i].deltaFrames),
-                            kClapCoreEventSpace, kClapEventMidi, 0};
+        event.header = ClapEventHeader{sizeof event, time, kClapCoreEventSpace, kClapEventMidi, 0};
         event.portIndex = 0;
         std::memcpy(event.data, out.events[i].data, sizeof event.data);
         if (!list->tryPush(list, &event.header)) return;

@@ -155,7 +155,7 @@ struct Received {
 
 // What the effect read in one 512-frame block with `events`.
 std::vector<Received> midiReceived(const PluginInfo& info, const EventList& events) {
-    ClapRig rig([info] { return new RecordingEffect(info); });
+    ClapRig rig([info] { return new ParameterEffect(info, {floatParam("a", 0.0f, 1.0f, 0.0f)}); });
     claptest::Instance& plugin = rig.open();
     plugin.activate(kRate, 1, kBlock);
     plugin.startProcessing();
@@ -187,7 +187,7 @@ TEST(ClapTranslation, NotesReachTheEffectAtTheirOffset) {
         EXPECT_EQ(midiReceived(midiIn, events), expected);
     }
     EventList split;
-    split.addParameter(200, 0, 1.0);  // no such parameter: still a split point
+    split.addParameter(200, 0, 1.0);  // splits the block at 200
     const ClapEventNote on = clapNote(kClapEventNoteOn, 300, 0, 60, 1.0);
     split.add(&on, sizeof on);
     EXPECT_EQ(midiReceived(midiIn, split), (std::vector<Received>{{300, 0x90, 60, 127}}));
@@ -213,29 +213,60 @@ TEST(ClapTranslation, NotesTheEffectCannotReadArePassedOver) {
     EXPECT_TRUE(midiReceived(clapInfo(), events).empty());
 }
 
-TEST(ClapTranslation, MidiTheEffectSendsReachesTheHostAtItsOffset) {
-    for (const bool declared : {true, false}) {
-        SCOPED_TRACE(declared);
-        const PluginInfo info = clapInfo([&](PluginInfo& i) { i.sendsMidi = declared; });
-        ClapRig rig([info] {
-            auto* sender = new MidiSender(info);
-            sender->toSend = 3;
-            return sender;
-        });
-        claptest::Instance& plugin = rig.open();
-        plugin.activate(kRate, 1, kBlock);
-        plugin.startProcessing();
-        Channels ch(2, kBlock);
-        plugin.process(ch.inputs.data(), 2, ch.outputs.data(), 2, kBlock);
-        const std::vector<ClapEventMidi>& sent = plugin.host().midiSent;
-        ASSERT_EQ(sent.size(), declared ? 3u : 0u);
-        for (uint32_t i = 0; i < sent.size(); ++i) {
-            EXPECT_EQ(sent[i].header.time, i);
-            EXPECT_EQ(sent[i].portIndex, 0);
-            EXPECT_EQ(sent[i].data[0], 0x90 + i);
-            EXPECT_EQ(sent[i].data[1], i);
-            EXPECT_EQ(sent[i].data[2], 0x65);
+// The host's times of what the effect sent in one 512-frame block with
+// `events` (a value at 100 splits it), the effect sending at part offsets
+// `offsets` in each part.
+std::vector<uint32_t> midiSentAt(bool declared, std::vector<int32_t> offsets,
+                                 const EventList& events) {
+    class Sender : public ParameterEffect {
+    public:
+        Sender(const PluginInfo& info, std::vector<int32_t> at)
+            : ParameterEffect(info, {floatParam("a", 0.0f, 1.0f, 0.0f)}) {
+            onProcess = [this, at](RecordingEffect&, ProcessContext&) {
+                for (const int32_t offset : at)
+                    sendMidi(offset, 0x90, static_cast<uint8_t>(offset & 0x7F), 0x65);
+            };
         }
+    };
+    const PluginInfo info = clapInfo([&](PluginInfo& i) { i.sendsMidi = declared; });
+    ClapRig rig([info, offsets] { return new Sender(info, offsets); });
+    claptest::Instance& plugin = rig.open();
+    plugin.activate(kRate, 1, kBlock);
+    plugin.startProcessing();
+    Channels ch(2, kBlock);
+    plugin.process(ch.inputs.data(), 2, ch.outputs.data(), 2, kBlock, &events);
+    std::vector<uint32_t> times;
+    for (const ClapEventMidi& e : plugin.host().midiSent) {
+        EXPECT_EQ(e.portIndex, 0);
+        EXPECT_EQ(e.data[0], 0x90);
+        EXPECT_EQ(e.data[2], 0x65);
+        times.push_back(e.header.time);
+    }
+    return times;
+}
+
+TEST(ClapTranslation, MidiTheEffectSendsReachesTheHostAtItsOffset) {
+    const EventList none;
+    EventList split;
+    split.addParameter(100, 0, 0.5);
+    struct Case {
+        const char* what;
+        bool declared;
+        std::vector<int32_t> offsets;
+        const EventList& events;
+        std::vector<uint32_t> times;
+    };
+    const Case cases[] = {
+        {"whole block", true, {0, 7, 511}, none, {0, 7, 511}},
+        {"undeclared", false, {0, 7}, none, {}},
+        // Each part's offsets count from the part's start; past its end, at its last sample.
+        {"split block", true, {0, 7, 450}, split, {0, 7, 99, 100, 107, 511}},
+        // CLAP's times never go back: an earlier one goes at the one before's.
+        {"out of order", true, {9, 3}, none, {9, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(midiSentAt(c.declared, c.offsets, c.events), c.times);
     }
 }
 
