@@ -153,14 +153,21 @@ struct Received {
     }
 };
 
-// What the effect read in one 512-frame block with `events`.
-std::vector<Received> midiReceived(const PluginInfo& info, const EventList& events) {
-    ClapRig rig([info] { return new ParameterEffect(info, {floatParam("a", 0.0f, 1.0f, 0.0f)}); });
+// The rig's plug-in opened, activated and processing, after one 512-frame
+// block with `events`.
+claptest::Instance& afterOneBlock(ClapRig& rig, const EventList& events) {
     claptest::Instance& plugin = rig.open();
     plugin.activate(kRate, 1, kBlock);
     plugin.startProcessing();
     Channels ch(2, kBlock);
     plugin.process(ch.inputs.data(), 2, ch.outputs.data(), 2, kBlock, &events);
+    return plugin;
+}
+
+// What the effect read in one 512-frame block with `events`.
+std::vector<Received> midiReceived(const PluginInfo& info, const EventList& events) {
+    ClapRig rig([info] { return new ParameterEffect(info, {floatParam("a", 0.0f, 1.0f, 0.0f)}); });
+    afterOneBlock(rig, events);
     std::vector<Received> all;
     int32_t start = 0;
     for (const RecordingEffect::Block& b : rig.effect().blocks) {
@@ -230,13 +237,8 @@ std::vector<uint32_t> midiSentAt(bool declared, std::vector<int32_t> offsets,
     };
     const PluginInfo info = clapInfo([&](PluginInfo& i) { i.sendsMidi = declared; });
     ClapRig rig([info, offsets] { return new Sender(info, offsets); });
-    claptest::Instance& plugin = rig.open();
-    plugin.activate(kRate, 1, kBlock);
-    plugin.startProcessing();
-    Channels ch(2, kBlock);
-    plugin.process(ch.inputs.data(), 2, ch.outputs.data(), 2, kBlock, &events);
     std::vector<uint32_t> times;
-    for (const ClapEventMidi& e : plugin.host().midiSent) {
+    for (const ClapEventMidi& e : afterOneBlock(rig, events).host().midiSent) {
         EXPECT_EQ(e.portIndex, 0);
         EXPECT_EQ(e.data[0], 0x90);
         EXPECT_EQ(e.data[2], 0x65);
