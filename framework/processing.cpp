@@ -149,6 +149,8 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
                     if (timeSource != nullptr) {
                         timeSource->read(time);
                         timeSource = nullptr;
+                        if (!repairTime(time))
+                            contract.report(Misuse::BadTransport, "process", true);
                     }
                     advanceTime(time, at - start, sampleRate);
                 }

@@ -521,12 +521,17 @@ void pluginOnMainThread(const ClapPlugin* clap) {
 
 // ------------------------------------------------------------ audio ports
 
-// [main-thread] One main port each way that has channels: none for a synth's input.
+// One main port each way that has channels: none for a synth's input.
+uint32_t audioPorts(const Instance& in, bool isInput) {
+    return (isInput ? in.numInputs : in.numOutputs) > 0 ? 1 : 0;
+}
+
+// [main-thread]
 uint32_t audioPortCount(const ClapPlugin* clap, bool isInput) {
     Instance* in = instanceOf(clap);
     if (in == nullptr) return 0;
     admitted(*in, "audio_ports.count", role::kMainThread);
-    return (isInput ? in->numInputs : in->numOutputs) > 0 ? 1 : 0;
+    return audioPorts(*in, isInput);
 }
 
 // CLAP names the port types of one and two channels; others have none.
@@ -536,8 +541,10 @@ const char* portType(int32_t channels) {
 
 // [main-thread]
 bool audioPortGet(const ClapPlugin* clap, uint32_t index, bool isInput, ClapAudioPortInfo* info) {
-    if (info == nullptr || index >= audioPortCount(clap, isInput)) return false;
-    const Instance* in = instanceOf(clap);
+    Instance* in = instanceOf(clap);
+    if (in == nullptr) return false;
+    admitted(*in, "audio_ports.get", role::kMainThread);
+    if (info == nullptr || index >= audioPorts(*in, isInput)) return false;
     const int32_t channels = isInput ? in->numInputs : in->numOutputs;
     std::memset(info, 0, sizeof *info);
     info->id = 0;
@@ -554,18 +561,26 @@ const ClapPluginAudioPorts kAudioPorts{audioPortCount, audioPortGet};
 
 // -------------------------------------------------------------- note ports
 
-// [main-thread] A note input for an effect that reads MIDI (CLAP notes are
-// taken too), a MIDI output for one that sends it.
+// A note input for an effect that reads MIDI (CLAP notes are taken too), a
+// MIDI output for one that sends it.
+uint32_t notePorts(const Instance& in, bool isInput) {
+    return (isInput ? in.notesIn : in.notesOut) ? 1 : 0;
+}
+
+// [main-thread]
 uint32_t notePortCount(const ClapPlugin* clap, bool isInput) {
     Instance* in = instanceOf(clap);
     if (in == nullptr) return 0;
     admitted(*in, "note_ports.count", role::kMainThread);
-    return (isInput ? in->notesIn : in->notesOut) ? 1 : 0;
+    return notePorts(*in, isInput);
 }
 
 // [main-thread]
 bool notePortGet(const ClapPlugin* clap, uint32_t index, bool isInput, ClapNotePortInfo* info) {
-    if (info == nullptr || index >= notePortCount(clap, isInput)) return false;
+    Instance* in = instanceOf(clap);
+    if (in == nullptr) return false;
+    admitted(*in, "note_ports.get", role::kMainThread);
+    if (info == nullptr || index >= notePorts(*in, isInput)) return false;
     std::memset(info, 0, sizeof *info);
     info->id = 0;
     info->supportedDialects =
@@ -589,8 +604,12 @@ uint32_t paramCount(const ClapPlugin* clap) {
 
 // [main-thread]
 bool paramGetInfo(const ClapPlugin* clap, uint32_t index, ClapParamInfo* info) {
-    if (info == nullptr || index >= paramCount(clap)) return false;
-    const Parameter& p = instanceOf(clap)->plugin->parameter(static_cast<int32_t>(index));
+    Instance* in = instanceOf(clap);
+    if (in == nullptr) return false;
+    admitted(*in, "params.get_info", role::kMainThread);
+    if (info == nullptr || index >= static_cast<uint32_t>(in->plugin->numParameters()))
+        return false;
+    const Parameter& p = in->plugin->parameter(static_cast<int32_t>(index));
     std::memset(info, 0, sizeof *info);
     info->id = index;
     info->flags = p.automatable ? uint32_t{kClapParamIsAutomatable} : 0u;

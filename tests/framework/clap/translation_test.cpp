@@ -5,6 +5,7 @@
 // cut short. What the core does with the result is the core's tests' business.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +271,47 @@ TEST(ClapTranslation, MidiTheEffectSendsReachesTheHostAtItsOffset) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(midiSentAt(c.declared, c.offsets, c.events), c.times);
     }
+}
+
+// -------------------------------------------------------------- transport
+
+// A host's transport that is no time (a tempo that is no number, a meter of
+// 4/0) reaches the effect repaired, also where the effect first reads it in
+// the second part of a split block, and is reported once.
+TEST(ClapTranslation, ATransportThatIsNoTimeIsRepairedAndReported) {
+    const PluginInfo info = clapInfo();
+    HostTimeInfo seen;
+    ClapRig rig([info, &seen] {
+        auto* fx = new ParameterEffect(info, {floatParam("a", 0.0f, 1.0f, 0.0f)});
+        fx->readsTime = false;
+        fx->onProcess = [&seen](RecordingEffect& self, ProcessContext& context) {
+            if (self.blocks.size() == 2) seen = context.time();
+        };
+        return fx;
+    });
+    claptest::Instance& plugin = rig.open();
+    plugin.host().quiet = true;
+    plugin.activate(kRate, 1, kBlock);
+    plugin.startProcessing();
+    mpc::ClapEventTransport transport = claptest::transportAt(0.0, kRate, 120.0, true);
+    transport.tempo = std::nan("");
+    transport.timeSigDenominator = 0;
+    EventList split;
+    split.addParameter(100, 0, 0.5);
+    Channels ch(2, kBlock);
+    for (int i = 0; i < 2; ++i) {
+        rig.effect().clearRecords();
+        plugin.process(ch.inputs.data(), 2, ch.outputs.data(), 2, kBlock, &split, &transport);
+        ASSERT_EQ(rig.effect().blocks.size(), 2u);
+        EXPECT_FALSE(seen.tempoValid);
+        EXPECT_EQ(seen.tempo, HostTimeInfo{}.tempo);
+        EXPECT_EQ(seen.timeSigDenominator, 4);
+        EXPECT_TRUE(std::isfinite(seen.ppqPosition));
+    }
+    plugin.plugin().onMainThread(&plugin.plugin());
+    const auto lines = plugin.host().logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("process given a transport that is no time"), std::string::npos);
 }
 
 // ------------------------------------------------------- parameter text
