@@ -63,13 +63,13 @@ constexpr Role kAnyThread{ThreadRole::Any, StageRule::Any};
 // What went wrong, one report each per instance. A broken role maps to the
 // first five; the rest are named by the code that finds them.
 enum class Misuse : uint8_t {
-    WrongThread,      // the host's own thread check says another thread
-    WhileActive,      // a set-up call (or activate) while active
-    WhileInactive,    // a call that needs an active plug-in
-    WhileProcessing,  // a call processing forbids (state load, deactivate)
-    NotProcessing,    // a block outside start/stop processing
-    BadTransport,     // host time that is no time (NaN, infinite, a zero meter)
-    BadArguments,     // null or out-of-range arguments where the format forbids them
+    WrongThread,       // the host's own thread check says another thread
+    WhileActive,       // a set-up call (or activate) while active
+    WhileInactive,     // a call that needs an active plug-in
+    WhileProcessing,   // a call processing forbids (state load, deactivate)
+    NotProcessing,     // a block outside start/stop processing
+    BadTransport,      // host time that is no time (NaN, infinite, a zero meter)
+    BadArguments,      // null or out-of-range arguments where the format forbids them
     Count
 };
 
