@@ -15,8 +15,8 @@ HostTimeInfo hostTimeFromClap(const ClapEventTransport& t, double sampleRate) {
     info.playing = (t.flags & kClapTransportIsPlaying) != 0;
     info.recording = (t.flags & kClapTransportIsRecording) != 0;
     info.cycleActive = (t.flags & kClapTransportIsLoopActive) != 0;
-    // A tempo or meter that is no number is repaired, and reported, where
-    // host time enters the core.
+    // A tempo that is no number or a meter of 0 is repaired, and reported,
+    // where host time enters the core.
     info.tempoValid = (t.flags & kClapTransportHasTempo) != 0;
     if (info.tempoValid) info.tempo = t.tempo;
     info.ppqPositionValid = (t.flags & kClapTransportHasBeatsTimeline) != 0;
