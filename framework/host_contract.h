@@ -119,12 +119,14 @@ public:
     bool reportWaiting() const { return pending.load(std::memory_order_acquire) != 0; }
     // [main-thread] Writes what the audio thread found.
     void reportPending();
+    // [any-thread] Whether `stage` is one `rule` allows: for adapters that
+    // still serve a call their host's thread check disowns.
+    static bool stageMatches(Stage stage, StageRule rule);
     // [any-thread] The kinds reported so far, one bit each (tests, diagnostics).
     uint32_t reportedKinds() const { return seen.load(std::memory_order_relaxed); }
 
 private:
     bool threadMatches(ThreadRole thread) const;
-    static bool stageMatches(Stage stage, StageRule rule);
     static Misuse stageMisuse(StageRule rule);
     void write(Misuse kind, const char* call);
 

@@ -149,6 +149,8 @@ void Plugin::processBlock(const AudioBlock& audio, const HostTimeInfo& timeInfo,
                     if (timeSource != nullptr) {
                         timeSource->read(time);
                         timeSource = nullptr;
+                        if (!repairTime(time))
+                            contract.report(Misuse::BadTransport, "process", true);
                     }
                     advanceTime(time, at - start, sampleRate);
                 }
@@ -197,8 +199,11 @@ void Plugin::processPart(const AudioBlock& audio, int32_t start, int32_t end, Ho
                            timeSource};
     const int32_t firstSent = midiOut.count;
     process(context);
-    // What the part sent, at its frame in the whole block.
-    for (int32_t i = firstSent; i < midiOut.count; ++i) midiOut.events[i].deltaFrames += start;
+    // What the effect sent falls inside its part, counted from the block's start.
+    for (int32_t m = firstSent; m < midiOut.count; ++m) {
+        int32_t& at = midiOut.events[m].deltaFrames;
+        at = start + (at < 0 ? 0 : (at >= end - start ? end - start - 1 : at));
+    }
     if (context.timeRepaired) contract.report(Misuse::BadTransport, "process", true);
     // Read by the effect: kept, so that it is not worked out again.
     if (timeSource != nullptr && context.timeSource == nullptr) {

@@ -40,6 +40,8 @@ for arch in x86_64 aarch64 armhf; do
   [ "$arch" != x86_64 ] || fuzz=(--fuzz "${CLAPVAL_FUZZ:-10s}")
   bash tests/clap/validator/run.sh --arch "$arch" "${fuzz[@]}" "build/$arch/kelvophaser.clap"
 done
+# The framework's note ports and MIDI, through the validator's note tests.
+bash tests/clap/validator/run.sh --arch x86_64 build/x86_64/tests/framework/clap/note-effect.clap
 
 step "tsan: concurrent host threads"
 cmake --preset tsan >/dev/null

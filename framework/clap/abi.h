@@ -5,10 +5,9 @@
 // 64-bit and the 32-bit (armhf) builds. Shared by the plug-in side and the
 // host side; the effect never sees it.
 //
-// Each call has a thread role in CLAP, written on its slot below in the
-// framework's thread tags ([main-thread], [main-thread & !active],
-// [audio-thread], [any-thread]), with the instance's state the call needs
-// (active, processing) in the sentence after the tag.
+// Each call has a role in CLAP, thread and state together, written on its
+// slot below in the framework's predicate form ([main-thread & !active],
+// [audio-thread & active & processing], [any-thread]...).
 #pragma once
 
 #include <cstddef>
@@ -84,6 +83,16 @@ struct ClapEventParamValue {
     int16_t channel;
     int16_t key;
     double value;  // plain value
+};
+
+// A note of the CLAP dialect; -1 in a field is any (a wildcard).
+struct ClapEventNote {
+    ClapEventHeader header;
+    int32_t noteId;
+    int16_t portIndex;
+    int16_t channel;  // 0..15
+    int16_t key;      // 0..127
+    double velocity;  // 0..1
 };
 
 struct ClapEventMidi {
@@ -203,15 +212,15 @@ struct ClapPlugin {
     // [main-thread & !active] Frame counts bounded by [1, INT32_MAX].
     bool (*activate)(const ClapPlugin* plugin, double sampleRate, uint32_t minFramesCount,
                      uint32_t maxFramesCount);
-    // [main-thread] While active.
+    // [main-thread & active]
     void (*deactivate)(const ClapPlugin* plugin);
-    // [audio-thread] Active, not yet processing.
+    // [audio-thread & active & !processing]
     bool (*startProcessing)(const ClapPlugin* plugin);
-    // [audio-thread] While processing.
+    // [audio-thread & active & processing]
     void (*stopProcessing)(const ClapPlugin* plugin);
-    // [audio-thread] While active. Clears the processing state; parameters stay.
+    // [audio-thread & active] Clears the processing state; parameters stay.
     void (*reset)(const ClapPlugin* plugin);
-    // [audio-thread] While processing.
+    // [audio-thread & active & processing]
     int32_t (*process)(const ClapPlugin* plugin, const ClapProcess* process);
     // [any-thread] Valid until destroy.
     const void* (*getExtension)(const ClapPlugin* plugin, const char* id);
@@ -249,10 +258,13 @@ struct ClapPluginFactory {
 constexpr const char kClapFeatureAudioEffect[] = "audio-effect";
 constexpr const char kClapFeaturePhaser[] = "phaser";
 constexpr const char kClapFeatureStereo[] = "stereo";
+constexpr const char kClapFeatureMono[] = "mono";
+constexpr const char kClapFeatureInstrument[] = "instrument";
 
 // ------------------------------------------------------- plug-in extensions
 
 constexpr const char kClapExtAudioPorts[] = "clap.audio-ports";
+constexpr const char kClapPortMono[] = "mono";
 constexpr const char kClapPortStereo[] = "stereo";
 
 enum ClapAudioPortFlags : uint32_t {
@@ -315,9 +327,31 @@ struct ClapPluginParams {
                         uint32_t capacity);
     // [main-thread]
     bool (*textToValue)(const ClapPlugin* plugin, ClapId paramId, const char* text, double* value);
-    // [audio-thread] While active; while inactive on the main thread. Never
-    // during process.
+    // [audio-thread & active], or [main-thread & !active]; never during process.
     void (*flush)(const ClapPlugin* plugin, const ClapInputEvents* in, const ClapOutputEvents* out);
+};
+
+constexpr const char kClapExtNotePorts[] = "clap.note-ports";
+
+enum ClapNoteDialect : uint32_t {
+    kClapNoteDialectClap = 1u << 0,  // ClapEventNote
+    kClapNoteDialectMidi = 1u << 1,  // ClapEventMidi
+    kClapNoteDialectMidiMpe = 1u << 2,
+    kClapNoteDialectMidi2 = 1u << 3,
+};
+
+struct ClapNotePortInfo {
+    ClapId id;
+    uint32_t supportedDialects;
+    uint32_t preferredDialect;
+    char name[kClapNameSize];
+};
+
+struct ClapPluginNotePorts {
+    // [main-thread]
+    uint32_t (*count)(const ClapPlugin* plugin, bool isInput);
+    // [main-thread]
+    bool (*get)(const ClapPlugin* plugin, uint32_t index, bool isInput, ClapNotePortInfo* info);
 };
 
 constexpr const char kClapExtState[] = "clap.state";
@@ -332,14 +366,14 @@ struct ClapPluginState {
 constexpr const char kClapExtLatency[] = "clap.latency";
 
 struct ClapPluginLatency {
-    // [main-thread] While activating or active. Samples.
+    // [main-thread & active], also while activating. Samples.
     uint32_t (*get)(const ClapPlugin* plugin);
 };
 
 constexpr const char kClapExtTail[] = "clap.tail";
 
 struct ClapPluginTail {
-    // [any-thread] The main or the audio thread. Samples; INT32_MAX and above: infinite.
+    // [main-thread] or [audio-thread]. Samples; INT32_MAX and above: infinite.
     uint32_t (*get)(const ClapPlugin* plugin);
 };
 
@@ -381,8 +415,27 @@ struct ClapHostPresetLoad {
 constexpr const char kClapExtThreadCheck[] = "clap.thread-check";
 
 struct ClapHostThreadCheck {
+    // [any-thread]
     bool (*isMainThread)(const ClapHost* host);
+    // [any-thread]
     bool (*isAudioThread)(const ClapHost* host);
+};
+
+constexpr const char kClapExtLog[] = "clap.log";
+
+enum ClapLogSeverity : int32_t {
+    kClapLogDebug = 0,
+    kClapLogInfo = 1,
+    kClapLogWarning = 2,
+    kClapLogError = 3,
+    kClapLogFatal = 4,
+    kClapLogHostMisbehaving = 5,
+    kClapLogPluginMisbehaving = 6,
+};
+
+struct ClapHostLog {
+    // [any-thread]
+    void (*log)(const ClapHost* host, int32_t severity, const char* message);
 };
 
 struct ClapHostParams {
@@ -402,7 +455,7 @@ struct ClapHostState {
 };
 
 struct ClapHostTail {
-    // [main-thread] The plug-in's tail (ClapPluginTail::get) changed.
+    // [audio-thread] The plug-in's tail (ClapPluginTail::get) changed.
     void (*changed)(const ClapHost* host);
 };
 

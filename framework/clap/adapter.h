@@ -6,10 +6,14 @@
 // start_processing -> process... -> stop_processing -> deactivate -> destroy.
 // Parameter value events and transport events take effect at their sample
 // offset: the block frame splits the block there. Transport records become
-// the block's HostTimeInfo. The state
+// the block's HostTimeInfo. Notes (CLAP or MIDI dialect) reach an effect that
+// reads MIDI as MIDI at their offset, and what it sends goes out as MIDI
+// events. Ports, note ports, features and latency follow PluginInfo. The state
 // extension keeps the same chunk as the other formats; presets are the
 // effect's factory programs, listed by a preset-discovery factory and
-// loaded through preset-load.
+// loaded through preset-load. Each call is checked against its role through
+// the core's HostContract, with the host's thread-check; misuse is written to
+// the host's log.
 #pragma once
 
 #include "framework/clap/abi.h"

@@ -1,15 +1,11 @@
 #include "framework/clap/transport.h"
 
-#include <cmath>
-
 namespace mpc {
 namespace {
 
 double beats(int64_t beatTime) {
     return static_cast<double>(beatTime) / static_cast<double>(kClapBeatTimeFactor);
 }
-
-bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
@@ -19,8 +15,9 @@ HostTimeInfo hostTimeFromClap(const ClapEventTransport& t, double sampleRate) {
     info.playing = (t.flags & kClapTransportIsPlaying) != 0;
     info.recording = (t.flags & kClapTransportIsRecording) != 0;
     info.cycleActive = (t.flags & kClapTransportIsLoopActive) != 0;
-    // A tempo that is no number is no tempo: the effect keeps its default.
-    info.tempoValid = (t.flags & kClapTransportHasTempo) != 0 && finite(t.tempo);
+    // A tempo that is no number or a meter of 0 is repaired, and reported,
+    // where host time enters the core.
+    info.tempoValid = (t.flags & kClapTransportHasTempo) != 0;
     if (info.tempoValid) info.tempo = t.tempo;
     info.ppqPositionValid = (t.flags & kClapTransportHasBeatsTimeline) != 0;
     if (info.ppqPositionValid) {
@@ -32,8 +29,7 @@ HostTimeInfo hostTimeFromClap(const ClapEventTransport& t, double sampleRate) {
     if ((t.flags & kClapTransportHasSecondsTimeline) != 0)
         info.samplePosition = static_cast<double>(t.songPosSeconds) /
                               static_cast<double>(kClapSecTimeFactor) * sampleRate;
-    if ((t.flags & kClapTransportHasTimeSignature) != 0 && t.timeSigNumerator > 0 &&
-        t.timeSigDenominator > 0) {
+    if ((t.flags & kClapTransportHasTimeSignature) != 0) {
         info.timeSigNumerator = t.timeSigNumerator;
         info.timeSigDenominator = t.timeSigDenominator;
     }

@@ -448,6 +448,33 @@ TEST(ClapAdapter, TailIsInfiniteWhereFeedbackRingsOn) {
     EXPECT_EQ(status, kClapProcessContinueIfNotQuiet);
 }
 
+// ------------------------------------------------------------ host misuse
+
+// A host that runs a block before activating and then activates twice gets
+// refusals and two reports in its log, and the same sound afterwards as from
+// a host that did everything right.
+TEST(ClapAdapter, AMisbehavingHostHearsTheSameAfterwards) {
+    Instance misused(library());
+    misused.host().quiet = true;
+    const ClapPlugin* clap = &misused.plugin();
+    Block early(kBlock);
+    EXPECT_EQ(misused.process(early.in, 2, early.out, 2, kBlock), kClapProcessError);
+    misused.activate(kRate, 1, 4096);
+    EXPECT_FALSE(clap->activate(clap, 96000.0, 1, 4096));
+    misused.startProcessing();
+    Block wrong(kBlock, 7), right(kBlock, 7);
+    ASSERT_EQ(misused.process(wrong.in, 2, wrong.out, 2, kBlock), kClapProcessContinueIfNotQuiet);
+    Running fresh;
+    fresh.run(right, 0, kBlock);
+    EXPECT_EQ(wrong.output(), right.output());
+
+    const auto lines = misused.host().logLines();
+    ASSERT_EQ(lines.size(), 2u);  // the block's report written by the next main-thread call
+    EXPECT_NE(lines[0].text.find("process called while not active"), std::string::npos);
+    EXPECT_NE(lines[1].text.find("activate called while active"), std::string::npos);
+    EXPECT_TRUE(fresh.plugin.host().logLines().empty());
+}
+
 // --------------------------------------------------------------- threads
 
 // The host saves the state and reads values on its main thread while blocks

@@ -54,14 +54,12 @@ void presetLoaded(const ClapHost* host, uint32_t, const char*, const char*) {
 }
 const ClapHostPresetLoad kPresetLoad{presetError, presetLoaded};
 
-struct HostLog {
-    void (*log)(const ClapHost* host, int32_t severity, const char* message);
-};
 void logMessage(const ClapHost* host, int32_t severity, const char* message) {
+    hostOf(host).log(severity, message);
     if (!hostOf(host).quiet)
         std::fprintf(stderr, "clap plug-in log (%d): %s\n", severity, message ? message : "");
 }
-const HostLog kLog{logMessage};
+const ClapHostLog kLog{logMessage};
 
 struct HostNotify {
     void (*changed)(const ClapHost* host);
@@ -81,7 +79,7 @@ const void* hostExtension(const ClapHost*, const char* id) {
     if (std::strcmp(id, kClapExtParams) == 0) return &kParams;
     if (std::strcmp(id, kClapExtPresetLoad) == 0 || std::strcmp(id, kClapExtPresetLoadCompat) == 0)
         return &kPresetLoad;
-    if (std::strcmp(id, "clap.log") == 0) return &kLog;
+    if (std::strcmp(id, kClapExtLog) == 0) return &kLog;
     if (std::strcmp(id, kClapExtState) == 0 || std::strcmp(id, kClapExtLatency) == 0)
         return &kNotify;
     if (std::strcmp(id, kClapExtTail) == 0) return &kTailNotify;
@@ -253,9 +251,14 @@ Library::Library(const std::string& path) : file(path) {
     }
 }
 
+Library::Library(const ClapPluginEntry& entry, const std::string& name)
+    : file(name), entryPoint(&entry) {
+    if (!entry.init(name.c_str())) throw Error(name + ": clap_entry.init refused");
+}
+
 Library::~Library() {
     entryPoint->deinit();
-    dlclose(handle);
+    if (handle != nullptr) dlclose(handle);
 }
 
 const ClapPluginFactory* Library::pluginFactory() const {
@@ -383,8 +386,15 @@ int32_t Instance::process(float** inputs, uint32_t numInputs, float** outputs, u
     static const EventList kNoEvents;
     ClapAudioBuffer in{inputs, nullptr, numInputs, 0, 0};
     ClapAudioBuffer out{outputs, nullptr, numOutputs, 0, 0};
+    hostSide->midiSent.clear();
     const ClapOutputEvents outEvents{
-        nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
+        hostSide.get(), [](const ClapOutputEvents* list, const ClapEventHeader* event) {
+            if (event->spaceId == kClapCoreEventSpace && event->type == kClapEventMidi &&
+                event->size >= sizeof(ClapEventMidi))
+                static_cast<Host*>(list->ctx)->midiSent.push_back(
+                    *reinterpret_cast<const ClapEventMidi*>(event));
+            return true;
+        }};
     ClapProcess p{steadyTime,
                   frames,
                   transport,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,12 +65,33 @@ struct Host {
     std::atomic<int> callbacksRequested{0};
     std::atomic<int> tailChanges{0};
     bool quiet = false;  // plug-in log messages not printed
+    // Every plug-in log message, with its severity, and the MIDI events the
+    // plug-in sent from process (one block's: cleared by the next block).
+    struct LogLine {
+        int32_t severity;
+        std::string text;
+    };
+    std::vector<LogLine> logLines() const {
+        std::lock_guard<std::mutex> hold(logLock);
+        return logged;
+    }
+    void log(int32_t severity, const char* text) {
+        std::lock_guard<std::mutex> hold(logLock);
+        logged.push_back({severity, text != nullptr ? text : ""});
+    }
+    std::vector<mpc::ClapEventMidi> midiSent;
+
+private:
+    mutable std::mutex logLock;
+    std::vector<LogLine> logged;
 };
 
 class Library {
 public:
     // dlopen, clap_entry, init. Throws Error naming what failed.
     explicit Library(const std::string& path);
+    // An entry linked into the test itself, init as from a library called `name`.
+    Library(const mpc::ClapPluginEntry& entry, const std::string& name);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;

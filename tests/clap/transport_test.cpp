@@ -40,9 +40,12 @@ TEST(ClapTransport, FieldsCountOnlyWhenTheirFlagsSayThey) {
     EXPECT_EQ(info.ppqPosition, 0.0);
     EXPECT_EQ(info.timeSigNumerator, 4);
 
+    // Passed on as the host gave them, then repaired where host time enters
+    // the core.
     t = rolling(1.0, std::nan(""));
     t.timeSigDenominator = 0;  // a meter no score has
     info = hostTimeFromClap(t, 48000.0);
+    EXPECT_FALSE(repairTime(info));
     EXPECT_FALSE(info.tempoValid);
     EXPECT_EQ(info.tempo, HostTimeInfo{}.tempo);
     EXPECT_EQ(info.timeSigDenominator, 4);
