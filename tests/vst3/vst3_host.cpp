@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "framework/vst3/utf16.h"
+#include "tests/vst3/utf16.h"
 
 namespace vst3host {
 
