@@ -1,5 +1,5 @@
-// VST3 strings are UTF-16 (char16); the plug-in and the test host read them
-// back as UTF-8 the same way.
+// VST3 strings are UTF-16 (char16): the test host reads them back as UTF-8
+// on its own, so that it checks the plug-in's conversion rather than shares it.
 #pragma once
 
 #include <cstddef>
