@@ -162,9 +162,10 @@ def in_tree(root, command, what=None, **kwargs):
 
 
 def inner_work(arch):
-    """The scratch folder inside the tree of the tests for ARCH, so that
-    the three architectures' tests may run at once."""
-    return f"/tmp/kelvo-{arch}"
+    """The scratch folder inside the tree of the tests for ARCH, one per
+    run, so that the three architectures' tests, and runs from several
+    checkouts sharing the cached tree, may go on at once."""
+    return f"/tmp/kelvo-{arch}-{os.getpid()}"
 
 
 def build_hosts(root, source, arch, names):
@@ -273,8 +274,15 @@ def check_jalv(session, root, inner):
 
 
 def check_arm(session):
-    args = session.args
     root = tree_root()
+    try:
+        check_arm_in(session, root)
+    finally:
+        shutil.rmtree(root + inner_work(session.args.arch), ignore_errors=True)
+
+
+def check_arm_in(session, root):
+    args = session.args
     names = session.programs()
     hosts = build_hosts(root, args.source, args.arch, list(HOSTS))
     session.checks.check(True, f"the test hosts build with Debian 11's {TRIPLET[args.arch]}-g++")
