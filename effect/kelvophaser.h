@@ -73,6 +73,8 @@ public:
     // past kLongestTailSeconds, or where a stage reaches 0 Hz and holds.
     uint32_t tailSamples(double rate) const override;
     static constexpr double kLongestTailSeconds = 60.0;
+    // [any-thread] The editor's own library, installed beside each plug-in binary.
+    const char* editorModule() const override { return "kelvophaser-editor.so"; }
 
     // [main-thread & !active] Read-only views of the processing state, for tests
     // and diagnostics. channel: 0 left, 1 right.

@@ -56,6 +56,26 @@ MPC_HIDDEN int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor
     return mpc_old_pthread_key_create(key, destructor);
 }
 
+/* The editor module's loader: glibc 2.34 moved these from libdl into libc
+ * under a new version; as for the thread keys, the module names libdl.so.2
+ * for the old C libraries. */
+void* mpc_old_dlopen(const char*, int);
+void* mpc_old_dlsym(void*, const char*);
+int mpc_old_dladdr(const void*, Dl_info*);
+int mpc_old_dlclose(void*);
+__asm__(".symver mpc_old_dlopen, dlopen@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_dlsym, dlsym@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_dladdr, dladdr@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_dlclose, dlclose@" MPC_GLIBC_BASE);
+MPC_HIDDEN void* __wrap_dlopen(const char* file, int mode) { return mpc_old_dlopen(file, mode); }
+MPC_HIDDEN void* __wrap_dlsym(void* handle, const char* name) {
+    return mpc_old_dlsym(handle, name);
+}
+MPC_HIDDEN int __wrap_dladdr(const void* address, Dl_info* info) {
+    return mpc_old_dladdr(address, info);
+}
+MPC_HIDDEN int __wrap_dlclose(void* handle) { return mpc_old_dlclose(handle); }
+
 /* The C++ runtime skips atomic reference counts while glibc (2.32+) says the
  * process has one thread. Older C libraries cannot say so; ours always
  * answers "several", which is true in any host and only costs atomics. */

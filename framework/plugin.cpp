@@ -28,6 +28,12 @@ uint32_t Plugin::tailSamples(double) const {
     return identity.tailSize > 0 ? static_cast<uint32_t>(identity.tailSize) : 0;
 }
 
+int32_t Plugin::readDisplay(float*, int32_t) const { return 0; }
+
+int32_t Plugin::displayCount() const { return 0; }
+
+const char* Plugin::editorModule() const { return nullptr; }
+
 // ---------------------------------------------------------------- parameters
 
 int32_t Plugin::addParameter(const Parameter& descriptor) {
