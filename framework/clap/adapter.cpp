@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/clap/gui.h"
 #include "framework/clap/transport.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
@@ -115,11 +116,21 @@ struct Instance {
     std::atomic<bool> tailCheckWanted{false};
     // Main side: a new tail the host is told of from the next process() call.
     std::atomic<bool> tailChangePending{false};
+    ClapEditorState gui;
 };
 
 Instance* instanceOf(const ClapPlugin* clap) {
     return clap != nullptr ? static_cast<Instance*>(clap->pluginData) : nullptr;
 }
+
+}  // namespace
+
+ClapEditorState* clapEditorOf(const ClapPlugin* clap) {
+    Instance* in = instanceOf(clap);
+    return in != nullptr ? &in->gui : nullptr;
+}
+
+namespace {
 
 // The parameter an ID names, or -1: IDs are the parameter indices.
 int32_t parameterOf(const Plugin& plugin, ClapId id) {
@@ -236,6 +247,7 @@ bool pluginInit(const ClapPlugin* clap) {
     }
     in->reportedTail.store(currentTail(*in), std::memory_order_relaxed);
     in->commitsSeen = PluginAccess::commitCount(*in->plugin);
+    clapEditorInit(in->gui, in->host, *in->plugin, in->hostParams);
     return true;
 }
 
@@ -269,7 +281,12 @@ void askForTailCheck(Instance& in) {
     in.host->requestCallback(in.host);
 }
 
-void pluginDestroy(const ClapPlugin* clap) { delete instanceOf(clap); }
+void pluginDestroy(const ClapPlugin* clap) {
+    Instance* in = instanceOf(clap);
+    if (in == nullptr) return;
+    clapEditorDestroy(in->gui);
+    delete in;
+}
 
 // Prepare and reset; the effect derives what depends on the sample rate
 // itself, so values chosen before activation need no second commit.
@@ -320,6 +337,7 @@ int32_t pluginProcess(const ClapPlugin* clap, const ClapProcess* process) {
         return kClapProcessError;
     try {
         tellTailChange(*in);
+        in->gui.edits->deliver(*in->plugin, process->outEvents);
         ClapBlockEvents events(*in, process->inEvents);
         if (process->framesCount == 0) {
             BlockEvent event;
@@ -475,10 +493,12 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
 // [audio-thread] While active; while inactive on the main thread. Never
 // during process.
 // Parameter values without audio: each in turn, no splitting.
-void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const ClapOutputEvents*) {
+void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events,
+                const ClapOutputEvents* out) {
     Instance* in = instanceOf(clap);
-    if (in == nullptr || events == nullptr || events->size == nullptr || events->get == nullptr)
-        return;
+    if (in == nullptr) return;
+    in->gui.edits->deliver(*in->plugin, out);
+    if (events == nullptr || events->size == nullptr || events->get == nullptr) return;
     const uint32_t count = events->size(events);
     for (uint32_t e = 0; e < count; ++e) {
         int32_t index = 0;
@@ -602,8 +622,14 @@ bool presetFromLocation(const ClapPlugin* clap, uint32_t kind, const char* locat
 
 const ClapPluginPresetLoad kPresetLoad{presetFromLocation};
 
-const void* pluginGetExtension(const ClapPlugin*, const char* id) {
+const void* pluginGetExtension(const ClapPlugin* clap, const char* id) {
     if (id == nullptr) return nullptr;
+    // An effect without an editor offers none of the editor's extensions.
+    const Instance* in = instanceOf(clap);
+    if (in != nullptr && in->plugin->editorModule() == nullptr &&
+        (std::strcmp(id, kClapExtGui) == 0 || std::strcmp(id, kClapExtTimerSupport) == 0 ||
+         std::strcmp(id, kClapExtPosixFdSupport) == 0))
+        return nullptr;
     struct Extension {
         const char* id;
         const void* table;
@@ -617,6 +643,9 @@ const void* pluginGetExtension(const ClapPlugin*, const char* id) {
         {kClapExtRender, &kRender},
         {kClapExtPresetLoad, &kPresetLoad},
         {kClapExtPresetLoadCompat, &kPresetLoad},
+        {kClapExtGui, &kClapGui},
+        {kClapExtTimerSupport, &kClapTimerSupport},
+        {kClapExtPosixFdSupport, &kClapPosixFdSupport},
     };
     for (const Extension& e : extensions)
         if (std::strcmp(id, e.id) == 0) return e.table;
@@ -642,6 +671,7 @@ const ClapPlugin* factoryCreate(const ClapPluginFactory*, const ClapHost* host, 
         in->host = host;
         in->numInputs = plugin->info().numInputs;
         in->numOutputs = plugin->info().numOutputs;
+        in->gui.edits = std::make_unique<ClapEditorEdits>(plugin->numParameters());
         in->plugin = std::move(plugin);
         in->clap = ClapPlugin{&catalog->descriptor,
                               in.get(),
