@@ -70,7 +70,7 @@ struct Instance {
     // map: the host's urid:map, or null when it offers none.
     Instance(Plugin* made, const LV2_URID_Map* map, double rate)
         : plugin(made),
-          layout{made->numParameters(), made->info().numInputs, made->info().numOutputs},
+          layout(Lv2PortLayout::of(*made)),
           mapped(map != nullptr),
           urids(mapped ? Urids(*map, theEntry->stateKey) : Urids()),
           sampleRate(rate),
@@ -78,7 +78,9 @@ struct Instance {
           watched(static_cast<size_t>(layout.numParameters), nullptr),
           seen(static_cast<size_t>(layout.numParameters)),
           audio(static_cast<size_t>(layout.numInputs + layout.numOutputs), nullptr),
-          segment(audio.size(), nullptr) {
+          segment(audio.size(), nullptr),
+          displayPorts(static_cast<size_t>(layout.numDisplay), nullptr),
+          display(static_cast<size_t>(layout.numDisplay)) {
         // What the effect was built with: a host port at its default commits nothing.
         for (int32_t i = 0; i < layout.numParameters; ++i) {
             seen[static_cast<size_t>(i)] = plugin->parameter(i).defaultValue;
@@ -102,6 +104,10 @@ struct Instance {
     std::atomic<bool> commitAllControls{false};
     std::vector<float*> audio;    // inputs, then outputs
     std::vector<float*> segment;  // the same, moved to the start of a part of a block
+    // The editor's values as output ports, written at the end of each run;
+    // null while unconnected.
+    std::vector<float*> displayPorts;
+    std::vector<float> display;  // [audio-thread] what readDisplay gave
     const LV2_Atom_Sequence* transportPort = nullptr;
     Lv2Transport transport;
     // [audio-thread] PositionEvents' working space, kept here so that a run
@@ -400,7 +406,20 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         in.audio[static_cast<size_t>(index - in.layout.firstInput())] = static_cast<float*>(data);
     } else if (index == in.layout.control()) {
         in.transportPort = static_cast<const LV2_Atom_Sequence*>(data);
+    } else if (index < in.layout.count()) {
+        in.displayPorts[static_cast<size_t>(index - in.layout.firstDisplay())] =
+            static_cast<float*>(data);
     }
+}
+
+// [audio-thread] What the effect published for its editor, to the output
+// ports the host passes on to the UI; 0 where it publishes nothing yet.
+void writeDisplay(Instance& in) {
+    if (in.display.empty()) return;
+    const int32_t known = in.plugin->readDisplay(in.display.data(), in.layout.numDisplay);
+    for (size_t k = 0; k < in.displayPorts.size(); ++k)
+        if (in.displayPorts[k] != nullptr)
+            *in.displayPorts[k] = static_cast<int32_t>(k) < known ? in.display[k] : 0.0f;
 }
 
 // Prepare and reset, as a VST 2.x resume does.
@@ -411,6 +430,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     try {
         commitControls(in);
         runBlock(in, frames);
+        writeDisplay(in);
     } catch (...) {
         // Nothing crosses into the host; the outputs stay as the effect left them.
     }

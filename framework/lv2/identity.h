@@ -53,17 +53,31 @@ inline const char* lv2Class(PluginCategory category) {
 inline std::string lv2StateKey(const std::string& pluginUri) { return pluginUri + "#state"; }
 
 // Ports of the LV2 plug-in, in index order: one control input per parameter
-// (port index = parameter index), the audio inputs, the audio outputs, then
-// the atom input that takes the host's transport (time:Position).
+// (port index = parameter index), the audio inputs, the audio outputs, the
+// atom input that takes the host's transport (time:Position), then one
+// control output per value the effect publishes for its editor
+// (Plugin::displayCount; none for most effects, whose ports stay as they were).
 struct Lv2PortLayout {
     int32_t numParameters;
     int32_t numInputs;
     int32_t numOutputs;
+    int32_t numDisplay;
 
+    // The layout of `plugin`'s ports.
+    static Lv2PortLayout of(const Plugin& plugin) {
+        return Lv2PortLayout{plugin.numParameters(), plugin.info().numInputs,
+                             plugin.info().numOutputs, plugin.displayCount()};
+    }
     int32_t firstInput() const { return numParameters; }
     int32_t firstOutput() const { return numParameters + numInputs; }
     int32_t control() const { return numParameters + numInputs + numOutputs; }
-    int32_t count() const { return control() + 1; }
+    int32_t firstDisplay() const { return control() + 1; }
+    int32_t count() const { return firstDisplay() + numDisplay; }
 };
+
+// The editor of an effect that has one (Plugin::editorModule): its URI, and
+// the file of the bundle's UI library, which loads the editor module.
+inline std::string lv2UiUri(const std::string& pluginUri) { return pluginUri + "#ui"; }
+inline std::string lv2UiBinary(const std::string& base) { return base + "_ui.so"; }
 
 }  // namespace mpc

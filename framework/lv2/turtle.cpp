@@ -23,6 +23,7 @@ const char* const kPrefixes =
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time:  <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -139,6 +140,27 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
            group + "\n    ]";
 }
 
+// A value the effect publishes for its editor, passed to the UI through the
+// host; hosts need not show it.
+std::string displayPort(int32_t k, int32_t index) {
+    return "[\n        a lv2:OutputPort , lv2:ControlPort ;\n        lv2:index " +
+           std::to_string(index) + " ;\n        lv2:symbol " +
+           quoted("display_" + std::to_string(k)) + " ;\n        lv2:name " +
+           quoted("Display " + std::to_string(k + 1)) +
+           " ;\n        lv2:minimum 0.0 ;\n        lv2:maximum 1.0 ;\n"
+           "        lv2:portProperty lv2:connectionOptional\n    ]";
+}
+
+// The editor as an X11 UI embedded in the host's window, driven by the
+// host's idle calls; it reports its size and takes the host's.
+std::string uiDescription(const std::string& pluginUri, const std::string& base) {
+    return "\n" + uri(lv2UiUri(pluginUri)) + "\n    a ui:X11UI ;\n    ui:binary " +
+           uri(lv2UiBinary(base)) +
+           " ;\n    lv2:requiredFeature ui:idleInterface , ui:parent ;\n"
+           "    lv2:optionalFeature ui:resize , ui:touch , opts:options , urid:map ;\n"
+           "    lv2:extensionData ui:idleInterface , ui:resize .\n";
+}
+
 // The effect's own programs (an effect without any still reports one,
 // "Default", which is no preset).
 std::vector<const Preset*> programsOf(const Plugin& plugin) {
@@ -175,13 +197,15 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     const PluginInfo& info = plugin.info();
     if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
     const std::string pluginUri = info.ids.lv2Uri;
-    const Lv2PortLayout ports{plugin.numParameters(), info.numInputs, info.numOutputs};
+    const Lv2PortLayout ports = Lv2PortLayout::of(plugin);
+    const bool hasEditor = plugin.editorModule() != nullptr;
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
     Lv2BundleText text;
     text.manifest = kPrefixes;
     text.manifest += uri(pluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary " + uri(base + ".so") +
                      " ;\n    rdfs:seeAlso " + uri(base + ".ttl") + " .\n";
+    if (hasEditor) text.manifest += uiDescription(pluginUri, base);
     for (const std::string& preset : presets)
         text.manifest += "\n" + uri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
                          uri(pluginUri) + " ;\n    rdfs:seeAlso <presets.ttl> .\n";
@@ -234,7 +258,11 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
          "        lv2:portProperty lv2:connectionOptional ;\n"
          "        lv2:index " +
          std::to_string(ports.control()) +
-         " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ] .\n";
+         " ;\n        lv2:symbol \"control\" ;\n        lv2:name \"Transport\"\n    ]";
+    for (int32_t k = 0; k < ports.numDisplay; ++k)
+        p += " , " + displayPort(k, ports.firstDisplay() + k);
+    p += " .\n";
+    if (hasEditor) p += "\n" + uri(pluginUri) + " ui:ui " + uri(lv2UiUri(pluginUri)) + " .\n";
 
     text.presets = kPrefixes;
     const std::vector<const Preset*> programs = programsOf(plugin);

@@ -93,6 +93,16 @@ def parse_lv2info(text):
         if section == "header" and stripped == "Presets:":
             section = "presets"
             continue
+        # The UIs' own fields, indented below "UIs:", are theirs, not the plug-in's.
+        if stripped == "UIs:":
+            section, key = "uis", None
+            header.setdefault("UIs", [])
+            continue
+        if section == "uis":
+            if line.startswith("\t\t"):
+                header["UIs"].append(stripped)
+                continue
+            section = "header"
         field = re.match(r"([A-Z][A-Za-z ]*):(?:\s+(.*))?$", stripped)
         if section == "presets" and not field:
             presets.append(stripped)
@@ -164,6 +174,11 @@ def lv2info(bundle, vst_command):
     checks.check(header.get("Name") == ["Kelvo Phaser"] and header.get("Author") == ["Tandrel"],
                  "name and author", f"{header.get('Name')} {header.get('Author')}")
     checks.check(header.get("Class") == ["Phaser Plugin"], "class: phaser", str(header.get("Class")))
+    checks.check(f"{URI}#ui" in header.get("UIs", [])
+                 and "Class:  http://lv2plug.in/ns/extensions/ui#X11UI" in header.get("UIs", [])
+                 and any(line.startswith("Binary:") and line.endswith("/kelvophaser_ui.so")
+                         for line in header.get("UIs", [])),
+                 "an X11 UI in the bundle's own library", str(header.get("UIs")))
     checks.check(LV2 + "hardRTCapable" in header.get("Optional Features", []), "hard real-time capable",
                  str(header.get("Optional Features")))
     # lv2apply and other plain hosts give no features at all.
