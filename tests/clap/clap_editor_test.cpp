@@ -59,17 +59,8 @@ void onAudioThread(Host& host, Work work) {
 class ClapEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display != nullptr) savedDisplay = display;
-        setenv("DISPLAY", ":fake", 1);  // the stand-in opens no connection
         gui = plugin.extension<ClapPluginGui>(kClapExtGui);
         ASSERT_NE(gui, nullptr);
-    }
-    void TearDown() override {
-        if (savedDisplay.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", savedDisplay.c_str(), 1);
     }
 
     // create, then set_parent: the editor embedded in the host's window.
@@ -83,7 +74,7 @@ protected:
     void close() { gui->destroy(&plugin.plugin()); }
     Host& host() { return plugin.host(); }
 
-    std::string savedDisplay;
+    FakeDisplay display;
     FakeEditorProbe probe{FAKE_EDITOR_DIR};
     Instance plugin{library()};
     const ClapPluginGui* gui = nullptr;

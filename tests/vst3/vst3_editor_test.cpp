@@ -27,19 +27,6 @@ void* const kParent = reinterpret_cast<void*>(0x2a00017);
 
 class Vst3Editor : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display != nullptr) savedDisplay = display;
-        // The stand-in opens no connection; the name only has to be there.
-        setenv("DISPLAY", ":fake", 1);
-    }
-    void TearDown() override {
-        if (savedDisplay.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", savedDisplay.c_str(), 1);
-    }
-
     // A view attached to the host window through `frame`.
     IPlugView* open(EditorFrame& frame) {
         IPlugView* view = effect.controller->createView("editor");
@@ -52,7 +39,7 @@ protected:
         return view;
     }
 
-    std::string savedDisplay;
+    FakeDisplay display;
     FakeEditorProbe probe{FAKE_EDITOR_DIR};
     Vst3Module module{kPlugin};
     Vst3Effect effect{module};

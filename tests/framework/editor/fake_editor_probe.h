@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 #include <string>
 
@@ -46,4 +48,28 @@ private:
     fake_editor_reset_fn resetFn = nullptr;
     fake_editor_refuse_fn refuseFn = nullptr;
     fake_editor_link_fn linkFn = nullptr;
+};
+
+// Names a display for the test's life (the stand-in opens no connection, the
+// plug-ins only look for the name), and puts the old one back.
+class FakeDisplay {
+public:
+    FakeDisplay() {
+        const char* display = std::getenv("DISPLAY");
+        if (display != nullptr) saved = display;
+        had = display != nullptr;
+        setenv("DISPLAY", ":fake", 1);
+    }
+    ~FakeDisplay() {
+        if (had)
+            setenv("DISPLAY", saved.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    FakeDisplay(const FakeDisplay&) = delete;
+    FakeDisplay& operator=(const FakeDisplay&) = delete;
+
+private:
+    std::string saved;
+    bool had = false;
 };
