@@ -1,0 +1,36 @@
+# The effect's editor module (a library of its own, loaded by the plug-ins
+# only when a host opens the editor) goes beside each plug-in binary that
+# looks for it: in the VST3 bundle's architecture folders, in the LV2 bundle
+# (beside the UI library that loads it) and beside the .clap file. The VST
+# 2.x build has no editor.
+include_guard(GLOBAL)
+
+# mpc_place_editor_module(<module target>)
+# After the product's bundles are defined (MPC_VST3_BUNDLE, MPC_VST3_FOLDERS,
+# MPC_LV2_BUNDLE): copies the module there in the build tree, and installs it
+# to the same places in the package.
+function(mpc_place_editor_module module)
+  set(places ${MPC_LV2_BUNDLE} $<TARGET_FILE_DIR:kelvophaser_clap>)
+  foreach(folder IN LISTS MPC_VST3_FOLDERS)
+    list(APPEND places ${MPC_VST3_BUNDLE}/Contents/${folder})
+  endforeach()
+  foreach(place IN LISTS places)
+    add_custom_command(TARGET ${module} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${place}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${module}> ${place}
+      VERBATIM)
+  endforeach()
+  if(MPC_SANITIZE OR MPC_TSAN)
+    return()
+  endif()
+  set(destinations lib/lv2/kelvophaser.lv2 lib/clap)
+  foreach(folder IN LISTS MPC_VST3_FOLDERS)
+    list(APPEND destinations lib/vst3/kelvophaser.vst3/Contents/${folder})
+  endforeach()
+  foreach(destination IN LISTS destinations)
+    install(TARGETS ${module}
+      LIBRARY DESTINATION ${destination}
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+      COMPONENT kelvophaser)
+  endforeach()
+endfunction()
