@@ -5,6 +5,17 @@
 # 2.x build has no editor.
 include_guard(GLOBAL)
 
+# mpc_link_editor_loader(<plug-in module target>)
+# For a plug-in module that loads the editor module (framework/editor/loader.h):
+# the dlopen family at the glibc floor, dladdr among it.
+function(mpc_link_editor_loader target)
+  if(MPC_SANITIZE OR MPC_TSAN)
+    return()
+  endif()
+  mpc_link_libdl_for_old_glibc(${target})
+  target_link_options(${target} PRIVATE LINKER:--wrap=dladdr)
+endfunction()
+
 # mpc_place_editor_module(<module target>)
 # After the product's bundles are defined (MPC_VST3_BUNDLE, MPC_VST3_FOLDERS,
 # MPC_LV2_BUNDLE): copies the module there in the build tree, and installs it

@@ -164,17 +164,6 @@ public:
     // [main-thread] The program last selected, 0 at first.
     int32_t currentProgram() const { return current; }
 
-    // --- Editor: what a format's editor glue reads; nothing by default.
-    // [any-thread] What the audio thread last published for the editor to
-    // draw: the number of values written, at most `capacity`; 0 when none.
-    virtual int32_t readDisplay(float* values, int32_t capacity) const;
-    // [any-thread] How many values readDisplay can write at most; 0: the
-    // effect publishes no display.
-    virtual int32_t displayCount() const;
-    // [any-thread] File name of the editor module, looked for next to the
-    // plug-in's binary; null: the effect has no editor.
-    virtual const char* editorModule() const;
-
 protected:
     // [main-thread] Construction only. Adds a parameter with its value cell
     // at the default; returns its index.
@@ -214,6 +203,14 @@ protected:
     // does not die away in a time worth waiting for. Allocates nothing, takes
     // no lock. By default info().tailSize.
     virtual uint32_t tailSamples(double sampleRate) const;
+    // [any-thread] What the audio thread last published for the editor; the number written, at most
+    // capacity; 0 when none.
+    virtual int32_t readDisplay(float* values, int32_t capacity) const;  // default: 0
+    // [any-thread] How many values readDisplay can write at most; 0: the effect publishes no
+    // display.
+    virtual int32_t displayCount() const;  // default: 0
+    // [any-thread] File name of the editor module next to the plug-in binary; null: no editor.
+    virtual const char* editorModule() const;  // default: nullptr
 
 private:
     friend class PluginAccess;

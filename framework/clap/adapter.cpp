@@ -626,7 +626,7 @@ const void* pluginGetExtension(const ClapPlugin* clap, const char* id) {
     if (id == nullptr) return nullptr;
     // An effect without an editor offers none of the editor's extensions.
     const Instance* in = instanceOf(clap);
-    if (in != nullptr && in->plugin->editorModule() == nullptr &&
+    if (in != nullptr && PluginAccess::editorModule(*in->plugin) == nullptr &&
         (std::strcmp(id, kClapExtGui) == 0 || std::strcmp(id, kClapExtTimerSupport) == 0 ||
          std::strcmp(id, kClapExtPosixFdSupport) == 0))
         return nullptr;

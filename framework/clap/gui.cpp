@@ -149,7 +149,9 @@ void linkTo(ClapEditorState& s) {
             st.hostParams->rescan(st.host, kClapParamRescanValues);
     };
     link.read_display = [](void* c, float* values, int32_t capacity) {
-        return values == nullptr || capacity < 1 ? 0 : of(c).plugin->readDisplay(values, capacity);
+        return values == nullptr || capacity < 1
+                   ? 0
+                   : PluginAccess::readDisplay(*of(c).plugin, values, capacity);
     };
     link.request_resize = [](void* c, uint32_t width, uint32_t height) {
         const ClapEditorState& st = of(c);

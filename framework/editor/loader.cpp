@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "framework/plugin.h"
+#include "framework/plugin_access.h"
 
 namespace mpc {
 
@@ -61,9 +61,9 @@ std::string pluginBinaryFolder() {
 
 const mpc_editor_api* editorFor(const Plugin& plugin) {
     const char* display = std::getenv("DISPLAY");
-    if (plugin.editorModule() == nullptr || display == nullptr || display[0] == '\0')
-        return nullptr;
-    return loadEditorModule(pluginBinaryFolder(), plugin.editorModule());
+    const char* module = PluginAccess::editorModule(plugin);
+    if (module == nullptr || display == nullptr || display[0] == '\0') return nullptr;
+    return loadEditorModule(pluginBinaryFolder(), module);
 }
 
 }  // namespace mpc

@@ -416,7 +416,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 // ports the host passes on to the UI; 0 where it publishes nothing yet.
 void writeDisplay(Instance& in) {
     if (in.display.empty()) return;
-    const int32_t known = in.plugin->readDisplay(in.display.data(), in.layout.numDisplay);
+    const int32_t known =
+        PluginAccess::readDisplay(*in.plugin, in.display.data(), in.layout.numDisplay);
     for (size_t k = 0; k < in.displayPorts.size(); ++k)
         if (in.displayPorts[k] != nullptr)
             *in.displayPorts[k] = static_cast<int32_t>(k) < known ? in.display[k] : 0.0f;

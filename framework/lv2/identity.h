@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/plugin.h"
+#include "framework/plugin_access.h"
 
 namespace mpc {
 
@@ -66,7 +67,7 @@ struct Lv2PortLayout {
     // The layout of `plugin`'s ports.
     static Lv2PortLayout of(const Plugin& plugin) {
         return Lv2PortLayout{plugin.numParameters(), plugin.info().numInputs,
-                             plugin.info().numOutputs, plugin.displayCount()};
+                             plugin.info().numOutputs, PluginAccess::displayCount(plugin)};
     }
     int32_t firstInput() const { return numParameters; }
     int32_t firstOutput() const { return numParameters + numInputs; }

@@ -198,7 +198,7 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
     const std::string pluginUri = info.ids.lv2Uri;
     const Lv2PortLayout ports = Lv2PortLayout::of(plugin);
-    const bool hasEditor = plugin.editorModule() != nullptr;
+    const bool hasEditor = PluginAccess::editorModule(plugin) != nullptr;
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
     Lv2BundleText text;

@@ -978,7 +978,8 @@ private:
         editorLink.read_display = [](void* c, float* values, int32_t capacity) {
             return values == nullptr || capacity < 1
                        ? 0
-                       : static_cast<Instance*>(c)->plugin->readDisplay(values, capacity);
+                       : PluginAccess::readDisplay(*static_cast<Instance*>(c)->plugin, values,
+                                                   capacity);
         };
         editorLink.request_resize = [](void*, uint32_t, uint32_t) { return 0; };  // the view's
     }
