@@ -141,14 +141,15 @@ std::string audioPort(bool input, int32_t channel, int32_t channels, int32_t ind
 }
 
 // A value the effect publishes for its editor, passed to the UI through the
-// host; hosts need not show it.
+// host; hosts need not show it. No range: the values are the effect's own
+// (positions, a phase, a rate), and a host that clamps outputs to a range
+// would change them.
 std::string displayPort(int32_t k, int32_t index) {
     return "[\n        a lv2:OutputPort , lv2:ControlPort ;\n        lv2:index " +
            std::to_string(index) + " ;\n        lv2:symbol " +
            quoted("display_" + std::to_string(k)) + " ;\n        lv2:name " +
            quoted("Display " + std::to_string(k + 1)) +
-           " ;\n        lv2:minimum 0.0 ;\n        lv2:maximum 1.0 ;\n"
-           "        lv2:portProperty lv2:connectionOptional\n    ]";
+           " ;\n        lv2:portProperty lv2:connectionOptional\n    ]";
 }
 
 // The editor as an X11 UI embedded in the host's window, driven by the
