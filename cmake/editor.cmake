@@ -25,12 +25,13 @@ function(mpc_place_editor_module module)
   foreach(folder IN LISTS MPC_VST3_FOLDERS)
     list(APPEND places ${MPC_VST3_BUNDLE}/Contents/${folder})
   endforeach()
+  # A target of its own: the module may be defined in another directory.
+  set(copies)
   foreach(place IN LISTS places)
-    add_custom_command(TARGET ${module} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${place}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${module}> ${place}
-      VERBATIM)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E make_directory ${place}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${module}> ${place})
   endforeach()
+  add_custom_target(${module}_placed ALL ${copies} DEPENDS ${module} VERBATIM)
   if(MPC_SANITIZE OR MPC_TSAN)
     return()
   endif()
