@@ -5,6 +5,7 @@
 // and many opens while the audio runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -278,6 +279,30 @@ TEST_F(ClapEditor, OpeningAThousandTimesWhileProcessingChangesNoSample) {
     plain.activate(kRate, 1, kBlock);
     plain.startProcessing();
     EXPECT_TRUE(render(plain, kBlocks) == withEditor);
+}
+
+// The editor open and drawing while the audio runs and the host loads
+// states and programs on the main thread (scripts/test.sh runs this under
+// ThreadSanitizer).
+TEST_F(ClapEditor, StateLoadsWhileProcessingWithTheEditorOpen) {
+    ASSERT_TRUE(open());
+    const std::vector<uint8_t> saved = plugin.saveState();
+    plugin.activate(kRate, 1, kBlock);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        plugin.startProcessing();
+        while (!stop.load()) render(plugin, 1);
+        plugin.stopProcessing();
+    });
+    for (int k = 0; k < 200; ++k) {
+        ASSERT_TRUE(plugin.loadState(saved));
+        probe.actAsUser(kFeedback, k);
+        plugin.runTimers();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(host().wrongThreadCalls, 0);
+    close();
 }
 
 }  // namespace

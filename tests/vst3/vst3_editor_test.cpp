@@ -4,6 +4,7 @@
 // refusals that change nothing, and many opens while the audio runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -248,6 +249,33 @@ TEST_F(Vst3Editor, OpeningAThousandTimesWhileProcessingChangesNoSample) {
     Vst3Effect plain{module};
     plain.activate(kRate, kBlock);
     EXPECT_TRUE(render(plain) == withEditor);
+}
+
+// The editor open and drawing while the audio runs and the host loads
+// states and edits on the main thread (scripts/test.sh runs this under
+// ThreadSanitizer).
+TEST_F(Vst3Editor, StateLoadsWhileProcessingWithTheEditorOpen) {
+    EditorFrame frame;
+    IPlugView* view = open(frame);
+    ASSERT_NE(view, nullptr);
+    const std::vector<uint8_t> saved = effect.state();
+    effect.activate(kRate, kBlock);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> in(2 * kBlock), out(2 * kBlock);
+        float* i[2] = {in.data(), in.data() + kBlock};
+        float* o[2] = {out.data(), out.data() + kBlock};
+        while (!stop.load()) effect.process(i, o, kBlock, nullptr, nullptr);
+    });
+    for (int k = 0; k < 200; ++k) {
+        ASSERT_TRUE(effect.setState(saved));
+        probe.actAsUser(kFeedback, k);
+        frame.runOnce();
+    }
+    stop = true;
+    audio.join();
+    view->removed();
+    view->release();
 }
 
 }  // namespace

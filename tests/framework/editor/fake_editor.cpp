@@ -66,7 +66,17 @@ void close(mpc_editor* editor) {
 
 int32_t connectionFd(mpc_editor* editor) { return of(editor)->fds[0]; }
 
-void idle(mpc_editor*) { ++record.idles; }
+// Reads what the real editor reads at each idle, so that races with the
+// audio thread show under ThreadSanitizer.
+void idle(mpc_editor* editor) {
+    ++record.idles;
+    const mpc_editor_link* link = of(editor)->link;
+    for (int32_t i = 0; i < 64; ++i) link->get_value(link->context, i);
+    if (link->has_bypass) link->get_value(link->context, MPC_EDITOR_BYPASS);
+    link->get_program(link->context);
+    float display[16];
+    link->read_display(link->context, display, 16);
+}
 
 void setSize(mpc_editor* editor, uint32_t width, uint32_t height) {
     of(editor)->width = width;

@@ -36,6 +36,16 @@ public:
         return *l;
     }
 
+    // What a user does in the editor, the `k`th time: a program from the
+    // menu, then one gesture on parameter `index`.
+    void actAsUser(int32_t index, int k) const {
+        const mpc_editor_link& l = link();
+        l.set_program(l.context, k % 3);
+        l.begin_edit(l.context, index);
+        l.set_value(l.context, index, float(k % 10) / 10.0f);
+        l.end_edit(l.context, index);
+    }
+
 private:
     template <typename Fn>
     Fn find(const char* name) {
