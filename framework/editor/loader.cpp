@@ -34,17 +34,17 @@ const mpc_editor_api* load(const std::string& path) {
 const mpc_editor_api* loadEditorModule(const std::string& folder, const char* fileName) {
     if (fileName == nullptr || folder.empty()) return nullptr;
     // A module that refused once is not asked again: each try searches the
-    // disk. Never unloaded: its windows' callbacks may still be queued in the
-    // host when the last editor closes, and unloading X11 from a process is
-    // unsafe. Never destroyed, for the same reason at exit.
+    // disk. A loaded one is never unloaded: its windows' callbacks may still
+    // be queued in the host when the last editor closes, and unloading X11
+    // from a process is unsafe. Only this list goes with the plug-in.
     static std::mutex guard;
-    static auto* modules = new std::map<std::string, const mpc_editor_api*>;
+    static std::map<std::string, const mpc_editor_api*> modules;
     const std::string path = folder + "/" + fileName;
     std::lock_guard<std::mutex> lock(guard);
-    const auto known = modules->find(path);
-    if (known != modules->end()) return known->second;
+    const auto known = modules.find(path);
+    if (known != modules.end()) return known->second;
     const mpc_editor_api* api = load(path);
-    modules->emplace(path, api);
+    modules.emplace(path, api);
     return api;
 }
 

@@ -226,20 +226,23 @@ const void* extensionData(const char* uri) {
 }  // namespace
 
 const LV2UI_Descriptor* lv2UiDescriptor(const PluginInfo& info, PluginFactory factory) {
-    if (theUi != nullptr) return &theUi->descriptor;
-    if (info.ids.lv2Uri == nullptr) return nullptr;
-    try {
-        auto* entry = new UiEntry;  // lives as long as the library
-        entry->pluginUri = info.ids.lv2Uri;
-        entry->uiUri = lv2UiUri(entry->pluginUri);
-        entry->factory = factory;
-        entry->descriptor =
-            LV2UI_Descriptor{entry->uiUri.c_str(), instantiate, cleanup, portEvent, extensionData};
-        theUi = entry;
-        return &theUi->descriptor;
-    } catch (...) {
-        return nullptr;
-    }
+    // Lives as long as the library, like the descriptor LV2 hands out.
+    static UiEntry entry;
+    static const bool described = [&info, factory] {
+        if (info.ids.lv2Uri == nullptr) return false;
+        try {
+            entry.pluginUri = info.ids.lv2Uri;
+            entry.uiUri = lv2UiUri(entry.pluginUri);
+        } catch (...) {
+            return false;
+        }
+        entry.factory = factory;
+        entry.descriptor =
+            LV2UI_Descriptor{entry.uiUri.c_str(), instantiate, cleanup, portEvent, extensionData};
+        theUi = &entry;
+        return true;
+    }();
+    return described ? &entry.descriptor : nullptr;
 }
 
 }  // namespace mpc
