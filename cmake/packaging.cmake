@@ -31,6 +31,11 @@ install(TARGETS kelvophaser_lv2
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   COMPONENT kelvophaser)
 install(FILES ${MPC_LV2_TTL} DESTINATION lib/lv2/kelvophaser.lv2 COMPONENT kelvophaser)
+# The LV2 editor's UI library; the editor module itself: cmake/editor.cmake.
+install(TARGETS kelvophaser_lv2_ui
+  LIBRARY DESTINATION lib/lv2/kelvophaser.lv2
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT kelvophaser)
 # VST3 hosts look in /usr/lib/vst3; the bundle holds this architecture's
 # folder (on armhf two: see framework/vst3/CMakeLists.txt).
 set(_mpc_vst3_dest lib/vst3/kelvophaser.vst3/Contents)

@@ -68,6 +68,8 @@ public:
     // [any-thread] Applies the parameter's table row;
     // indices outside the table are ignored.
     void parameterChanged(int32_t index, float plainValue) override;
+    // [any-thread] The editor's own library, installed beside each plug-in binary.
+    const char* editorModule() const override { return "kelvophaser-editor.so"; }
     // [any-thread] Until the ring of the feedback loop (effect/ring.h) stays
     // below -100 dBFS over the whole sweep the settings allow; kInfiniteTail
     // past kLongestTailSeconds, or where a stage reaches 0 Hz and holds.

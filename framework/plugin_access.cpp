@@ -98,6 +98,8 @@ bool PluginAccess::parsePlainText(const Plugin& plugin, int32_t index, const cha
 
 void PluginAccess::setProgram(Plugin& plugin, int32_t index) { plugin.setProgram(index); }
 
+const char* PluginAccess::editorModule(const Plugin& plugin) { return plugin.editorModule(); }
+
 const std::vector<uint8_t>& PluginAccess::getChunk(Plugin& plugin) { return plugin.getChunk(); }
 
 bool PluginAccess::setChunk(Plugin& plugin, const void* data, size_t size) {
@@ -106,6 +108,13 @@ bool PluginAccess::setChunk(Plugin& plugin, const void* data, size_t size) {
 
 uint32_t PluginAccess::tailSamples(const Plugin& plugin) {
     return plugin.tailSamples(plugin.sampleRate);
+}
+
+int32_t PluginAccess::displayCount(const Plugin& plugin) { return plugin.displayCount(); }
+
+int32_t PluginAccess::readDisplay(const Plugin& plugin, float* values, int32_t capacity) {
+    if (values == nullptr || capacity < 1) return 0;
+    return plugin.readDisplay(values, capacity);
 }
 
 void PluginAccess::requestReset(Plugin& plugin) {

@@ -103,6 +103,9 @@ public:
     // [main-thread] Applies a factory program through the commit step and
     // requests a reset; a number that names no added program changes nothing.
     static void setProgram(Plugin& plugin, int32_t index);
+    // [any-thread] Plugin::editorModule: the editor module's file name, or
+    // null when the effect has no editor.
+    static const char* editorModule(const Plugin& plugin);
 
     // --- State.
     // [main-thread] The state chunk, valid until the next call or deletion.
@@ -115,6 +118,11 @@ public:
     // --- Tail.
     // [any-thread] Plugin::tailSamples at the current sample rate.
     static uint32_t tailSamples(const Plugin& plugin);
+
+    // --- Editor display.
+    // [any-thread] Plugin::displayCount and Plugin::readDisplay.
+    static int32_t displayCount(const Plugin& plugin);
+    static int32_t readDisplay(const Plugin& plugin, float* values, int32_t capacity);
 
     // --- Reset hand-over.
     // [any-thread] Asks for reset() before the next block (release store).

@@ -51,6 +51,11 @@ TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/blackbox/blackbox_test --gtest_f
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/lv2/lv2_adapter_test --gtest_filter='*Concurrent*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/vst3/vst3_adapter_test --gtest_filter='*Concurrency*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/clap/clap_adapter_test --gtest_filter='*Concurrent*'
+# The editor (a stand-in module reading what the real one reads) open during
+# processing, state loads and a thousand opens.
+cmake --build --preset tsan -j"$jobs" --target vst3_editor_test clap_editor_test fake_editor_plugins
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/vst3/vst3_editor_test --gtest_filter='*WhileProcessing*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/clap/clap_editor_test --gtest_filter='*WhileProcessing*'
 
 step "valgrind: black-box suite against the shipped x86_64 library"
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \

@@ -459,6 +459,91 @@ struct ClapHostTail {
     void (*changed)(const ClapHost* host);
 };
 
+// -------------------------------------------------------------------- gui
+
+struct ClapEventParamGesture {
+    ClapEventHeader header;
+    ClapId paramId;
+};
+
+constexpr const char kClapExtGui[] = "clap.gui";
+constexpr const char kClapWindowApiX11[] = "x11";
+
+struct ClapWindow {
+    const char* api;
+    union {
+        void* cocoa;
+        unsigned long x11;  // an X11 window ID
+        void* win32;
+        void* ptr;
+    };
+};
+
+struct ClapGuiResizeHints {
+    bool canResizeHorizontally;
+    bool canResizeVertically;
+    bool preserveAspectRatio;
+    uint32_t aspectRatioWidth;
+    uint32_t aspectRatioHeight;
+};
+
+// Every call [main-thread]. Sizes in physical pixels for the x11 API.
+struct ClapPluginGui {
+    bool (*isApiSupported)(const ClapPlugin* plugin, const char* api, bool isFloating);
+    bool (*getPreferredApi)(const ClapPlugin* plugin, const char** api, bool* isFloating);
+    bool (*create)(const ClapPlugin* plugin, const char* api, bool isFloating);
+    void (*destroy)(const ClapPlugin* plugin);
+    bool (*setScale)(const ClapPlugin* plugin, double scale);
+    bool (*getSize)(const ClapPlugin* plugin, uint32_t* width, uint32_t* height);
+    bool (*canResize)(const ClapPlugin* plugin);
+    bool (*getResizeHints)(const ClapPlugin* plugin, ClapGuiResizeHints* hints);
+    bool (*adjustSize)(const ClapPlugin* plugin, uint32_t* width, uint32_t* height);
+    bool (*setSize)(const ClapPlugin* plugin, uint32_t width, uint32_t height);
+    bool (*setParent)(const ClapPlugin* plugin, const ClapWindow* window);
+    bool (*setTransient)(const ClapPlugin* plugin, const ClapWindow* window);
+    void (*suggestTitle)(const ClapPlugin* plugin, const char* title);
+    bool (*show)(const ClapPlugin* plugin);
+    bool (*hide)(const ClapPlugin* plugin);
+};
+
+struct ClapHostGui {
+    // [main-thread]
+    void (*resizeHintsChanged)(const ClapHost* host);
+    // [main-thread] true when the host resized the window (then set_size follows).
+    bool (*requestResize)(const ClapHost* host, uint32_t width, uint32_t height);
+    bool (*requestShow)(const ClapHost* host);
+    bool (*requestHide)(const ClapHost* host);
+    void (*closed)(const ClapHost* host, bool wasDestroyed);
+};
+
+constexpr const char kClapExtTimerSupport[] = "clap.timer-support";
+
+struct ClapPluginTimerSupport {
+    // [main-thread]
+    void (*onTimer)(const ClapPlugin* plugin, ClapId timerId);
+};
+
+struct ClapHostTimerSupport {
+    // [main-thread]
+    bool (*registerTimer)(const ClapHost* host, uint32_t periodMs, ClapId* timerId);
+    bool (*unregisterTimer)(const ClapHost* host, ClapId timerId);
+};
+
+constexpr const char kClapExtPosixFdSupport[] = "clap.posix-fd-support";
+constexpr uint32_t kClapPosixFdRead = 1u << 0;
+
+struct ClapPluginPosixFdSupport {
+    // [main-thread]
+    void (*onFd)(const ClapPlugin* plugin, int fd, uint32_t flags);
+};
+
+struct ClapHostPosixFdSupport {
+    // [main-thread]
+    bool (*registerFd)(const ClapHost* host, int fd, uint32_t flags);
+    bool (*modifyFd)(const ClapHost* host, int fd, uint32_t flags);
+    bool (*unregisterFd)(const ClapHost* host, int fd);
+};
+
 // -------------------------------------------------------- preset discovery
 
 constexpr const char kClapPresetDiscoveryFactoryId[] = "clap.preset-discovery-factory/2";

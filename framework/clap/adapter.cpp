@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/clap/gui.h"
 #include "framework/clap/transport.h"
 #include "framework/guard.h"
 #include "framework/plugin.h"
@@ -123,11 +124,21 @@ struct Instance {
     std::atomic<bool> tailCheckWanted{false};
     // Main side: a new tail the host is told of from the next process() call.
     std::atomic<bool> tailChangePending{false};
+    ClapEditorState gui;
 };
 
 Instance* instanceOf(const ClapPlugin* clap) {
     return clap != nullptr ? static_cast<Instance*>(clap->pluginData) : nullptr;
 }
+
+}  // namespace
+
+ClapEditorState* clapEditorOf(const ClapPlugin* clap) {
+    Instance* in = instanceOf(clap);
+    return in != nullptr ? &in->gui : nullptr;
+}
+
+namespace {
 
 // The parameter an ID names, or -1: IDs are the parameter indices.
 int32_t parameterOf(const Plugin& plugin, ClapId id) {
@@ -360,6 +371,7 @@ bool pluginInit(const ClapPlugin* clap) {
     admitted(*in, "init", role::kMainThread);
     in->reportedTail.store(currentTail(*in), std::memory_order_relaxed);
     in->commitsSeen = PluginAccess::commitCount(*in->plugin);
+    clapEditorInit(in->gui, in->host, *in->plugin, in->hostParams);
     return true;
 }
 
@@ -400,6 +412,7 @@ void pluginDestroy(const ClapPlugin* clap) {
     if (in == nullptr) return;
     admitted(*in, "destroy", role::kMainInactive);
     contractOf(*in).reportPending();
+    clapEditorDestroy(in->gui);
     delete in;
 }
 
@@ -474,6 +487,7 @@ private:
 // gave for it; then what the effect sent goes out.
 int32_t runBlock(Instance& in, const ClapProcess& process) {
     tellTailChange(in);
+    in.gui.edits->deliver(*in.plugin, process.outEvents);
     queueMidiIn(in, process.inEvents);
     ClapBlockEvents events(in, process.inEvents);
     AudioBlock audio;
@@ -699,12 +713,14 @@ bool paramTextToValue(const ClapPlugin* clap, ClapId id, const char* text, doubl
 // [audio-thread & active], or [main-thread & !active]; never during process.
 // Parameter values without audio: each in turn, no splitting. The stage
 // picks the role, so only the thread is checked.
-void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events, const ClapOutputEvents*) {
+void paramFlush(const ClapPlugin* clap, const ClapInputEvents* events,
+                const ClapOutputEvents* out) {
     Instance* in = instanceOf(clap);
     if (in == nullptr) return;
     const bool active = contractOf(*in).active();
     admitted(*in, "params.flush", active ? role::kAudioActive : role::kMainInactive);
     if (active) askToReport(*in);
+    in->gui.edits->deliver(*in->plugin, out);
     if (events == nullptr || events->size == nullptr || events->get == nullptr) return;
     const uint32_t count = events->size(events);
     for (uint32_t e = 0; e < count; ++e) {
@@ -835,13 +851,17 @@ bool presetFromLocation(const ClapPlugin* clap, uint32_t kind, const char* locat
 
 const ClapPluginPresetLoad kPresetLoad{presetFromLocation};
 
-// [any-thread] Note ports only for an effect that has one.
+// [any-thread] Note ports only for an effect that has one; the editor's
+// extensions only for an effect that has an editor.
 const void* pluginGetExtension(const ClapPlugin* clap, const char* id) {
     if (id == nullptr) return nullptr;
-    if (std::strcmp(id, kClapExtNotePorts) == 0) {
-        const Instance* in = instanceOf(clap);
+    const Instance* in = instanceOf(clap);
+    if (std::strcmp(id, kClapExtNotePorts) == 0)
         return in != nullptr && (in->notesIn || in->notesOut) ? &kNotePorts : nullptr;
-    }
+    if (in != nullptr && PluginAccess::editorModule(*in->plugin) == nullptr &&
+        (std::strcmp(id, kClapExtGui) == 0 || std::strcmp(id, kClapExtTimerSupport) == 0 ||
+         std::strcmp(id, kClapExtPosixFdSupport) == 0))
+        return nullptr;
     struct Extension {
         const char* id;
         const void* table;
@@ -855,6 +875,9 @@ const void* pluginGetExtension(const ClapPlugin* clap, const char* id) {
         {kClapExtRender, &kRender},
         {kClapExtPresetLoad, &kPresetLoad},
         {kClapExtPresetLoadCompat, &kPresetLoad},
+        {kClapExtGui, &kClapGui},
+        {kClapExtTimerSupport, &kClapTimerSupport},
+        {kClapExtPosixFdSupport, &kClapPosixFdSupport},
     };
     for (const Extension& e : extensions)
         if (std::strcmp(id, e.id) == 0) return e.table;
@@ -887,6 +910,7 @@ const ClapPlugin* factoryCreate(const ClapPluginFactory*, const ClapHost* host, 
         in->numOutputs = info.numOutputs;
         in->notesIn = info.receivesMidi || info.isSynth;
         in->notesOut = info.sendsMidi;
+        in->gui.edits = std::make_unique<ClapEditorEdits>(plugin->numParameters());
         in->plugin = std::move(plugin);
         in->clap = ClapPlugin{&catalog->descriptor,
                               in.get(),

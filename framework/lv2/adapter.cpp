@@ -81,7 +81,9 @@ struct Instance {
           watched(static_cast<size_t>(layout.numParameters), nullptr),
           seen(static_cast<size_t>(layout.numParameters)),
           audio(static_cast<size_t>(layout.numInputs + layout.numOutputs), nullptr),
-          segment(audio.size(), nullptr) {
+          segment(audio.size(), nullptr),
+          displayPorts(static_cast<size_t>(layout.numDisplay), nullptr),
+          display(static_cast<size_t>(layout.numDisplay)) {
         // What the effect was built with: a host port at its default commits nothing.
         for (int32_t i = 0; i < layout.numParameters; ++i) {
             seen[static_cast<size_t>(i)] = plugin->parameter(i).defaultValue;
@@ -109,6 +111,10 @@ struct Instance {
     std::atomic<bool> commitAllControls{false};
     std::vector<float*> audio;    // inputs, then outputs
     std::vector<float*> segment;  // the same, moved to the start of a part of a block
+    // The editor's values as output ports, written at the end of each run;
+    // null while unconnected.
+    std::vector<float*> displayPorts;
+    std::vector<float> display;                        // [audio-thread] what readDisplay gave
     const LV2_Atom_Sequence* transportPort = nullptr;  // positions, and MIDI when it receives it
     LV2_Atom_Sequence* midiOutPort = nullptr;
     uint32_t midiOutRoom = 0;  // [audio-thread] the output sequence's body bytes this run
@@ -523,9 +529,23 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     } else if (layout.latencyOutput && index == layout.latency()) {
         in.latencyPort = static_cast<float*>(data);
         if (data != nullptr) *in.latencyPort = static_cast<float>(in.plugin->info().initialDelay);
+    } else if (index >= layout.firstDisplay() && index < layout.count()) {
+        in.displayPorts[static_cast<size_t>(index - layout.firstDisplay())] =
+            static_cast<float*>(data);
     } else {
         in.contract.report(Misuse::BadArguments, "connect_port", true);
     }
+}
+
+// [audio-thread] What the effect published for its editor, to the output
+// ports the host passes on to the UI; 0 where it publishes nothing yet.
+void writeDisplay(Instance& in) {
+    if (in.display.empty()) return;
+    const int32_t known =
+        PluginAccess::readDisplay(*in.plugin, in.display.data(), in.layout.numDisplay);
+    for (size_t k = 0; k < in.displayPorts.size(); ++k)
+        if (in.displayPorts[k] != nullptr)
+            *in.displayPorts[k] = static_cast<int32_t>(k) < known ? in.display[k] : 0.0f;
 }
 
 // [main-thread & !active] Prepare and reset, as a VST 2.x resume does. A
@@ -560,6 +580,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     guarded([&in, frames] {
         commitControls(in);
         runBlock(in, frames);
+        writeDisplay(in);
     });
     in.running.store(false, std::memory_order_release);
 }

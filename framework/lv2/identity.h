@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/plugin.h"
+#include "framework/plugin_access.h"
 
 namespace mpc {
 
@@ -58,28 +59,38 @@ inline std::string lv2StateKey(const std::string& pluginUri) { return pluginUri 
 // (port index = parameter index), the audio inputs, the audio outputs, the
 // atom input that takes the host's transport (time:Position) and, for an
 // effect that receives MIDI, its MIDI events; then, only where the effect
-// declares them, an atom output of the MIDI it sends and a control output
-// that reports its latency.
+// declares them, an atom output of the MIDI it sends, a control output
+// that reports its latency, and one control output per value the effect
+// publishes for its editor (Plugin::displayCount). An effect that declares
+// none of these keeps the ports it always had.
 struct Lv2PortLayout {
     int32_t numParameters;
     int32_t numInputs;
     int32_t numOutputs;
     bool midiOutput = false;     // the effect sends MIDI
     bool latencyOutput = false;  // the effect has a latency
+    int32_t numDisplay = 0;      // values the effect publishes for its editor
 
     int32_t firstInput() const { return numParameters; }
     int32_t firstOutput() const { return numParameters + numInputs; }
     int32_t control() const { return numParameters + numInputs + numOutputs; }
     int32_t midiOut() const { return control() + 1; }                     // when midiOutput
     int32_t latency() const { return midiOut() + (midiOutput ? 1 : 0); }  // when latencyOutput
-    int32_t count() const { return latency() + (latencyOutput ? 1 : 0); }
+    int32_t firstDisplay() const { return latency() + (latencyOutput ? 1 : 0); }
+    int32_t count() const { return firstDisplay() + numDisplay; }
 };
 
 // The ports of an instance of the effect.
 inline Lv2PortLayout lv2PortLayout(const Plugin& plugin) {
     const PluginInfo& info = plugin.info();
-    return Lv2PortLayout{plugin.numParameters(), info.numInputs, info.numOutputs, info.sendsMidi,
-                         info.initialDelay > 0};
+    return Lv2PortLayout{plugin.numParameters(), info.numInputs,
+                         info.numOutputs,        info.sendsMidi,
+                         info.initialDelay > 0,  PluginAccess::displayCount(plugin)};
 }
+
+// The editor of an effect that has one (Plugin::editorModule): its URI, and
+// the file of the bundle's UI library, which loads the editor module.
+inline std::string lv2UiUri(const std::string& pluginUri) { return pluginUri + "#ui"; }
+inline std::string lv2UiBinary(const std::string& base) { return base + "_ui.so"; }
 
 }  // namespace mpc

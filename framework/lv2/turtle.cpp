@@ -25,6 +25,7 @@ const char* const kPrefixes =
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time:  <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -184,6 +185,28 @@ std::string latencyOutput(int32_t index, int32_t frames) {
            "        lv2:portProperty lv2:reportsLatency , lv2:integer\n    ]";
 }
 
+// A value the effect publishes for its editor, passed to the UI through the
+// host; hosts need not show it. No range: the values are the effect's own
+// (positions, a phase, a rate), and a host that clamps outputs to a range
+// would change them.
+std::string displayPort(int32_t k, int32_t index) {
+    return "[\n        a lv2:OutputPort , lv2:ControlPort ;\n        lv2:index " +
+           std::to_string(index) + " ;\n        lv2:symbol " +
+           quoted("display_" + std::to_string(k)) + " ;\n        lv2:name " +
+           quoted("Display " + std::to_string(k + 1)) +
+           " ;\n        lv2:portProperty lv2:connectionOptional\n    ]";
+}
+
+// The editor as an X11 UI embedded in the host's window, driven by the
+// host's idle calls; it reports its size and takes the host's.
+std::string uiDescription(const std::string& pluginUri, const std::string& base) {
+    return "\n" + uri(lv2UiUri(pluginUri)) + "\n    a ui:X11UI ;\n    ui:binary " +
+           uri(lv2UiBinary(base)) +
+           " ;\n    lv2:requiredFeature ui:idleInterface , ui:parent ;\n"
+           "    lv2:optionalFeature ui:resize , ui:touch , opts:options , urid:map ;\n"
+           "    lv2:extensionData ui:idleInterface , ui:resize .\n";
+}
+
 // The effect's own programs (an effect without any still reports one,
 // "Default", which is no preset).
 std::vector<const Preset*> programsOf(const Plugin& plugin) {
@@ -221,12 +244,14 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     if (info.ids.lv2Uri == nullptr) throw std::invalid_argument("the effect declares no LV2 URI");
     const std::string pluginUri = info.ids.lv2Uri;
     const Lv2PortLayout ports = lv2PortLayout(plugin);
+    const bool hasEditor = PluginAccess::editorModule(plugin) != nullptr;
     const std::vector<std::string> presets = presetUris(plugin, pluginUri);
 
     Lv2BundleText text;
     text.manifest = kPrefixes;
     text.manifest += uri(pluginUri) + "\n    a lv2:Plugin ;\n    lv2:binary " + uri(base + ".so") +
                      " ;\n    rdfs:seeAlso " + uri(base + ".ttl") + " .\n";
+    if (hasEditor) text.manifest += uiDescription(pluginUri, base);
     for (const std::string& preset : presets)
         text.manifest += "\n" + uri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo " +
                          uri(pluginUri) + " ;\n    rdfs:seeAlso <presets.ttl> .\n";
@@ -277,7 +302,10 @@ Lv2BundleText lv2BundleText(const Plugin& plugin, const std::string& base, const
     p += atomInput(ports.control(), info.receivesMidi);
     if (ports.midiOutput) p += " , " + midiOutput(ports.midiOut());
     if (ports.latencyOutput) p += " , " + latencyOutput(ports.latency(), info.initialDelay);
+    for (int32_t k = 0; k < ports.numDisplay; ++k)
+        p += " , " + displayPort(k, ports.firstDisplay() + k);
     p += " .\n";
+    if (hasEditor) p += "\n" + uri(pluginUri) + " ui:ui " + uri(lv2UiUri(pluginUri)) + " .\n";
 
     text.presets = kPrefixes;
     const std::vector<const Preset*> programs = programsOf(plugin);

@@ -486,7 +486,90 @@ public:
     virtual Result restartComponent(int32_t flags) = 0;
 };
 
-class IPlugView;  // never made: the host shows its own controls
+// ------------------------------------------------------------------ editor
+
+// The platform type of a Linux editor: `parent` is an X11 window ID.
+constexpr const char* kPlatformTypeX11EmbedWindowId = "X11EmbedWindowID";
+// The name of the editor view createView is asked for.
+constexpr const char* kEditorViewType = "editor";
+
+struct ViewRect {
+    int32_t left, top, right, bottom;
+};
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+    // [main-thread]
+    virtual Result isPlatformTypeSupported(const char* type) = 0;
+    // [main-thread]
+    virtual Result attached(void* parent, const char* type) = 0;
+    // [main-thread]
+    virtual Result removed() = 0;
+    // [main-thread]
+    virtual Result onWheel(float distance) = 0;
+    // [main-thread]
+    virtual Result onKeyDown(char16_t key, int16_t keyCode, int16_t modifiers) = 0;
+    // [main-thread]
+    virtual Result onKeyUp(char16_t key, int16_t keyCode, int16_t modifiers) = 0;
+    // [main-thread]
+    virtual Result getSize(ViewRect* size) = 0;
+    // [main-thread]
+    virtual Result onSize(ViewRect* newSize) = 0;
+    // [main-thread]
+    virtual Result onFocus(TBool state) = 0;
+    // [main-thread]
+    virtual Result setFrame(IPlugFrame* frame) = 0;
+    // [main-thread]
+    virtual Result canResize() = 0;
+    // [main-thread]
+    virtual Result checkSizeConstraint(ViewRect* rect) = 0;
+};
+
+class IPlugFrame : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+    // [main-thread]
+    virtual Result resizeView(IPlugView* view, ViewRect* newSize) = 0;
+};
+
+class IPlugViewContentScaleSupport : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
+    // [main-thread]
+    virtual Result setContentScaleFactor(float factor) = 0;
+};
+
+// The host's run loop on Linux, asked of the IPlugFrame: the editor's
+// timers and its display connection's descriptor are served from it.
+class IEventHandler : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+    // [main-thread]
+    virtual void onFDIsSet(int fd) = 0;
+};
+
+class ITimerHandler : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+    // [main-thread]
+    virtual void onTimer() = 0;
+};
+
+class IRunLoop : public FUnknown {
+public:
+    static constexpr Uid iid = makeUid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+    // [main-thread]
+    virtual Result registerEventHandler(IEventHandler* handler, int fd) = 0;
+    // [main-thread]
+    virtual Result unregisterEventHandler(IEventHandler* handler) = 0;
+    // [main-thread]
+    virtual Result registerTimer(ITimerHandler* handler, uint64_t milliseconds) = 0;
+    // [main-thread]
+    virtual Result unregisterTimer(ITimerHandler* handler) = 0;
+};
 
 class IEditController : public IPluginBase {
 public:

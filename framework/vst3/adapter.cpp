@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/editor/loader.h"
 #include "framework/guard.h"
 #include "framework/plugin.h"
 #include "framework/plugin_access.h"
 #include "framework/state_stream.h"
 #include "framework/text.h"
+#include "framework/vst3/view.h"
 
 namespace mpc {
 
@@ -526,6 +528,7 @@ public:
             dryChannels[c] = dry.data() + c * kDryFrames;
         fadeLength = fadeFrames(PluginAccess::sampleRate(*plugin));
         contract().configure(plugin->info().effectName, "VST3");
+        linkEditor();
     }
 
     // ---------------------------------------------------------- FUnknown
@@ -888,8 +891,15 @@ public:
         handler = newHandler;
         return kResultOk;
     }
-    // [main-thread]
-    IPlugView* createView(const char*) override { return nullptr; }
+    // [main-thread] The effect's editor, when its module loads and a
+    // display is named; null otherwise, and nothing else changes.
+    IPlugView* createView(const char* name) override {
+        if (name == nullptr || std::strcmp(name, kEditorViewType) != 0) return nullptr;
+        const mpc_editor_api* api = editorFor(*plugin);
+        return api != nullptr
+                   ? makeEditorView(*api, editorLink, static_cast<IEditController*>(this))
+                   : nullptr;
+    }
 
     // ------------------------------------------------------ IMidiMapping
     // [main-thread] Controllers 0..127, channel pressure and pitch bend of
@@ -1316,6 +1326,65 @@ private:
         }
     }
 
+    // The editor's edits are the host's edits: the controller's value, then
+    // beginEdit/performEdit/endEdit, which the host records and sends to
+    // process(). Indices the editor has no business with are ignored.
+    void linkEditor() {
+        editorLink.abi_version = MPC_EDITOR_ABI_VERSION;
+        editorLink.context = this;
+        editorLink.has_bypass = 1;
+        editorLink.get_value = [](void* c, int32_t index) {
+            Instance& self = *static_cast<Instance*>(c);
+            const ParamId id = self.editorParam(index);
+            return id == kProgramId ? 0.0f : static_cast<float>(self.getParamNormalized(id));
+        };
+        editorLink.begin_edit = [](void* c, int32_t index) {
+            static_cast<Instance*>(c)->edit(
+                index, [](IComponentHandler& h, ParamId id) { h.beginEdit(id); });
+        };
+        editorLink.set_value = [](void* c, int32_t index, float value) {
+            Instance& self = *static_cast<Instance*>(c);
+            const ParamId id = self.editorParam(index);
+            if (id == kProgramId) return;
+            self.setParamNormalized(id, value);
+            if (self.handler != nullptr) self.handler->performEdit(id, self.getParamNormalized(id));
+        };
+        editorLink.end_edit = [](void* c, int32_t index) {
+            static_cast<Instance*>(c)->edit(
+                index, [](IComponentHandler& h, ParamId id) { h.endEdit(id); });
+        };
+        editorLink.get_program = [](void* c) {
+            return static_cast<Instance*>(c)->programControl.load(std::memory_order_relaxed);
+        };
+        editorLink.set_program = [](void* c, int32_t program) {
+            Instance& self = *static_cast<Instance*>(c);
+            if (program < 0 || program >= self.plugin->programCount()) return;
+            const ParamValue value = self.programValue(program);
+            self.setParamNormalized(kProgramId, value);
+            if (self.handler == nullptr) return;
+            self.handler->beginEdit(kProgramId);
+            self.handler->performEdit(kProgramId, value);
+            self.handler->endEdit(kProgramId);
+        };
+        editorLink.read_display = [](void* c, float* values, int32_t capacity) {
+            return values == nullptr || capacity < 1
+                       ? 0
+                       : PluginAccess::readDisplay(*static_cast<Instance*>(c)->plugin, values,
+                                                   capacity);
+        };
+        editorLink.request_resize = [](void*, uint32_t, uint32_t) { return 0; };  // the view's
+    }
+    // The controller's ID of an editor index; kProgramId for none.
+    ParamId editorParam(int32_t index) const {
+        if (index == MPC_EDITOR_BYPASS) return kBypassId;
+        return index >= 0 && index < numParameters ? static_cast<ParamId>(index) : kProgramId;
+    }
+    template <typename Call>
+    void edit(int32_t index, Call call) {
+        const ParamId id = editorParam(index);
+        if (id != kProgramId && handler != nullptr) call(*handler, id);
+    }
+
     std::atomic<uint32_t> references{1};
     std::unique_ptr<Plugin> plugin;
     PluginFactory factory;
@@ -1326,6 +1395,7 @@ private:
     std::atomic<bool> bypassControl{false};
     std::atomic<int32_t> programControl{0};
     IComponentHandler* handler = nullptr;
+    mpc_editor_link editorLink{};
 
     // The processor's side.
     SpeakerArrangement arrangements[2];  // kInput, kOutput

@@ -49,6 +49,16 @@ TEST_F(Dispatcher, IdentityAnswers) {
     EXPECT_EQ(effect.productString(), "Kelvo Phaser");
 }
 
+// The VST 2.x build keeps no editor (the other formats have one): no flag,
+// and the editor's requests are answered with 0, the rectangle untouched.
+TEST_F(Dispatcher, NoEditor) {
+    EXPECT_EQ(effect.flags() & mpc::effFlagsHasEditor, 0);
+    void* rect = &effect;
+    EXPECT_EQ(call(mpc::effEditGetRect, 0, 0, &rect), 0);
+    EXPECT_EQ(rect, static_cast<void*>(&effect));
+    EXPECT_EQ(call(mpc::effEditIdle), 0);
+}
+
 TEST_F(Dispatcher, ParameterTexts) {
     const char* names[] = {"Stages",    "Manual",       "Spread",      "Feedback",
                            "LFO Speed", "LFO Depth",    "Mix",         "LFO Sync",

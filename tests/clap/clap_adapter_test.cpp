@@ -115,7 +115,8 @@ TEST(ClapAdapter, OneStereoPortEachWayIn32Bits) {
     const auto* latency = plugin.extension<ClapPluginLatency>(kClapExtLatency);
     ASSERT_NE(latency, nullptr);
     EXPECT_EQ(latency->get(&plugin.plugin()), 0u);
-    EXPECT_EQ(plugin.plugin().getExtension(&plugin.plugin(), "clap.gui"), nullptr);
+    // The effect names an editor; whether its module loads is create's answer.
+    EXPECT_NE(plugin.plugin().getExtension(&plugin.plugin(), "clap.gui"), nullptr);
 }
 
 // --------------------------------------------------------------- parameters

@@ -41,6 +41,7 @@ void paramsClear(const ClapHost* host, ClapId, uint32_t) { onMainThread(host); }
 void paramsRequestFlush(const ClapHost* host) {
     Host& h = hostOf(host);
     if (h.audioThread.load() == std::this_thread::get_id()) ++h.wrongThreadCalls;
+    ++h.flushRequests;
 }
 const ClapHostParams kParams{paramsRescan, paramsClear, paramsRequestFlush};
 
@@ -73,8 +74,89 @@ void tailChanged(const ClapHost* host) {
 }
 const HostNotify kTailNotify{tailChanged};
 
-const void* hostExtension(const ClapHost*, const char* id) {
+// --- editor hosting
+
+bool guiRequestResize(const ClapHost* host, uint32_t width, uint32_t height) {
+    onMainThread(host);
+    hostOf(host).resizeRequests.emplace_back(width, height);
+    return true;
+}
+bool guiRequestNothing(const ClapHost* host) {
+    onMainThread(host);
+    return false;
+}
+void guiClosed(const ClapHost* host, bool) { onMainThread(host); }
+const ClapHostGui kGui{[](const ClapHost* host) { onMainThread(host); }, guiRequestResize,
+                       guiRequestNothing, guiRequestNothing, guiClosed};
+
+bool registerTimer(const ClapHost* host, uint32_t periodMs, ClapId* id) {
+    onMainThread(host);
+    Host& h = hostOf(host);
+    if (id == nullptr) return false;
+    *id = h.timers.empty() ? 1 : h.timers.back().id + 1;
+    h.timers.push_back(Host::Timer{*id, periodMs});
+    return true;
+}
+bool unregisterTimer(const ClapHost* host, ClapId id) {
+    onMainThread(host);
+    auto& timers = hostOf(host).timers;
+    const auto t = std::find_if(timers.begin(), timers.end(),
+                                [id](const Host::Timer& timer) { return timer.id == id; });
+    if (t == timers.end()) return false;
+    timers.erase(t);
+    return true;
+}
+const ClapHostTimerSupport kTimers{registerTimer, unregisterTimer};
+
+bool registerFd(const ClapHost* host, int fd, uint32_t) {
+    onMainThread(host);
+    hostOf(host).fds.push_back(fd);
+    return true;
+}
+bool modifyFd(const ClapHost* host, int, uint32_t) {
+    onMainThread(host);
+    return true;
+}
+bool unregisterFd(const ClapHost* host, int fd) {
+    onMainThread(host);
+    auto& fds = hostOf(host).fds;
+    const auto f = std::find(fds.begin(), fds.end(), fd);
+    if (f == fds.end()) return false;
+    fds.erase(f);
+    return true;
+}
+const ClapHostPosixFdSupport kFds{registerFd, modifyFd, unregisterFd};
+
+// Records what fits in the room made beforehand; takes everything.
+bool takeEvent(const ClapOutputEvents* list, const ClapEventHeader* event) {
+    Host& h = *static_cast<Host*>(list->ctx);
+    if (event == nullptr) return true;
+    if (event->spaceId == kClapCoreEventSpace && event->type == kClapEventMidi &&
+        event->size >= sizeof(ClapEventMidi)) {
+        h.midiSent.push_back(*reinterpret_cast<const ClapEventMidi*>(event));
+        return true;
+    }
+    if (h.sent.size() == h.sent.capacity()) return true;
+    Host::Sent sent{event->type, kClapInvalidId, 0.0};
+    if (event->type == kClapEventParamValue && event->size >= sizeof(ClapEventParamValue)) {
+        const auto* value = reinterpret_cast<const ClapEventParamValue*>(event);
+        sent.id = value->paramId;
+        sent.value = value->value;
+    } else if ((event->type == kClapEventParamGestureBegin ||
+                event->type == kClapEventParamGestureEnd) &&
+               event->size >= sizeof(ClapEventParamGesture)) {
+        sent.id = reinterpret_cast<const ClapEventParamGesture*>(event)->paramId;
+    }
+    h.sent.push_back(sent);
+    return true;
+}
+
+const void* hostExtension(const ClapHost* host, const char* id) {
     if (id == nullptr) return nullptr;
+    if (std::strcmp(id, kClapExtGui) == 0) return &kGui;
+    if (std::strcmp(id, kClapExtTimerSupport) == 0)
+        return hostOf(host).offersTimers ? &kTimers : nullptr;
+    if (std::strcmp(id, kClapExtPosixFdSupport) == 0) return &kFds;
     if (std::strcmp(id, kClapExtThreadCheck) == 0) return &kThreadCheck;
     if (std::strcmp(id, kClapExtParams) == 0) return &kParams;
     if (std::strcmp(id, kClapExtPresetLoad) == 0 || std::strcmp(id, kClapExtPresetLoadCompat) == 0)
@@ -387,14 +469,7 @@ int32_t Instance::process(float** inputs, uint32_t numInputs, float** outputs, u
     ClapAudioBuffer in{inputs, nullptr, numInputs, 0, 0};
     ClapAudioBuffer out{outputs, nullptr, numOutputs, 0, 0};
     hostSide->midiSent.clear();
-    const ClapOutputEvents outEvents{
-        hostSide.get(), [](const ClapOutputEvents* list, const ClapEventHeader* event) {
-            if (event->spaceId == kClapCoreEventSpace && event->type == kClapEventMidi &&
-                event->size >= sizeof(ClapEventMidi))
-                static_cast<Host*>(list->ctx)->midiSent.push_back(
-                    *reinterpret_cast<const ClapEventMidi*>(event));
-            return true;
-        }};
+    const ClapOutputEvents outEvents{hostSide.get(), takeEvent};
     ClapProcess p{steadyTime,
                   frames,
                   transport,
@@ -406,6 +481,19 @@ int32_t Instance::process(float** inputs, uint32_t numInputs, float** outputs, u
                   &outEvents};
     steadyTime += frames;
     return instance->process(instance, &p);
+}
+
+void Instance::runTimers() {
+    const auto* timers = extension<ClapPluginTimerSupport>(kClapExtTimerSupport);
+    if (timers == nullptr) return;
+    for (const Host::Timer& t : std::vector<Host::Timer>(hostSide->timers))
+        timers->onTimer(instance, t.id);
+}
+
+void Instance::runFds() {
+    const auto* fds = extension<ClapPluginPosixFdSupport>(kClapExtPosixFdSupport);
+    if (fds == nullptr) return;
+    for (const int fd : std::vector<int>(hostSide->fds)) fds->onFd(instance, fd, kClapPosixFdRead);
 }
 
 uint32_t Instance::parameterCount() const {
@@ -443,8 +531,7 @@ bool Instance::textToValue(ClapId id, const std::string& text, double& v) const 
 }
 
 void Instance::flush(const EventList& events) {
-    const ClapOutputEvents outEvents{
-        nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
+    const ClapOutputEvents outEvents{hostSide.get(), takeEvent};
     const auto* params = extension<ClapPluginParams>(kClapExtParams);
     if (params == nullptr) throw Error("no params extension");
     params->flush(instance, events.input(), &outEvents);

@@ -81,6 +81,32 @@ struct Host {
     }
     std::vector<mpc::ClapEventMidi> midiSent;
 
+    // Editor hosting: gui, timer-support, posix-fd-support (main thread).
+    bool offersTimers = true;  // read when the plug-in asks for the extension
+    struct Timer {
+        mpc::ClapId id;
+        uint32_t periodMs;
+    };
+    std::vector<Timer> timers;
+    std::vector<int> fds;
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+    std::atomic<int> flushRequests{0};
+    // The events the plug-in sent from process() and flush(), in order; room
+    // is made beforehand so that process() stays free of allocation.
+    struct Sent {
+        uint16_t type;
+        mpc::ClapId id;
+        double value;  // parameter values only
+        bool operator==(const Sent& o) const {
+            return type == o.type && id == o.id && value == o.value;
+        }
+    };
+    std::vector<Sent> sent;
+    Host() {
+        sent.reserve(4096);
+        midiSent.reserve(4096);
+    }
+
 private:
     mutable std::mutex logLock;
     std::vector<LogLine> logged;
@@ -161,6 +187,10 @@ public:
     bool loadState(const std::vector<uint8_t>& bytes, uint64_t largestRead = UINT64_MAX);
     // Channels of the first input and output port (audio-ports), 0 without the extension.
     uint32_t mainChannels(bool isInput) const;
+    // [main-thread] What a host's run loop does when the timers are due
+    // and the registered descriptors readable.
+    void runTimers();
+    void runFds();
 
     bool active() const { return isActive; }
 

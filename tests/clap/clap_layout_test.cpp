@@ -80,6 +80,14 @@ const Layout kLayouts[] = {
     SIZE(ClapPresetDiscoveryIndexer, 88, 48), FIELD(ClapPresetDiscoveryIndexer, indexerData, 48, 28),
     FIELD(ClapPresetDiscoveryIndexer, declareLocation, 64, 36),
     SIZE(ClapPresetDiscoveryFactory, 24, 12),
+    SIZE(ClapEventParamGesture, 20, 20),    FIELD(ClapEventParamGesture, paramId, 16, 16),
+    SIZE(ClapWindow, 16, 8),                FIELD(ClapWindow, x11, 8, 4),
+    SIZE(ClapGuiResizeHints, 12, 12),       FIELD(ClapGuiResizeHints, aspectRatioWidth, 4, 4),
+    SIZE(ClapPluginGui, 120, 60),           FIELD(ClapPluginGui, setParent, 80, 40),
+    FIELD(ClapPluginGui, hide, 112, 56),
+    SIZE(ClapHostGui, 40, 20),              FIELD(ClapHostGui, closed, 32, 16),
+    SIZE(ClapPluginTimerSupport, 8, 4),     SIZE(ClapHostTimerSupport, 16, 8),
+    SIZE(ClapPluginPosixFdSupport, 8, 4),   SIZE(ClapHostPosixFdSupport, 24, 12),
 };
 // clang-format on
 

@@ -74,8 +74,7 @@ TEST(HostContract, ReportsEachKindOncePerInstanceNamingTheCall) {
     contract.check("setupProcessing", role::kMainInactive);  // same kind, another call
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("Recording Effect (CLAP)"), std::string::npos) << log.lines[0];
-    EXPECT_NE(log.lines[0].find("activate called while active"), std::string::npos)
-        << log.lines[0];
+    EXPECT_NE(log.lines[0].find("activate called while active"), std::string::npos) << log.lines[0];
 
     contract.enter(Stage::Created);
     EXPECT_FALSE(contract.check("deactivate", role::kMainActive));

@@ -25,7 +25,11 @@ TEST(Text, CopiesCutOnACharacterBoundaryAndTerminate) {
         {"30 \xC2\xB5s", 5, "30 "},          // ... or not at all
         {"\xE2\x99\xAA note", 3, ""},        // three-byte ♪ in two bytes: dropped
         {"\xF0\x9F\x8E\xB8!", 5, "\xF0\x9F\x8E\xB8"},
-        {"a\xFF" "b", 4, "a\xFF" "b"},  // a stray byte counts as one character
+        {"a\xFF"
+         "b",
+         4,
+         "a\xFF"
+         "b"},  // a stray byte counts as one character
     };
     for (const CopyCase& c : cases) {
         std::vector<char> buffer(c.capacity + 4, '#');
@@ -70,7 +74,9 @@ TEST(Text, Utf16CopiesKeepSurrogatePairsWholeAndRoundTrip) {
     const char16_t wide[] = u"Mix \U0001F3B8 \u00B5s";
     EXPECT_EQ(mpc::utf8FromUtf16(wide, 64), "Mix \xF0\x9F\x8E\xB8 \xC2\xB5s");
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(mpc::utf8FromUtf16(lone, 4), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(mpc::utf8FromUtf16(lone, 4),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(mpc::utf8FromUtf16(wide, 3), "Mix");  // capacity bounds the read
 }
 

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     float controls[11];
     float in[2][kFrames], out[2][kFrames];
     for (uint32_t i = 0; i < kFrames; ++i) in[0][i] = in[1][i] = (i % 16) / 8.0f - 1.0f;
-    const mpc::Lv2PortLayout ports{reference->numParameters(), 2, 2};
+    const mpc::Lv2PortLayout ports = mpc::lv2PortLayout(*reference);
     for (int32_t p = 0; p < ports.numParameters && p < 11; ++p) {
         controls[p] = reference->parameter(p).toPlain(reference->normalizedValue(p));
         lv2.descriptor.connect_port(lv2.handle, static_cast<uint32_t>(p), &controls[p]);

@@ -7,8 +7,10 @@
   - the host library (host/) includes nothing of the framework but the
     VST 2.x binary interface.
 
-A format is any folder under framework/; its headers are those in the folder
-and the system headers named after it (<lv2/...> for framework/lv2).
+A format is any folder under framework/ but editor/ (the editor's interface,
+toolkit and loader, which every format and the effect's editor share and
+which names no format); its headers are those in the folder and the system
+headers named after it (<lv2/...> for framework/lv2).
 Usage: include_rules.py ROOT      check the tree, list every break, exit 1 if any
        include_rules.py --self-test
 """
@@ -45,9 +47,13 @@ def sources(root, folder):
                 yield os.path.relpath(os.path.join(here, f), root)
 
 
+SHARED = {'editor'}
+
+
 def formats(root):
     base = os.path.join(root, 'framework')
-    return sorted(d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d)))
+    return sorted(d for d in os.listdir(base)
+                  if os.path.isdir(os.path.join(base, d)) and d not in SHARED)
 
 
 def of_format(quote, name, fmt):
@@ -93,13 +99,18 @@ def self_test():
         'framework/vst2/entry.cpp': '#include "abi.h"\n#include "framework/plugin.h"\n'
                                     '#include "framework/lv2/identity.h"\n',
         'framework/lv2/identity.h': '#include <lv2/core/lv2.h>\n#include "framework/plugin.h"\n',
-        'effect/fx.cpp': '#include "framework/plugin.h"\n#include <lv2/atom/atom.h>\n',
+        'framework/editor/editor_abi.h': '',
+        'framework/editor/loader.cpp': '#include "editor_abi.h"\n#include "framework/lv2/identity.h"\n',
+        'framework/vst3/view.h': '#include "framework/editor/editor_abi.h"\n',
+        'effect/fx.cpp': '#include "framework/plugin.h"\n#include <lv2/atom/atom.h>\n'
+                         '#include "framework/editor/editor_abi.h"\n',
         'host/host.h': '#include "framework/vst2/abi.h"\n#include "framework/plugin.h"\n',
     }
     expected = [
         'framework/core.cpp:2: includes framework/vst2/abi.h (the core includes no format)',
         'framework/vst2/entry.cpp:3: includes framework/lv2/identity.h (a format includes no other format)',
         'effect/fx.cpp:2: includes lv2/atom/atom.h (the effect includes no format)',
+        'framework/editor/loader.cpp:2: includes framework/lv2/identity.h (a format includes no other format)',
         'host/host.h:2: includes framework/plugin.h (the host library sees only the VST 2.x binary interface)',
     ]
     return tree_self_test.run(files, expected, breaks, 'break')

@@ -93,6 +93,16 @@ def parse_lv2info(text):
         if section == "header" and stripped == "Presets:":
             section = "presets"
             continue
+        # The UIs' own fields, indented below "UIs:", are theirs, not the plug-in's.
+        if stripped == "UIs:":
+            section, key = "uis", None
+            header.setdefault("UIs", [])
+            continue
+        if section == "uis":
+            if line.startswith("\t\t"):
+                header["UIs"].append(stripped)
+                continue
+            section = "header"
         field = re.match(r"([A-Z][A-Za-z ]*):(?:\s+(.*))?$", stripped)
         if section == "presets" and not field:
             presets.append(stripped)
@@ -164,6 +174,11 @@ def lv2info(bundle, vst_command):
     checks.check(header.get("Name") == ["Kelvo Phaser"] and header.get("Author") == ["Tandrel"],
                  "name and author", f"{header.get('Name')} {header.get('Author')}")
     checks.check(header.get("Class") == ["Phaser Plugin"], "class: phaser", str(header.get("Class")))
+    checks.check(f"{URI}#ui" in header.get("UIs", [])
+                 and "Class:  http://lv2plug.in/ns/extensions/ui#X11UI" in header.get("UIs", [])
+                 and any(line.startswith("Binary:") and line.endswith("/kelvophaser_ui.so")
+                         for line in header.get("UIs", [])),
+                 "an X11 UI in the bundle's own library", str(header.get("UIs")))
     checks.check(LV2 + "hardRTCapable" in header.get("Optional Features", []), "hard real-time capable",
                  str(header.get("Optional Features")))
     # lv2apply and other plain hosts give no features at all.
@@ -174,8 +189,17 @@ def lv2info(bundle, vst_command):
                  "state interface", str(header.get("Extension Data")))
     checks.check(header.get("Has latency") == ["no"], "no latency port")
 
-    checks.check(sorted(ports) == list(range(len(CONTROLS) + len(AUDIO) + 1)),
-                 "eleven controls, four audio ports and one atom port", str(sorted(ports)))
+    # Then the values the effect publishes for its editor, as control outputs.
+    first_display = len(CONTROLS) + len(AUDIO) + 1
+    display = [ports[i] for i in sorted(ports) if i >= first_display]
+    checks.check(sorted(ports) == list(range(first_display + len(display))),
+                 "eleven controls, four audio ports, one atom port, then the display outputs",
+                 str(sorted(ports)))
+    checks.check(all(port.get("Symbol") == f"display_{k}" and LV2 + "OutputPort" in port.get("Type", [])
+                     and LV2 + "ControlPort" in port.get("Type", [])
+                     and LV2 + "connectionOptional" in port.get("Properties", [])
+                     for k, port in enumerate(display)),
+                 f"{len(display)} display outputs, optional to connect", str(display))
     vst_names = [p["name"] for p in vst["parameters"]]
     for index, (symbol, name, low, high, default, choices, unit) in enumerate(CONTROLS):
         port = ports.get(index, {})
@@ -213,7 +237,7 @@ def lv2info(bundle, vst_command):
     checks.check("http://lv2plug.in/ns/ext/atom#AtomPort" in atom.get("Type", [])
                  and LV2 + "InputPort" in atom.get("Type", [])
                  and atom.get("Designation") == LV2 + "control",
-                 "last port: the control atom input", str(atom))
+                 f"port {first_display - 1}: the control atom input", str(atom))
     checks.check(LV2 + "connectionOptional" in atom.get("Properties", []),
                  "the atom input may stay unconnected", str(atom.get("Properties")))
 

@@ -4,6 +4,8 @@
 #include <lv2/presets/presets.h>
 #include <lv2/time/time.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -414,5 +416,83 @@ const LV2_State_Interface* Instance::stateInterface() const {
 }
 
 LV2_Handle Instance::handle() const { return lilv_instance_get_handle(instance); }
+
+// ------------------------------------------------------------------ UI host
+
+UiHost::UiHost(const std::string& binary, const std::string& uiUri) {
+    library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) throw Error(std::string("cannot load the UI: ") + dlerror());
+    const auto entry =
+        reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"));
+    for (uint32_t i = 0; entry != nullptr; ++i) {
+        const LV2UI_Descriptor* d = entry(i);
+        if (d == nullptr) break;
+        if (uiUri == d->URI) descriptor = d;
+    }
+    if (descriptor == nullptr) throw Error("the library has no UI " + uiUri);
+    resizeFeature.handle = this;
+    resizeFeature.ui_resize = [](LV2UI_Feature_Handle h, int width, int height) {
+        static_cast<UiHost*>(h)->sizes.emplace_back(width, height);
+        return 0;
+    };
+    touchFeature.handle = this;
+    touchFeature.touch = [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
+        static_cast<UiHost*>(h)->touches.push_back(Touch{port, grabbed});
+    };
+}
+
+UiHost::~UiHost() {
+    close();
+    dlclose(library);
+}
+
+bool UiHost::open(const std::string& pluginUri, unsigned long parent, float scale,
+                  bool offerTouch) {
+    close();
+    scaleValue = scale;
+    options = {LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_UI__scaleFactor),
+                                  sizeof(float), urids.map(LV2_ATOM__Float), &scaleValue},
+               LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
+    const LV2_Feature resize{LV2_UI__resize, &resizeFeature};
+    const LV2_Feature touch{LV2_UI__touch, &touchFeature};
+    const LV2_Feature map{LV2_URID__map, urids.mapFeature()};
+    const LV2_Feature opts{LV2_OPTIONS__options, options.data()};
+    std::vector<const LV2_Feature*> features = {&resize, &map, &opts};
+    if (parent != 0) features.push_back(&parentFeature);
+    if (offerTouch) features.push_back(&touch);
+    features.push_back(nullptr);
+    const LV2UI_Write_Function write = [](LV2UI_Controller controller, uint32_t port, uint32_t size,
+                                          uint32_t format, const void* buffer) {
+        if (format != 0 || size != sizeof(float)) return;
+        float value = 0.0f;
+        std::memcpy(&value, buffer, sizeof value);
+        static_cast<UiHost*>(controller)->writes.push_back(Write{port, value});
+    };
+    widget = nullptr;
+    handle = descriptor->instantiate(descriptor, pluginUri.c_str(), "", write, this, &widget,
+                                     features.data());
+    return handle != nullptr;
+}
+
+void UiHost::close() {
+    if (handle != nullptr) descriptor->cleanup(handle);
+    handle = nullptr;
+}
+
+void UiHost::portEvent(uint32_t port, float value) {
+    descriptor->port_event(handle, port, sizeof value, 0, &value);
+}
+
+bool UiHost::idle() {
+    const auto* idle =
+        static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+    return idle != nullptr && idle->idle(handle) == 0;
+}
+
+bool UiHost::resize(int width, int height) {
+    const auto* own = static_cast<const LV2UI_Resize*>(descriptor->extension_data(LV2_UI__resize));
+    return own != nullptr && own->ui_resize(handle, width, height) == 0;
+}
 
 }  // namespace lv2host

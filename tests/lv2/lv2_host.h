@@ -8,6 +8,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
@@ -146,6 +147,58 @@ private:
     std::vector<const LV2_Feature*> features;
     std::vector<LV2_Options_Option> options;
     std::string stateError;  // from lilv's port value callback
+};
+
+// An LV2 UI library hosted as an embedding host does it: ui:parent (a
+// window ID), ui:resize both ways, ui:touch, the options with ui:scaleFactor,
+// port events in and write_function out, driven through ui:idleInterface.
+// Records what the UI asks of the host (main thread only).
+class UiHost {
+public:
+    // dlopen of the UI library `binary`, its descriptor for `uiUri`.
+    UiHost(const std::string& binary, const std::string& uiUri);
+    ~UiHost();
+    UiHost(const UiHost&) = delete;
+    UiHost& operator=(const UiHost&) = delete;
+
+    // instantiate for `pluginUri` inside window `parent` (0: no ui:parent);
+    // false when the UI refuses.
+    bool open(const std::string& pluginUri, unsigned long parent, float scale = 1.0f,
+              bool offerTouch = true);
+    void close();
+    bool isOpen() const { return handle != nullptr; }
+    // One float control value to the UI, as hosts send the ports' values.
+    void portEvent(uint32_t port, float value);
+    // ui:idleInterface; false when the UI offers none.
+    bool idle();
+    // The UI's own ui:resize: the host's new size. false when it offers none
+    // or refuses.
+    bool resize(int width, int height);
+
+    struct Write {
+        uint32_t port;
+        float value;
+        bool operator==(const Write& o) const { return port == o.port && value == o.value; }
+    };
+    std::vector<Write> writes;
+    struct Touch {
+        uint32_t port;
+        bool grabbed;
+        bool operator==(const Touch& o) const { return port == o.port && grabbed == o.grabbed; }
+    };
+    std::vector<Touch> touches;
+    std::vector<std::pair<int, int>> sizes;  // the UI's ui_resize calls
+    void* widget = nullptr;
+
+private:
+    void* library = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    LV2UI_Handle handle = nullptr;
+    UridMap urids;
+    float scaleValue = 1.0f;
+    LV2UI_Resize resizeFeature{};
+    LV2UI_Touch touchFeature{};
+    std::vector<LV2_Options_Option> options;
 };
 
 }  // namespace lv2host

@@ -159,7 +159,9 @@ def check_package_control(args, package):
 
 LV2_BUNDLE = "usr/lib/lv2/kelvophaser.lv2"
 TOOL = "usr/bin/vst2-render"
-LV2_FILES = ["kelvophaser.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
+LV2_FILES = ["kelvophaser.so", "kelvophaser_ui.so", "kelvophaser.ttl", "manifest.ttl", "presets.ttl"]
+# The editor module, beside each plug-in binary that loads it (not the VST 2.x one).
+EDITOR_MODULE = "kelvophaser-editor.so"
 CLAP_FILE = "usr/lib/clap/kelvophaser.clap"
 VST3_BUNDLE = "usr/lib/vst3/kelvophaser.vst3"
 VST3_FOLDER = {"x86_64": "x86_64-linux", "aarch64": "aarch64-linux", "armhf": "armv7l-linux"}
@@ -182,6 +184,10 @@ def check_contents(args):
     plugins = {plugin: "-rw-r--r--", f"./{CLAP_FILE}": "-rw-r--r--"}
     plugins.update({f"./{LV2_BUNDLE}/{name}": "-rw-r--r--" for name in LV2_FILES})
     plugins.update({f"./{VST3_BUNDLE}/{name}": "-rw-r--r--" for name in vst3_files(args.arch)})
+    if args.editor:
+        folders = {os.path.dirname(path) for path in plugins if "/vst/" not in path}
+        plugins.update({f"{folder}/{EDITOR_MODULE}": "-rw-r--r--" for folder in folders
+                        if not folder.endswith("/Resources")})
     check_package_contents(args, "kelvophaser", plugins)
     check_package_contents(args, "vst2-render", {f"./{TOOL}": "-rwxr-xr-x"})
 
@@ -392,6 +398,7 @@ def main():
     parser.add_argument("--plugin")
     parser.add_argument("--lv2-bundle")
     parser.add_argument("--clap", help="the built kelvophaser.clap")
+    parser.add_argument("--editor", action="store_true", help="the build has the editor module")
     parser.add_argument("--vst3-bundle")
     parser.add_argument("--tool", help="the built vst2-render")
     parser.add_argument("--strip", default="strip", help="the target's strip")

@@ -164,6 +164,60 @@ Result ComponentHandler::queryInterface(const char* interfaceId, void** object) 
     return answerOwn<IComponentHandler>(this, interfaceId, object);
 }
 
+// ------------------------------------------------------------ editor frame
+
+Result EditorFrame::queryInterface(const char* interfaceId, void** object) {
+    if (offersRunLoop && object != nullptr && interfaceId != nullptr &&
+        sameUid(interfaceId, IRunLoop::iid)) {
+        *object = static_cast<IRunLoop*>(this);
+        return kResultOk;
+    }
+    return answerOwn<IPlugFrame>(this, interfaceId, object);
+}
+
+Result EditorFrame::resizeView(IPlugView* view, ViewRect* newSize) {
+    if (view == nullptr || newSize == nullptr) return kInvalidArgument;
+    resizes.push_back(*newSize);
+    view->onSize(newSize);
+    return kResultOk;
+}
+
+Result EditorFrame::registerEventHandler(IEventHandler* handler, int fd) {
+    if (handler == nullptr) return kInvalidArgument;
+    watches.push_back(Watch{handler, fd});
+    return kResultOk;
+}
+
+// The entry of `handler` taken out of `list`; false when it has none.
+template <typename List, typename Handler>
+bool forget(List& list, Handler* handler) {
+    for (auto entry = list.begin(); entry != list.end(); ++entry)
+        if (entry->handler == handler) {
+            list.erase(entry);
+            return true;
+        }
+    return false;
+}
+
+Result EditorFrame::unregisterEventHandler(IEventHandler* handler) {
+    return forget(watches, handler) ? kResultOk : kInvalidArgument;
+}
+
+Result EditorFrame::registerTimer(ITimerHandler* handler, uint64_t milliseconds) {
+    if (handler == nullptr) return kInvalidArgument;
+    timers.push_back(Timer{handler, milliseconds});
+    return kResultOk;
+}
+
+Result EditorFrame::unregisterTimer(ITimerHandler* handler) {
+    return forget(timers, handler) ? kResultOk : kInvalidArgument;
+}
+
+void EditorFrame::runOnce() {
+    for (const Watch& w : std::vector<Watch>(watches)) w.handler->onFDIsSet(w.fd);
+    for (const Timer& t : std::vector<Timer>(timers)) t.handler->onTimer();
+}
+
 // ---------------------------------------------------------------- transport
 
 ProcessContext Transport::context(double sampleRate) const {

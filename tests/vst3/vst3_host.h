@@ -106,9 +106,9 @@ public:
     Result queryInterface(const char* interfaceId, void** object) override;
     uint32_t addRef() override { return 1; }
     uint32_t release() override { return 1; }
-    Result beginEdit(ParamId) override { return kResultOk; }
-    Result performEdit(ParamId, ParamValue) override { return kResultOk; }
-    Result endEdit(ParamId) override { return kResultOk; }
+    Result beginEdit(ParamId id) override { return note('b', id, 0.0); }
+    Result performEdit(ParamId id, ParamValue value) override { return note('p', id, value); }
+    Result endEdit(ParamId id) override { return note('e', id, 0.0); }
     Result restartComponent(int32_t flags) override {
         restarts.fetch_add(1);
         lastRestartFlags.store(flags);
@@ -116,6 +116,55 @@ public:
     }
     std::atomic<int32_t> restarts{0};
     std::atomic<int32_t> lastRestartFlags{0};
+
+    // The edits the controller reported, in order (main thread only):
+    // 'b'egin, 'p'erform, 'e'nd.
+    struct Edit {
+        char kind;
+        ParamId id;
+        ParamValue value;
+        bool operator==(const Edit& o) const {
+            return kind == o.kind && id == o.id && value == o.value;
+        }
+    };
+    std::vector<Edit> edits;
+
+private:
+    Result note(char kind, ParamId id, ParamValue value) {
+        edits.push_back(Edit{kind, id, value});
+        return kResultOk;
+    }
+};
+
+// A host window's frame with a run loop of its own: keeps what the view
+// registers, and runs it when a test says so. Resize requests are granted
+// and recorded.
+class EditorFrame final : public IPlugFrame, public IRunLoop {
+public:
+    Result queryInterface(const char* interfaceId, void** object) override;
+    uint32_t addRef() override { return 1; }
+    uint32_t release() override { return 1; }
+    Result resizeView(IPlugView* view, ViewRect* newSize) override;
+    Result registerEventHandler(IEventHandler* handler, int fd) override;
+    Result unregisterEventHandler(IEventHandler* handler) override;
+    Result registerTimer(ITimerHandler* handler, uint64_t milliseconds) override;
+    Result unregisterTimer(ITimerHandler* handler) override;
+
+    // What the run loop would do on a tick: every timer, every descriptor.
+    void runOnce();
+
+    bool offersRunLoop = true;
+    struct Timer {
+        ITimerHandler* handler;
+        uint64_t milliseconds;
+    };
+    std::vector<Timer> timers;
+    struct Watch {
+        IEventHandler* handler;
+        int fd;
+    };
+    std::vector<Watch> watches;
+    std::vector<ViewRect> resizes;
 };
 
 // The transport vst2-render reports: 4/4 at `tempo`, from 0, rolling or
