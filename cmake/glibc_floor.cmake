@@ -15,8 +15,17 @@ include_guard(GLOBAL)
 #    pthread_once and __pthread_key_create there.
 function(mpc_link_for_old_glibc target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/framework/glibc_floor.c)
-  set(wrapped logf powf log pow pthread_once __pthread_key_create _dl_find_object)
+  set(wrapped logf powf log pow pthread_once __pthread_key_create _dl_find_object
+    dlopen dlsym dlclose dlerror)
   list(TRANSFORM wrapped PREPEND "LINKER:--wrap=")
   target_link_options(${target} PRIVATE LINKER:--gc-sections ${wrapped}
     "LINKER:--push-state,--no-as-needed,-l:libpthread.so.0,--pop-state")
+endfunction()
+
+# mpc_link_libdl_for_old_glibc(<target>)
+# For such a module that loads libraries itself: the old dlopen family lives
+# in libdl.so.2 before glibc 2.34, so the module names it.
+function(mpc_link_libdl_for_old_glibc target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--push-state,--no-as-needed,-l:libdl.so.2,--pop-state")
 endfunction()

@@ -56,6 +56,25 @@ MPC_HIDDEN int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor
     return mpc_old_pthread_key_create(key, destructor);
 }
 
+/* The dynamic loader's interface moved from libdl into libc in glibc 2.34
+ * under a new version; the old versions stay in libdl.so.2 (and as
+ * compatibility symbols in libc since), which a module that loads another
+ * library names (mpc_link_libdl_for_old_glibc). */
+void* mpc_old_dlopen(const char*, int);
+void* mpc_old_dlsym(void*, const char*);
+int mpc_old_dlclose(void*);
+char* mpc_old_dlerror(void);
+__asm__(".symver mpc_old_dlopen, dlopen@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_dlsym, dlsym@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_dlclose, dlclose@" MPC_GLIBC_BASE);
+__asm__(".symver mpc_old_dlerror, dlerror@" MPC_GLIBC_BASE);
+MPC_HIDDEN void* __wrap_dlopen(const char* file, int mode) { return mpc_old_dlopen(file, mode); }
+MPC_HIDDEN void* __wrap_dlsym(void* handle, const char* name) {
+    return mpc_old_dlsym(handle, name);
+}
+MPC_HIDDEN int __wrap_dlclose(void* handle) { return mpc_old_dlclose(handle); }
+MPC_HIDDEN char* __wrap_dlerror(void) { return mpc_old_dlerror(); }
+
 /* The C++ runtime skips atomic reference counts while glibc (2.32+) says the
  * process has one thread. Older C libraries cannot say so; ours always
  * answers "several", which is true in any host and only costs atomics. */

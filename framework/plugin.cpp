@@ -24,6 +24,12 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::saveExtraState(std::vector<uint8_t>&) {}
 void Plugin::loadExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameterText(int32_t, float, std::string&) { return false; }
+int32_t Plugin::displayCount() const { return 0; }
+
+int32_t Plugin::readDisplay(float*, int32_t) const { return 0; }
+
+const char* Plugin::editorModule() const { return nullptr; }
+
 uint32_t Plugin::tailSamples(double) const {
     return identity.tailSize > 0 ? static_cast<uint32_t>(identity.tailSize) : 0;
 }

@@ -203,6 +203,14 @@ protected:
     // does not die away in a time worth waiting for. Allocates nothing, takes
     // no lock. By default info().tailSize.
     virtual uint32_t tailSamples(double sampleRate) const;
+    // [any-thread] What the audio thread last published for the editor; the number written, at most
+    // capacity; 0 when none.
+    virtual int32_t readDisplay(float* values, int32_t capacity) const;  // default: 0
+    // [any-thread] How many values readDisplay can write at most; 0: the effect publishes no
+    // display.
+    virtual int32_t displayCount() const;  // default: 0
+    // [any-thread] File name of the editor module next to the plug-in binary; null: no editor.
+    virtual const char* editorModule() const;  // default: nullptr
 
 private:
     friend class PluginAccess;

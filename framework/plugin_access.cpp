@@ -108,6 +108,13 @@ uint32_t PluginAccess::tailSamples(const Plugin& plugin) {
     return plugin.tailSamples(plugin.sampleRate);
 }
 
+int32_t PluginAccess::displayCount(const Plugin& plugin) { return plugin.displayCount(); }
+
+int32_t PluginAccess::readDisplay(const Plugin& plugin, float* values, int32_t capacity) {
+    if (values == nullptr || capacity < 1) return 0;
+    return plugin.readDisplay(values, capacity);
+}
+
 void PluginAccess::requestReset(Plugin& plugin) {
     plugin.resetRequested.store(true, std::memory_order_release);
 }

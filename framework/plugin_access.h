@@ -116,6 +116,11 @@ public:
     // [any-thread] Plugin::tailSamples at the current sample rate.
     static uint32_t tailSamples(const Plugin& plugin);
 
+    // --- Editor display.
+    // [any-thread] Plugin::displayCount and Plugin::readDisplay.
+    static int32_t displayCount(const Plugin& plugin);
+    static int32_t readDisplay(const Plugin& plugin, float* values, int32_t capacity);
+
     // --- Reset hand-over.
     // [any-thread] Asks for reset() before the next block (release store).
     static void requestReset(Plugin& plugin);

@@ -1,0 +1,63 @@
+// The desktop's X11 and cairo libraries, bound at run time by their stable
+// names (libX11.so.6, libcairo.so.2) so that the editor module needs no
+// development packages to build for ARM and refuses cleanly, rather than
+// failing to load, where a system has no display libraries.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo/cairo-xlib.h>
+#include <cairo/cairo.h>
+
+// Xlib's Bool and Status are macros; the framework's own names must stay
+// usable after this header (mpc::ParamType::Bool). X11's functions keep
+// their types: decltype below reads them before the names go.
+using XBool = int;
+using XStatus = int;
+#undef Bool
+#undef Status
+
+namespace mpc::editor {
+
+#define MPC_X11_FUNCTIONS(F)                                                                       \
+    F(XOpenDisplay)                                                                                \
+    F(XCloseDisplay)                                                                               \
+    F(XDefaultScreen) F(XDefaultVisual) F(XDefaultDepth) F(XDefaultColormap) F(XCreateWindow)      \
+        F(XDestroyWindow) F(XMapWindow) F(XResizeWindow) F(XSelectInput) F(XPending) F(XNextEvent) \
+            F(XFlush) F(XSync) F(XConnectionNumber) F(XLookupString) F(XSetInputFocus)             \
+                F(XGetWindowAttributes)
+
+#define MPC_CAIRO_FUNCTIONS(F)                                                                     \
+    F(cairo_xlib_surface_create)                                                                   \
+    F(cairo_xlib_surface_set_size)                                                                 \
+    F(cairo_image_surface_create) F(cairo_surface_destroy) F(cairo_surface_flush)                  \
+        F(cairo_surface_status) F(cairo_create) F(cairo_destroy) F(cairo_save) F(cairo_restore)    \
+            F(cairo_scale) F(cairo_translate) F(cairo_set_source_rgba) F(cairo_set_source_surface) \
+                F(cairo_set_source) F(cairo_set_operator) F(cairo_paint) F(cairo_rectangle)        \
+                    F(cairo_fill) F(cairo_fill_preserve) F(cairo_stroke) F(cairo_stroke_preserve)  \
+                        F(cairo_clip) F(cairo_reset_clip) F(cairo_new_path) F(cairo_new_sub_path)  \
+                            F(cairo_close_path) F(cairo_move_to) F(cairo_line_to) F(cairo_arc)     \
+                                F(cairo_set_line_width) F(cairo_set_line_cap)                      \
+                                    F(cairo_set_line_join) F(cairo_select_font_face)               \
+                                        F(cairo_set_font_size) F(cairo_text_extents)               \
+                                            F(cairo_show_text) F(cairo_set_dash)                   \
+                                                F(cairo_pattern_create_linear)                     \
+                                                    F(cairo_pattern_add_color_stop_rgba)           \
+                                                        F(cairo_pattern_destroy)
+
+#define MPC_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
+
+struct DisplayLibraries {
+    MPC_X11_FUNCTIONS(MPC_DECLARE_FUNCTION)
+    MPC_CAIRO_FUNCTIONS(MPC_DECLARE_FUNCTION)
+};
+
+#undef MPC_DECLARE_FUNCTION
+
+// [main-thread] Both libraries with every function bound, or null when
+// either library or any function is missing. Bound once per process and
+// never unbound: cairo and fontconfig keep process-wide caches that must
+// outlive every surface, so the libraries stay loaded as long as the process.
+const DisplayLibraries* displayLibraries();
+
+}  // namespace mpc::editor
