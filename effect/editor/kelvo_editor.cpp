@@ -8,6 +8,8 @@
 #include "effect/editor/phaser_picture.h"
 #include "effect/kelvophaser.h"
 #include "framework/plugin_access.h"
+// Xlib last (display_libraries.h).
+#include "framework/editor/display_libraries.h"
 
 namespace kelvo::editor {
 
@@ -22,6 +24,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 // The sample rate drawn until the plug-in has published its own.
 constexpr double kAssumedRate = 48000.0;
+constexpr double kDotRadius = 4.5;  // the sweep's position in the LFO plot
 
 // The knobs under the response, left to right, then the selectors beside
 // them, top to bottom: Tab visits them in this order.
@@ -29,6 +32,11 @@ constexpr int32_t kKnobs[] = {kManual, kSpread, kFeedback, kMix, kStereo, kLfoSp
 constexpr int32_t kSelectors[] = {kStages, kLfoWaveform, kLfoSync, kLfoDivision};
 
 const mpc::editor::EditorGeometry kGeometry{layout::kWidth, layout::kHeight, 0.75, 4.0};
+
+bool isInside(const Rect& inner, const Rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
+           inner.bottom() <= outer.bottom();
+}
 
 std::string formatDb(double db) {
     return (db > 0.0 ? "+" : "") + std::to_string(static_cast<int>(db));
@@ -70,25 +78,41 @@ public:
     }
 
     void paint(Painter& p, const Rect& area) override {
-        p.fillRect(area, palette::kBackground);
+        // The panels cover their own background.
+        if (!isInside(area, layout::kResponsePanel) && !isInside(area, layout::kLfoPanel))
+            p.fillRect(area, palette::kBackground);
         const Rect title{0.0, 0.0, 290.0, 46.0};
         if (title.intersects(area)) {
             p.text("Kelvo", 20.0, 30.0, 19.0, palette::kText, Align::Left, true);
             p.text("Phaser", 82.0, 30.0, 19.0, palette::kAccent);
         }
-        if (layout::kResponsePanel.intersects(area)) paintResponse(p);
-        if (layout::kLfoPanel.intersects(area)) paintLfo(p);
+        const double zoom = window.zoom();
+        if (layout::kResponsePanel.intersects(area)) {
+            responseBackdrop.paint(p, zoom,
+                                   [this](Painter& layer) { paintResponseBackdrop(layer); });
+            paintResponseCurves(p, area);
+        }
+        if (layout::kLfoPanel.intersects(area)) {
+            lfoBackdrop.paint(p, zoom, [this](Painter& layer) { paintLfoBackdrop(layer); });
+            paintLfoPosition(p);
+        }
         controls.paint(p, area);
     }
 
     void pointer(const mpc::editor::PointerEvent& event) override { controls.pointer(event); }
     void key(const mpc::editor::KeyEvent& event) override { controls.key(event); }
 
+    // A new sweep position redraws the two plots; a new value, the panels
+    // around them too (the LFO's shape and texts).
     void poll() override {
-        const bool parameters = controls.poll();
-        if (readDisplay() || parameters) {
+        if (controls.poll()) {
+            lfoBackdrop.invalidate();
             window.invalidate(layout::kResponsePanel);
             window.invalidate(layout::kLfoPanel);
+        }
+        if (readDisplay()) {
+            window.invalidate(layout::kResponsePlot);
+            window.invalidate(layout::kLfoPlot.inset(-kDotRadius));
         }
     }
 
@@ -122,10 +146,10 @@ private:
         p.text(caption, r.x + 12.0, r.y + 18.0, 11.0, palette::kDimText, Align::Left, true);
     }
 
-    void paintResponse(Painter& p) {
+    // The response panel's frame, grid and labels.
+    void paintResponseBackdrop(Painter& p) {
         panel(p, layout::kResponsePanel, "");
         const Rect& plot = layout::kResponsePlot;
-        const auto& lib = p.lib;
         // Level grid every 12 dB, frequency grid at the decades and their halves.
         for (double db = kTopDb - 6.0; db >= kBottomDb; db -= 12.0) {
             const double y = responseY(db);
@@ -145,44 +169,56 @@ private:
                 p.text(mark.text, x, plot.bottom() + 15.0, 10.0, palette::kDimText, Align::Centre);
         }
         p.text("Hz", plot.right(), plot.bottom() + 15.0, 10.0, palette::kDimText, Align::Right);
-        p.text("dB", plot.x - 6.0, plot.y - 2.0 + 0.0, 10.0, palette::kDimText, Align::Right);
-
-        const SweepSettings settings = effect.sweepSettings();
-        const double rate = display[kDisplaySampleRate];
-        // One point per physical pixel column: sharp at any zoom, and the
-        // notches land within a pixel of where they are.
-        const double step = 1.0 / window.zoom();
-        lib.cairo_save(p.cr);
-        lib.cairo_rectangle(p.cr, plot.x, plot.y, plot.w, plot.h);
-        lib.cairo_clip(p.cr);
-        // Right under left, so the left curve shows where they coincide.
-        for (int32_t channel = 1; channel >= 0; --channel) {
-            const ChannelResponse response(settings, display[channel], rate);
-            lib.cairo_new_path(p.cr);
-            for (double x = plot.x; x <= plot.right() + step; x += step) {
-                const double hz = frequencyAt((x - plot.x) / plot.w);
-                const double db = 20.0 * std::log10(std::max(response.magnitude(hz), 1.0e-6));
-                lib.cairo_line_to(p.cr, x, responseY(db));
-            }
-            const mpc::editor::Colour colour =
-                channel == 0 ? palette::kAccent : palette::kSecondary;
-            lib.cairo_set_line_join(p.cr, CAIRO_LINE_JOIN_ROUND);
-            lib.cairo_set_line_width(p.cr, 2.0);
-            p.setColour(colour);
-            lib.cairo_stroke_preserve(p.cr);
-            lib.cairo_line_to(p.cr, plot.right() + step, plot.bottom());
-            lib.cairo_line_to(p.cr, plot.x, plot.bottom());
-            lib.cairo_close_path(p.cr);
-            p.setColour(colour.withAlpha(0.08));
-            lib.cairo_fill(p.cr);
-        }
-        lib.cairo_restore(p.cr);
+        p.text("dB", plot.x - 6.0, plot.y - 2.0, 10.0, palette::kDimText, Align::Right);
         p.text("L", plot.right() - 26.0, plot.y + 14.0, 11.0, palette::kAccent, Align::Left, true);
         p.text("R", plot.right() - 12.0, plot.y + 14.0, 11.0, palette::kSecondary, Align::Left,
                true);
     }
 
-    void paintLfo(Painter& p) {
+    // Both channels' curves where the sweep is now, one point per pixel
+    // column: sharp at any zoom, and the notches land within a pixel of
+    // where they are.
+    void paintResponseCurves(Painter& p, const Rect& area) {
+        const Rect& plot = layout::kResponsePlot;
+        const SweepSettings settings = effect.sweepSettings();
+        const double rate = display[kDisplaySampleRate];
+        const double zoom = window.zoom();
+        const int firstColumn = static_cast<int>(std::floor(plot.x * zoom));
+        const int columns = static_cast<int>(std::ceil(plot.right() * zoom)) - firstColumn;
+        curve.resize(static_cast<size_t>(std::max(columns, 0)));
+        // Each column's frequency as cos ω and sin ω, kept while the zoom and
+        // the sample rate stay.
+        if (columnZoom != zoom || columnRate != rate || columnAngles.size() != 2 * curve.size()) {
+            columnZoom = zoom;
+            columnRate = rate;
+            columnAngles.resize(2 * curve.size());
+            for (int k = 0; k < columns; ++k) {
+                const double x = (firstColumn + k + 0.5) / zoom;
+                const double omega = 2.0 * kPi * frequencyAt((x - plot.x) / plot.w) / rate;
+                columnAngles[2 * static_cast<size_t>(k)] = std::cos(omega);
+                columnAngles[2 * static_cast<size_t>(k) + 1] = std::sin(omega);
+            }
+        }
+        const Rect clip{std::max(area.x, plot.x), std::max(area.y, plot.y),
+                        std::min(area.right(), plot.right()) - std::max(area.x, plot.x),
+                        std::min(area.bottom(), plot.bottom()) - std::max(area.y, plot.y)};
+        // Right under left, so the left curve shows where they coincide.
+        for (int32_t channel = 1; channel >= 0; --channel) {
+            const ChannelResponse response(settings, display[channel], rate);
+            for (size_t k = 0; k < curve.size(); ++k) {
+                const double squared =
+                    response.squaredMagnitude(columnAngles[2 * k], columnAngles[2 * k + 1]);
+                const double db = 10.0 * std::log10(std::max(squared, 1.0e-12));
+                curve[k] = static_cast<float>(responseY(db) * zoom);
+            }
+            p.columnCurve(clip, zoom, firstColumn, curve, 2.0 * zoom,
+                          channel == 0 ? palette::kAccent : palette::kSecondary);
+        }
+    }
+
+    // The LFO panel without the sweep's position: frame, what one cycle is,
+    // the beat grid and the waveform of each channel.
+    void paintLfoBackdrop(Painter& p) {
         panel(p, layout::kLfoPanel, "LFO");
         const Rect& plot = layout::kLfoPlot;
         const auto& lib = p.lib;
@@ -216,31 +252,39 @@ private:
         PhaserLfo shape;
         shape.setStereo(effect.plainValue(kStereo) * 0.01f);
         const double offset = shape.widthAmount() > 0.0f ? 0.0 : shape.phaseOffset();
-        const auto yOf = [&](double level) { return plot.bottom() - plot.h * level; };
         for (int32_t channel = 1; channel >= 0; --channel) {
             lib.cairo_new_path(p.cr);
             const double lead = channel == 0 ? 0.0 : offset;
             for (double x = 0.0; x <= plot.w; x += 1.0)
                 lib.cairo_line_to(p.cr, plot.x + x,
-                                  yOf(lfoShape(waveform, 2.0 * kPi * x / plot.w + lead)));
+                                  lfoY(lfoShape(waveform, 2.0 * kPi * x / plot.w + lead)));
             lib.cairo_set_line_width(p.cr, channel == 0 ? 2.0 : 1.2);
             p.setColour(channel == 0 ? palette::kAccent : palette::kSecondary.withAlpha(0.6));
             lib.cairo_stroke(p.cr);
         }
-        // Where the sweep is now: each channel's output at the current phase.
-        double cycle = std::fmod(static_cast<double>(display[kDisplayLfoPhase]), 2.0 * kPi);
-        if (cycle < 0.0) cycle += 2.0 * kPi;
-        const double x = plot.x + plot.w * cycle / (2.0 * kPi);
-        p.line(x, plot.y, x, plot.bottom(), 1.0, palette::kText.withAlpha(known ? 0.35 : 0.0));
-        for (int32_t channel = 1; channel >= 0; --channel) {
-            lib.cairo_new_path(p.cr);
-            lib.cairo_arc(p.cr, x, yOf(display[channel]), 4.5, 0.0, 2.0 * kPi);
-            p.setColour(channel == 0 ? palette::kAccent : palette::kSecondary);
-            lib.cairo_fill(p.cr);
-        }
         p.text("Depth", plot.x, layout::kLfoPanel.bottom() - 12.0, 10.0, palette::kDimText);
         p.text(mpc::PluginAccess::valueText(effect, kLfoDepth, effect.plainValue(kLfoDepth)),
                plot.x + 36.0, layout::kLfoPanel.bottom() - 12.0, 10.0, palette::kText);
+    }
+
+    static double lfoY(double level) {
+        return layout::kLfoPlot.bottom() - layout::kLfoPlot.h * level;
+    }
+
+    // Where the sweep is now: each channel's output at the current phase.
+    void paintLfoPosition(Painter& p) {
+        const Rect& plot = layout::kLfoPlot;
+        if (!known) return;
+        double cycle = std::fmod(static_cast<double>(display[kDisplayLfoPhase]), 2.0 * kPi);
+        if (cycle < 0.0) cycle += 2.0 * kPi;
+        const double x = plot.x + plot.w * cycle / (2.0 * kPi);
+        p.line(x, plot.y, x, plot.bottom(), 1.0, palette::kText.withAlpha(0.35));
+        for (int32_t channel = 1; channel >= 0; --channel) {
+            p.lib.cairo_new_path(p.cr);
+            p.lib.cairo_arc(p.cr, x, lfoY(display[channel]), kDotRadius, 0.0, 2.0 * kPi);
+            p.setColour(channel == 0 ? palette::kAccent : palette::kSecondary);
+            p.lib.cairo_fill(p.cr);
+        }
     }
 
     const mpc_editor_link& link;
@@ -248,6 +292,12 @@ private:
     KelvoPhaser effect;  // descriptors, texts, programs and the sweep's settings
     mpc::editor::ParameterControls controls;
     float display[kKelvoDisplayValueCount] = {};
+    mpc::editor::CachedLayer responseBackdrop{layout::kResponsePanel, palette::kBackground};
+    std::vector<float> curve;          // y per pixel column, reused
+    std::vector<double> columnAngles;  // cos ω, sin ω per pixel column
+    double columnZoom = 0.0;
+    double columnRate = 0.0;
+    mpc::editor::CachedLayer lfoBackdrop{layout::kLfoPanel, palette::kBackground};
     bool known = false;
 };
 

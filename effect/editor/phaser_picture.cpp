@@ -1,7 +1,6 @@
 #include "effect/editor/phaser_picture.h"
 
 #include <cmath>
-#include <complex>
 
 namespace kelvo::editor {
 
@@ -24,15 +23,37 @@ ChannelResponse::ChannelResponse(const SweepSettings& settings, float lfoOutput,
                    settings.stages, settings.feedback);
 }
 
+// Complex arithmetic written out: the library's division checks for
+// infinities at every call, which the sweep's hundreds of points a frame do
+// not need (no denominator here comes near 0).
 double ChannelResponse::magnitude(double hz) const {
-    using Complex = std::complex<double>;
-    const Complex zInv = std::polar(1.0, -2.0 * kPi * hz / rate);
-    Complex g = 1.0;
+    const double w = 2.0 * kPi * hz / rate;
+    return std::sqrt(squaredMagnitude(std::cos(w), std::sin(w)));
+}
+
+double ChannelResponse::squaredMagnitude(double cosOmega, double sinOmega) const {
+    const double c = cosOmega;
+    const double s = -sinOmega;  // z^-1 = c + j·s
+    double gRe = 1.0, gIm = 0.0;
     for (int32_t k = 0; k < cascade.stageCount(); ++k) {
         const double a = cascade.coefficient(k);
-        g *= (a + zInv) / (1.0 + a * zInv);
+        // (a + z^-1) / (1 + a·z^-1)
+        const double nRe = a + c, nIm = s;
+        const double dRe = 1.0 + a * c, dIm = a * s;
+        const double d = dRe * dRe + dIm * dIm;
+        const double qRe = (nRe * dRe + nIm * dIm) / d;
+        const double qIm = (nIm * dRe - nRe * dIm) / d;
+        const double re = gRe * qRe - gIm * qIm;
+        gIm = gRe * qIm + gIm * qRe;
+        gRe = re;
     }
-    return std::abs(dry + wet * g / (1.0 + static_cast<double>(cascade.feedbackAmount()) * g));
+    // dry + wet·G / (1 + f·G)
+    const double f = cascade.feedbackAmount();
+    const double dRe = 1.0 + f * gRe, dIm = f * gIm;
+    const double d = dRe * dRe + dIm * dIm;
+    const double hRe = dry + wet * (gRe * dRe + gIm * dIm) / d;
+    const double hIm = wet * (gIm * dRe - gRe * dIm) / d;
+    return hRe * hRe + hIm * hIm;
 }
 
 double lfoShape(LfoWaveform waveform, double phase) {

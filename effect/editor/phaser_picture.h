@@ -30,6 +30,9 @@ public:
     ChannelResponse(const SweepSettings& settings, float lfoOutput, double sampleRate);
     // |dry + wet·G/(1 + f·G)| at `hz`.
     double magnitude(double hz) const;
+    // Its square at the angular frequency ω (rad/sample) given as cos ω and
+    // sin ω, for callers that evaluate the same frequencies again and again.
+    double squaredMagnitude(double cosOmega, double sinOmega) const;
     const AllpassChain& chain() const { return cascade; }
 
 private:

@@ -1,11 +1,12 @@
 #include "framework/editor/controls.h"
 
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "framework/plugin_access.h"
+// Xlib last (display_libraries.h).
+#include <X11/keysym.h>
+#include "framework/editor/display_libraries.h"
 
 namespace mpc::editor {
 
@@ -70,7 +71,7 @@ int32_t ParameterControls::currentItem(const Control& c) const {
     return n > 1 ? static_cast<int32_t>(std::lround(c.value * static_cast<float>(n - 1))) : 0;
 }
 
-std::string ParameterControls::itemName(const Control& c, int32_t item) {
+std::string ParameterControls::itemName(const Control& c, int32_t item) const {
     if (c.kind == ControlKind::Programs) {
         const char* name = plugin.programName(item);
         return name != nullptr ? name : "";
@@ -82,8 +83,10 @@ std::string ParameterControls::itemName(const Control& c, int32_t item) {
                : "";
 }
 
-std::string ParameterControls::valueText(int32_t index) {
-    Control* c = find(index);
+std::string ParameterControls::valueText(int32_t index) const {
+    const Control* c = nullptr;
+    for (const Control& each : controls)
+        if (each.index == index) c = &each;
     if (c == nullptr) return "";
     if (c->kind == ControlKind::Programs || c->index == MPC_EDITOR_BYPASS)
         return itemName(*c, currentItem(*c));
@@ -139,6 +142,7 @@ void ParameterControls::edit(Control& c, float normalized) {
         invalidate(c);
         return;
     }
+    if (clamp01(normalized) == c.value) return;
     beginEdit(c);
     setValue(c, normalized);
     endEdit(c);
@@ -248,10 +252,15 @@ bool ParameterControls::pointer(const PointerEvent& event) {
             dragValue = clamp01(dragValue + static_cast<float>(travel / range));
             dragX = event.x;
             dragY = event.y;
+            // The gesture begins with the first change: a click alone records nothing.
+            if (!dragBegun && dragValue != c.value) {
+                beginEdit(c);
+                dragBegun = true;
+            }
             setValue(c, dragValue);
         } else if (event.kind == Kind::Release && event.button == 1) {
             dragging = -1;
-            endEdit(c);
+            if (dragBegun) endEdit(c);
         }
         return true;
     }
@@ -302,7 +311,7 @@ bool ParameterControls::pointer(const PointerEvent& event) {
             dragX = event.x;
             dragY = event.y;
             dragValue = c.value;
-            beginEdit(c);
+            dragBegun = false;
         } else if (event.button == 3 && event.doubleClick) {
             openEntry(position);
         }

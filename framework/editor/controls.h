@@ -53,7 +53,7 @@ public:
 
     // What a control shows: its normalised value and its text.
     float value(int32_t index) const;
-    std::string valueText(int32_t index);
+    std::string valueText(int32_t index) const;
     // The bounds of a control, or null.
     const Rect* bounds(int32_t index) const;
     // The knob's centre and radius within its bounds, for tests that grab it.
@@ -82,7 +82,7 @@ private:
 
     Control* find(int32_t index);
     int32_t steps(const Control& c) const;  // choices, or 0 for a continuous value
-    std::string itemName(const Control& c, int32_t item);
+    std::string itemName(const Control& c, int32_t item) const;
     int32_t currentItem(const Control& c) const;
     float readValue(int32_t index) const;
     // One whole gesture, or its parts during a drag.
@@ -117,6 +117,7 @@ private:
     double dragY = 0.0;
     double dragX = 0.0;
     float dragValue = 0.0f;
+    bool dragBegun = false;
     Menu menu;
     Entry entry;
 };

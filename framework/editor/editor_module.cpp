@@ -136,4 +136,8 @@ uint64_t paintCount(const mpc_editor* editor) {
     return editor != nullptr ? editor->window->paintCount() : 0;
 }
 
+const EditorContent* contentOf(const mpc_editor* editor) {
+    return editor != nullptr ? editor->content.get() : nullptr;
+}
+
 }  // namespace mpc::editor

@@ -28,7 +28,9 @@ std::unique_ptr<EditorContent> createEditorContent(const mpc_editor_link& link,
 // [any-thread] The interface the module exports (MPC_EDITOR_ABI_VERSION).
 const mpc_editor_api* editorApi();
 
-// [main-thread] Times an open editor drew, for tests of idle drawing.
+// [main-thread] For tests that look inside an open editor: the times it
+// drew (idle drawing), and its content (where the layout put each control).
 uint64_t paintCount(const mpc_editor* editor);
+const EditorContent* contentOf(const mpc_editor* editor);
 
 }  // namespace mpc::editor

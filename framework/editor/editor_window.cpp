@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "framework/editor/display_libraries.h"
+
 namespace mpc::editor {
 
 namespace {
@@ -12,6 +14,15 @@ constexpr unsigned long kDoubleClickMs = 400;
 constexpr int kDoubleClickDistance = 4;  // pixels
 constexpr long kEventMask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             KeyPressMask | StructureNotifyMask | FocusChangeMask;
+
+// Xlib's default error handler ends the process. While the window is made
+// or destroyed (its parent may be gone by then), this one notes the error
+// instead; Xlib calls it on this thread, inside the XSync that follows.
+bool creationFailed = false;
+int noteError(Display*, XErrorEvent*) {
+    creationFailed = true;
+    return 0;
+}
 
 Rect united(const Rect& a, const Rect& b) {
     const double x = std::min(a.x, b.x);
@@ -55,15 +66,18 @@ std::unique_ptr<EditorWindow> EditorWindow::open(const DisplayLibraries& librari
     attributes.border_pixel = 0;
     attributes.background_pixmap = None;
     attributes.event_mask = kEventMask;
+    const auto hostHandler = libraries.XSetErrorHandler(noteError);
+    creationFailed = false;
     window->handle = libraries.XCreateWindow(
         display, parent, 0, 0, width, height, 0, libraries.XDefaultDepth(display, screen),
-        InputOutput, window->visual, CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask,
-        &attributes);
-    // A parent that does not exist shows up as an error at the next round trip.
+        InputOutput, static_cast<Visual*>(window->visual),
+        CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
+    // A parent that does not exist shows up as an error at the next round
+    // trip; the host's own handler is back in place before anything else.
     libraries.XSync(display, False);
-    XWindowAttributes check{};
-    if (window->handle == 0 ||
-        libraries.XGetWindowAttributes(display, window->handle, &check) == 0) {
+    libraries.XSetErrorHandler(hostHandler);
+    if (creationFailed || window->handle == 0) {
+        window->handle = 0;
         return nullptr;
     }
     window->pixelWidth = width;
@@ -77,24 +91,51 @@ std::unique_ptr<EditorWindow> EditorWindow::open(const DisplayLibraries& librari
 
 EditorWindow::~EditorWindow() {
     releaseSurfaces();
+    const auto hostHandler = lib.XSetErrorHandler(noteError);
+    if (gc != nullptr) lib.XFreeGC(display, gc);
     if (handle != 0) lib.XDestroyWindow(display, handle);
+    lib.XSync(display, False);
+    lib.XSetErrorHandler(hostHandler);
     lib.XCloseDisplay(display);
 }
 
 bool EditorWindow::makeSurfaces() {
     backBuffer = lib.cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth),
                                                 static_cast<int>(pixelHeight));
-    screen = lib.cairo_xlib_surface_create(display, handle, visual, static_cast<int>(pixelWidth),
-                                           static_cast<int>(pixelHeight));
+    screen =
+        lib.cairo_xlib_surface_create(display, handle, static_cast<Visual*>(visual),
+                                      static_cast<int>(pixelWidth), static_cast<int>(pixelHeight));
     if (lib.cairo_surface_status(backBuffer) != CAIRO_STATUS_SUCCESS ||
         lib.cairo_surface_status(screen) != CAIRO_STATUS_SUCCESS) {
         releaseSurfaces();
         return false;
     }
+    // Copying through cairo makes a new upload image every frame; an X
+    // image over the back buffer's own pixels costs only the socket write.
+    const uint32_t probe = 1;
+    const bool littleEndian = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+    if (lib.XDefaultDepth(display, lib.XDefaultScreen(display)) == 24 &&
+        lib.XImageByteOrder(display) == (littleEndian ? LSBFirst : MSBFirst)) {
+        shared = lib.XCreateImage(
+            display, static_cast<Visual*>(visual), 24, ZPixmap, 0,
+            reinterpret_cast<char*>(lib.cairo_image_surface_get_data(backBuffer)), pixelWidth,
+            pixelHeight, 32, lib.cairo_image_surface_get_stride(backBuffer));
+        if (shared != nullptr && shared->bits_per_pixel != 32) {
+            shared->data = nullptr;
+            XDestroyImage(shared);
+            shared = nullptr;
+        }
+    }
+    if (gc == nullptr) gc = lib.XCreateGC(display, handle, 0, nullptr);
     return true;
 }
 
 void EditorWindow::releaseSurfaces() {
+    if (shared != nullptr) {
+        shared->data = nullptr;  // the back buffer's, released below
+        XDestroyImage(shared);
+        shared = nullptr;
+    }
     // cairo returns a shared error surface on failure; destroying it is allowed.
     if (backBuffer != nullptr) lib.cairo_surface_destroy(backBuffer);
     if (screen != nullptr) lib.cairo_surface_destroy(screen);
@@ -211,6 +252,10 @@ void EditorWindow::pointerEvent(PointerEvent::Kind kind, int x, int y, int butto
     } else {
         event.button = buttonOrWheel;
     }
+    // A press, a move away, a press: a drag and a click, not a double click.
+    if (kind == PointerEvent::Kind::Motion && (std::abs(x - lastPressX) > kDoubleClickDistance ||
+                                               std::abs(y - lastPressY) > kDoubleClickDistance))
+        lastPressButton = 0;
     if (kind == PointerEvent::Kind::Press) {
         event.doubleClick = buttonOrWheel == lastPressButton &&
                             time - lastPressTime <= kDoubleClickMs &&
@@ -252,6 +297,22 @@ void EditorWindow::paintDirty() {
     dirty.clear();
     if (exposed.empty()) return;
     lib.cairo_surface_flush(backBuffer);
+    if (shared != nullptr) {
+        for (const Rect& r : exposed) {
+            const int x0 = std::max(0, static_cast<int>(std::floor(r.x)));
+            const int y0 = std::max(0, static_cast<int>(std::floor(r.y)));
+            const int x1 =
+                std::min(static_cast<int>(pixelWidth), static_cast<int>(std::ceil(r.right())));
+            const int y1 =
+                std::min(static_cast<int>(pixelHeight), static_cast<int>(std::ceil(r.bottom())));
+            if (x1 > x0 && y1 > y0)
+                lib.XPutImage(display, handle, gc, shared, x0, y0, x0, y0,
+                              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+        }
+        exposed.clear();
+        lib.XFlush(display);
+        return;
+    }
     cairo_t* cr = lib.cairo_create(screen);
     lib.cairo_set_source_surface(cr, backBuffer, 0.0, 0.0);
     lib.cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -14,6 +14,12 @@
 
 #include "framework/editor/painter.h"
 
+// Xlib's types, declared as Xlib declares them (its header stays in the .cpp).
+typedef struct _XDisplay Display;
+union _XEvent;
+struct _XImage;
+struct _XGC;
+
 namespace mpc::editor {
 
 struct PointerEvent {
@@ -29,8 +35,8 @@ struct PointerEvent {
 };
 
 struct KeyEvent {
-    KeySym key = 0;
-    std::string text;  // what the key types, UTF-8; empty for none
+    unsigned long key = 0;  // the X11 KeySym
+    std::string text;       // what the key types, UTF-8; empty for none
     bool shift = false;
     bool control = false;
 };
@@ -81,7 +87,7 @@ public:
 private:
     EditorWindow(const DisplayLibraries& libraries, Display* display, double logicalWidth,
                  double logicalHeight);
-    void handle_(XEvent& event);
+    void handle_(union _XEvent& event);
     void pointerEvent(PointerEvent::Kind kind, int x, int y, int button, unsigned state,
                       unsigned long time);
     bool makeSurfaces();
@@ -91,13 +97,18 @@ private:
     const DisplayLibraries& lib;
     Display* display;
     unsigned long handle = 0;
-    Visual* visual = nullptr;
+    void* visual = nullptr;  // the screen's default Visual
     const double logicalWidth;
     const double logicalHeight;
     uint32_t pixelWidth = 0;
     uint32_t pixelHeight = 0;
     cairo_surface_t* backBuffer = nullptr;
     cairo_surface_t* screen = nullptr;
+    // The back buffer as an X image, sent with XPutImage where the server
+    // takes its pixels as they are (24-bit, same byte order); null: cairo
+    // copies instead.
+    ::_XImage* shared = nullptr;
+    ::_XGC* gc = nullptr;
     std::vector<Rect> dirty;    // logical: content to draw
     std::vector<Rect> exposed;  // physical: back buffer to show again
     EditorContent* content = nullptr;

@@ -2,11 +2,15 @@
 // buffer, over the cairo functions bound at run time.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "framework/editor/display_libraries.h"
+#include <cairo/cairo.h>
 
 namespace mpc::editor {
+
+struct DisplayLibraries;
 
 struct Rect {
     double x = 0.0;
@@ -65,9 +69,45 @@ public:
                 Align align = Align::Left, bool bold = false);
     double textWidth(const std::string& s, double size, bool bold = false);
     void setColour(Colour c);
+    // A curve with one point per pixel column, written straight into the
+    // image being drawn (an RGB24 image with logical units of `zoom` pixels):
+    // a vertical, antialiased span per column, far cheaper than a stroked
+    // path of as many points. deviceY[k] is the curve's y, in pixels, at the
+    // middle of column firstColumn + k; only pixels within `clip` (logical)
+    // change.
+    void columnCurve(const Rect& clip, double zoom, int firstColumn,
+                     const std::vector<float>& deviceY, double thickness, Colour c);
 
     const DisplayLibraries& lib;
     cairo_t* const cr;
+};
+
+// A picture of an area that changes seldom (a panel's frame, grid and
+// labels), drawn once into an image of the window's pixels and copied from
+// there while only what lies over it moves.
+class CachedLayer {
+public:
+    // `background`: what the layer is drawn on, so the picture is opaque and
+    // copies as plain pixels.
+    CachedLayer(const Rect& area, Colour background) : bounds(area), underneath(background) {}
+    ~CachedLayer();
+    CachedLayer(const CachedLayer&) = delete;
+    CachedLayer& operator=(const CachedLayer&) = delete;
+
+    // The next paint draws the picture again.
+    void invalidate() { valid = false; }
+    // Copies the picture to `painter` (whose units are logical, `zoom`
+    // pixels each), drawing it with `draw`, in the same units, first when
+    // it is invalid or the zoom changed.
+    void paint(Painter& painter, double zoom, const std::function<void(Painter&)>& draw);
+
+private:
+    const Rect bounds;
+    const Colour underneath;
+    const DisplayLibraries* lib = nullptr;
+    cairo_surface_t* image = nullptr;
+    double imageZoom = 0.0;
+    bool valid = false;
 };
 
 }  // namespace mpc::editor
