@@ -5,10 +5,14 @@
   - the effect (effect/) includes nothing from a format's folder;
   - no format's folder includes another format's;
   - the host library (host/) includes nothing of the framework but the
-    VST 2.x binary interface.
+    VST 2.x binary interface;
+  - the effect's processing (effect/ outside effect/editor/) includes
+    nothing of the editor: not framework/editor/'s toolkit, nor X11 or cairo.
 
-A format is any folder under framework/; its headers are those in the folder
-and the system headers named after it (<lv2/...> for framework/lv2).
+A format is any folder under framework/ but editor/ (the editor's toolkit,
+which formats may load and the effect's editor builds on); its headers are
+those in the folder and the system headers named after it (<lv2/...> for
+framework/lv2).
 Usage: include_rules.py ROOT      check the tree, list every break, exit 1 if any
        include_rules.py --self-test
 """
@@ -44,9 +48,18 @@ def sources(root, folder):
                 yield os.path.relpath(os.path.join(here, f), root)
 
 
+EDITOR = 'editor'
+
+
 def formats(root):
     base = os.path.join(root, 'framework')
-    return sorted(d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d)))
+    return sorted(d for d in os.listdir(base)
+                  if os.path.isdir(os.path.join(base, d)) and d != EDITOR)
+
+
+def of_editor(quote, name):
+    return (name.startswith('framework/%s/' % EDITOR) or
+            (quote == '<' and (name.startswith('X11/') or name.startswith('cairo/'))))
 
 
 def of_format(quote, name, fmt):
@@ -74,6 +87,8 @@ def breaks(root):
     for path in sources(root, 'effect'):
         check(path, 'the effect includes no format',
               lambda q, n: any(of_format(q, n, f) for f in fmts))
+        if not path.startswith(os.path.join('effect', EDITOR) + os.sep):
+            check(path, 'the processing includes nothing of the editor', of_editor)
     if os.path.isdir(os.path.join(root, 'host')):
         for path in sources(root, 'host'):
             check(path, 'the host library sees only the VST 2.x binary interface',
@@ -92,13 +107,19 @@ def self_test():
         'framework/vst2/entry.cpp': '#include "abi.h"\n#include "framework/plugin.h"\n'
                                     '#include "framework/lv2/identity.h"\n',
         'framework/lv2/identity.h': '#include <lv2/core/lv2.h>\n#include "framework/plugin.h"\n',
-        'effect/fx.cpp': '#include "framework/plugin.h"\n#include <lv2/atom/atom.h>\n',
+        'effect/fx.cpp': '#include "framework/plugin.h"\n#include <lv2/atom/atom.h>\n'
+                         '#include "framework/editor/painter.h"\n#include <cairo/cairo.h>\n',
+        'effect/editor/view.cpp': '#include "framework/editor/painter.h"\n#include <X11/Xlib.h>\n',
+        'framework/editor/painter.h': '#include <cairo/cairo.h>\n',
+        'framework/vst3/view.cpp': '#include "framework/editor/editor_abi.h"\n',
         'host/host.h': '#include "framework/vst2/abi.h"\n#include "framework/plugin.h"\n',
     }
     expected = [
         'framework/core.cpp:2: includes framework/vst2/abi.h (the core includes no format)',
         'framework/vst2/entry.cpp:3: includes framework/lv2/identity.h (a format includes no other format)',
         'effect/fx.cpp:2: includes lv2/atom/atom.h (the effect includes no format)',
+        'effect/fx.cpp:3: includes framework/editor/painter.h (the processing includes nothing of the editor)',
+        'effect/fx.cpp:4: includes cairo/cairo.h (the processing includes nothing of the editor)',
         'host/host.h:2: includes framework/plugin.h (the host library sees only the VST 2.x binary interface)',
     ]
     with tempfile.TemporaryDirectory() as root:
