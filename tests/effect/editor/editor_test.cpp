@@ -223,7 +223,8 @@ class EditorScreenshot : public EditorTest, public ::testing::WithParamInterface
 // lit up to its value and dark beyond, every control shows its value text
 // where the layout put it, and the curve runs across the response plot.
 TEST_P(EditorScreenshot, ControlsTextsAndCurveAreWhereTheLayoutPutsThem) {
-    host.display = {0.5f, 0.5f, 0.0f, 48000.0f};
+    // The default triangle LFO at 1.1 rad, the right side half a cycle on.
+    host.display = {0.65f, 0.35f, 1.1f, 48000.0f};
     open(GetParam());
     EXPECT_EQ(width, static_cast<uint32_t>(std::lround(layout::kWidth * GetParam())));
     EXPECT_EQ(height, static_cast<uint32_t>(std::lround(layout::kHeight * GetParam())));
