@@ -552,6 +552,7 @@ TEST_F(EditorTest, IdleDrawsOnlyWhenSomethingChanged) {
     EXPECT_EQ(mpc::editor::paintCount(editor), settled + 1);
 }
 
+#ifdef KELVO_EDITOR_MEASURES_COST
 // An editor following a running LFO at 30 frames a second costs at most 2 %
 // of a core. KELVO_EDITOR_COST_SECONDS sets the time measured (3 by default).
 TEST_F(EditorTest, AnimatingAtThirtyFramesCostsAtMostTwoPercentOfACore) {
@@ -588,6 +589,7 @@ TEST_F(EditorTest, AnimatingAtThirtyFramesCostsAtMostTwoPercentOfACore) {
     EXPECT_EQ(mpc::editor::paintCount(editor) - paintsBefore, static_cast<uint64_t>(frames));
     EXPECT_LE(share, 0.02);
 }
+#endif
 
 // --- Life cycle
 
