@@ -110,9 +110,13 @@ public:
             window.invalidate(layout::kResponsePanel);
             window.invalidate(layout::kLfoPanel);
         }
+        const double cursorBefore = cursorX();
         if (readDisplay()) {
             window.invalidate(layout::kResponsePlot);
-            window.invalidate(layout::kLfoPlot.inset(-kDotRadius));
+            // In the LFO plot only the phase line and the dots move: the
+            // strips where they were and where they are.
+            window.invalidate(cursorStrip(cursorBefore));
+            window.invalidate(cursorStrip(cursorX()));
         }
     }
 
@@ -271,13 +275,23 @@ private:
         return layout::kLfoPlot.bottom() - layout::kLfoPlot.h * level;
     }
 
+    // The x of the phase line in the LFO plot.
+    double cursorX() const {
+        double cycle = std::fmod(static_cast<double>(display[kDisplayLfoPhase]), 2.0 * kPi);
+        if (cycle < 0.0) cycle += 2.0 * kPi;
+        return layout::kLfoPlot.x + layout::kLfoPlot.w * cycle / (2.0 * kPi);
+    }
+    static Rect cursorStrip(double x) {
+        const double reach = kDotRadius + 1.0;
+        return Rect{x - reach, layout::kLfoPlot.y - reach, 2.0 * reach,
+                    layout::kLfoPlot.h + 2.0 * reach};
+    }
+
     // Where the sweep is now: each channel's output at the current phase.
     void paintLfoPosition(Painter& p) {
         const Rect& plot = layout::kLfoPlot;
         if (!known) return;
-        double cycle = std::fmod(static_cast<double>(display[kDisplayLfoPhase]), 2.0 * kPi);
-        if (cycle < 0.0) cycle += 2.0 * kPi;
-        const double x = plot.x + plot.w * cycle / (2.0 * kPi);
+        const double x = cursorX();
         p.line(x, plot.y, x, plot.bottom(), 1.0, palette::kText.withAlpha(0.35));
         for (int32_t channel = 1; channel >= 0; --channel) {
             p.lib.cairo_new_path(p.cr);

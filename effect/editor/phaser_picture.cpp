@@ -23,37 +23,33 @@ ChannelResponse::ChannelResponse(const SweepSettings& settings, float lfoOutput,
                    settings.stages, settings.feedback);
 }
 
-// Complex arithmetic written out: the library's division checks for
-// infinities at every call, which the sweep's hundreds of points a frame do
-// not need (no denominator here comes near 0).
 double ChannelResponse::magnitude(double hz) const {
     const double w = 2.0 * kPi * hz / rate;
     return std::sqrt(squaredMagnitude(std::cos(w), std::sin(w)));
 }
 
+// Complex arithmetic written out, with G as the product of the stages'
+// numerators over the product of their denominators, so that a point costs
+// one division: the editor evaluates hundreds of them a frame.
 double ChannelResponse::squaredMagnitude(double cosOmega, double sinOmega) const {
     const double c = cosOmega;
     const double s = -sinOmega;  // z^-1 = c + j·s
-    double gRe = 1.0, gIm = 0.0;
+    double nRe = 1.0, nIm = 0.0, dRe = 1.0, dIm = 0.0;
     for (int32_t k = 0; k < cascade.stageCount(); ++k) {
         const double a = cascade.coefficient(k);
-        // (a + z^-1) / (1 + a·z^-1)
-        const double nRe = a + c, nIm = s;
-        const double dRe = 1.0 + a * c, dIm = a * s;
-        const double d = dRe * dRe + dIm * dIm;
-        const double qRe = (nRe * dRe + nIm * dIm) / d;
-        const double qIm = (nIm * dRe - nRe * dIm) / d;
-        const double re = gRe * qRe - gIm * qIm;
-        gIm = gRe * qIm + gIm * qRe;
-        gRe = re;
+        // (a + z^-1) and (1 + a·z^-1)
+        const double re = nRe * (a + c) - nIm * s;
+        nIm = nRe * s + nIm * (a + c);
+        nRe = re;
+        const double dr = dRe * (1.0 + a * c) - dIm * (a * s);
+        dIm = dRe * (a * s) + dIm * (1.0 + a * c);
+        dRe = dr;
     }
-    // dry + wet·G / (1 + f·G)
+    // H = dry + wet·G / (1 + f·G) = (dry·(D + f·N) + wet·N) / (D + f·N), G = N / D
     const double f = cascade.feedbackAmount();
-    const double dRe = 1.0 + f * gRe, dIm = f * gIm;
-    const double d = dRe * dRe + dIm * dIm;
-    const double hRe = dry + wet * (gRe * dRe + gIm * dIm) / d;
-    const double hIm = wet * (gIm * dRe - gRe * dIm) / d;
-    return hRe * hRe + hIm * hIm;
+    const double lRe = dRe + f * nRe, lIm = dIm + f * nIm;
+    const double topRe = dry * lRe + wet * nRe, topIm = dry * lIm + wet * nIm;
+    return (topRe * topRe + topIm * topIm) / (lRe * lRe + lIm * lIm);
 }
 
 double lfoShape(LfoWaveform waveform, double phase) {

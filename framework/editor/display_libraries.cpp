@@ -33,6 +33,13 @@ DisplayLibraries* load() {
         dlclose(x11);
         return nullptr;
     }
+    if (void* xext = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)) {
+        bool shm = true;
+#define MPC_BIND_XSHM(name) shm = bind(xext, #name, bound.name) && shm;
+        MPC_XSHM_FUNCTIONS(MPC_BIND_XSHM)
+#undef MPC_BIND_XSHM
+        bound.sharedMemory = shm;
+    }
     return &bound;
 }
 

@@ -5,6 +5,10 @@
 #include <cstdlib>
 
 #include "framework/editor/display_libraries.h"
+// clang-format off
+#include <sys/ipc.h>
+#include <sys/shm.h>
+// clang-format on
 
 namespace mpc::editor {
 
@@ -99,9 +103,72 @@ EditorWindow::~EditorWindow() {
     lib.XCloseDisplay(display);
 }
 
+namespace {
+
+bool littleEndian() {
+    const uint32_t probe = 1;
+    return *reinterpret_cast<const unsigned char*>(&probe) == 1;
+}
+
+}  // namespace
+
+// The back buffer in a shared-memory segment the server reads from: each
+// frame reaches the server without a copy through its socket. False, with
+// nothing left over, where the server or the libraries cannot (a remote
+// display, no MIT-SHM).
+bool EditorWindow::makeSharedBuffer() {
+    if (!lib.sharedMemory || lib.XShmQueryExtension(display) == 0) return false;
+    auto* info = new XShmSegmentInfo{};
+    XImage* image = lib.XShmCreateImage(display, static_cast<Visual*>(visual), 24, ZPixmap, nullptr,
+                                        info, pixelWidth, pixelHeight);
+    const int stride = image != nullptr ? image->bytes_per_line : 0;
+    if (image == nullptr || image->bits_per_pixel != 32 ||
+        stride !=
+            lib.cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth))) {
+        if (image != nullptr) XDestroyImage(image);
+        delete info;
+        return false;
+    }
+    info->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(stride) * pixelHeight, IPC_CREAT | 0600);
+    void* memory = info->shmid >= 0 ? shmat(info->shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    bool attached = false;
+    if (memory != reinterpret_cast<void*>(-1)) {
+        info->shmaddr = image->data = static_cast<char*>(memory);
+        info->readOnly = False;
+        creationFailed = false;
+        const auto hostHandler = lib.XSetErrorHandler(noteError);
+        attached = lib.XShmAttach(display, info) != 0;
+        lib.XSync(display, False);
+        lib.XSetErrorHandler(hostHandler);
+        attached = attached && !creationFailed;
+    }
+    // Marked for removal now: it goes when both sides have detached, also
+    // if this process ends without closing.
+    if (info->shmid >= 0) shmctl(info->shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        if (memory != reinterpret_cast<void*>(-1)) shmdt(memory);
+        image->data = nullptr;
+        XDestroyImage(image);
+        delete info;
+        return false;
+    }
+    backBuffer = lib.cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(memory), CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth),
+        static_cast<int>(pixelHeight), stride);
+    shared = image;
+    segment = info;
+    return true;
+}
+
 bool EditorWindow::makeSurfaces() {
-    backBuffer = lib.cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth),
-                                                static_cast<int>(pixelHeight));
+    if (gc == nullptr) gc = lib.XCreateGC(display, handle, 0, nullptr);
+    // The server must take our pixels as they are: 24 bits in 32, our byte order.
+    const bool plainPixels = lib.XDefaultDepth(display, lib.XDefaultScreen(display)) == 24 &&
+                             lib.XImageByteOrder(display) == (littleEndian() ? LSBFirst : MSBFirst);
+    if (!plainPixels || !makeSharedBuffer()) {
+        backBuffer = lib.cairo_image_surface_create(
+            CAIRO_FORMAT_RGB24, static_cast<int>(pixelWidth), static_cast<int>(pixelHeight));
+    }
     screen =
         lib.cairo_xlib_surface_create(display, handle, static_cast<Visual*>(visual),
                                       static_cast<int>(pixelWidth), static_cast<int>(pixelHeight));
@@ -110,12 +177,10 @@ bool EditorWindow::makeSurfaces() {
         releaseSurfaces();
         return false;
     }
-    // Copying through cairo makes a new upload image every frame; an X
-    // image over the back buffer's own pixels costs only the socket write.
-    const uint32_t probe = 1;
-    const bool littleEndian = *reinterpret_cast<const unsigned char*>(&probe) == 1;
-    if (lib.XDefaultDepth(display, lib.XDefaultScreen(display)) == 24 &&
-        lib.XImageByteOrder(display) == (littleEndian ? LSBFirst : MSBFirst)) {
+    // Without shared memory: copying through cairo makes a new upload image
+    // every frame; an X image over the back buffer's own pixels costs only
+    // the socket write.
+    if (plainPixels && shared == nullptr) {
         shared = lib.XCreateImage(
             display, static_cast<Visual*>(visual), 24, ZPixmap, 0,
             reinterpret_cast<char*>(lib.cairo_image_surface_get_data(backBuffer)), pixelWidth,
@@ -126,21 +191,30 @@ bool EditorWindow::makeSurfaces() {
             shared = nullptr;
         }
     }
-    if (gc == nullptr) gc = lib.XCreateGC(display, handle, 0, nullptr);
     return true;
 }
 
 void EditorWindow::releaseSurfaces() {
-    if (shared != nullptr) {
-        shared->data = nullptr;  // the back buffer's, released below
-        XDestroyImage(shared);
-        shared = nullptr;
-    }
     // cairo returns a shared error surface on failure; destroying it is allowed.
     if (backBuffer != nullptr) lib.cairo_surface_destroy(backBuffer);
     if (screen != nullptr) lib.cairo_surface_destroy(screen);
     backBuffer = nullptr;
     screen = nullptr;
+    if (segment != nullptr) {
+        auto* info = static_cast<XShmSegmentInfo*>(segment);
+        const auto hostHandler = lib.XSetErrorHandler(noteError);
+        lib.XShmDetach(display, info);
+        lib.XSync(display, False);
+        lib.XSetErrorHandler(hostHandler);
+        shmdt(info->shmaddr);
+        delete info;
+        segment = nullptr;
+    }
+    if (shared != nullptr) {
+        shared->data = nullptr;  // the back buffer's or the segment's, released above
+        XDestroyImage(shared);
+        shared = nullptr;
+    }
 }
 
 int32_t EditorWindow::connectionFd() const { return lib.XConnectionNumber(display); }
@@ -164,7 +238,10 @@ void EditorWindow::resize(uint32_t width, uint32_t height) {
 }
 
 void EditorWindow::idle() {
-    while (lib.XPending(display) > 0) {
+    // One look at the connection, then what that read brought: each further
+    // look would cost a system call a frame.
+    for (int pending = lib.XPending(display); pending > 0;
+         pending = lib.XEventsQueued(display, QueuedAlready)) {
         XEvent event;
         lib.XNextEvent(display, &event);
         handle_(event);
@@ -206,7 +283,7 @@ void EditorWindow::handle_(XEvent& event) {
         case MotionNotify: {
             // Only the latest position of a burst of motion matters.
             XEvent latest = event;
-            while (lib.XPending(display) > 0) {
+            while (lib.XEventsQueued(display, QueuedAlready) > 0) {
                 XEvent next;
                 lib.XNextEvent(display, &next);
                 if (next.type != MotionNotify) {
@@ -305,12 +382,23 @@ void EditorWindow::paintDirty() {
                 std::min(static_cast<int>(pixelWidth), static_cast<int>(std::ceil(r.right())));
             const int y1 =
                 std::min(static_cast<int>(pixelHeight), static_cast<int>(std::ceil(r.bottom())));
-            if (x1 > x0 && y1 > y0)
-                lib.XPutImage(display, handle, gc, shared, x0, y0, x0, y0,
-                              static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+            if (x1 <= x0 || y1 <= y0) continue;
+            const unsigned w = static_cast<unsigned>(x1 - x0);
+            const unsigned h = static_cast<unsigned>(y1 - y0);
+            if (segment != nullptr) {
+                lib.XShmPutImage(display, handle, gc, shared, x0, y0, x0, y0, w, h, False);
+            } else {
+                lib.XPutImage(display, handle, gc, shared, x0, y0, x0, y0, w, h);
+            }
         }
         exposed.clear();
-        lib.XFlush(display);
+        // The server reads a shared buffer when it gets to the request: until
+        // it has, the next frame must not draw into it.
+        if (segment != nullptr) {
+            lib.XSync(display, False);
+        } else {
+            lib.XFlush(display);
+        }
         return;
     }
     cairo_t* cr = lib.cairo_create(screen);

@@ -109,6 +109,10 @@ private:
     // copies instead.
     ::_XImage* shared = nullptr;
     ::_XGC* gc = nullptr;
+    // With shared memory: the segment `shared` and the back buffer live in
+    // (an XShmSegmentInfo), else null.
+    void* segment = nullptr;
+    bool makeSharedBuffer();
     std::vector<Rect> dirty;    // logical: content to draw
     std::vector<Rect> exposed;  // physical: back buffer to show again
     EditorContent* content = nullptr;
