@@ -24,34 +24,35 @@ namespace mpc::editor {
     F(XDefaultDepth)                                                                              \
     F(XDefaultColormap)                                                                           \
     F(XCreateWindow)                                                                              \
-    F(XDestroyWindow) F(XMapWindow) F(XResizeWindow) F(XSelectInput) F(XPending) F(XEventsQueued) \
-        F(XNextEvent) F(XFlush) F(XSync) F(XConnectionNumber) F(XLookupString) F(XSetInputFocus)  \
+    F(XDestroyWindow)                                                                             \
+    F(XMapWindow) F(XResizeWindow) F(XSelectInput) F(XPending) F(XEventsQueued) F(XNextEvent)     \
+        F(XFlush) F(XSync) F(XConnectionNumber) F(XLookupString) F(XSetInputFocus)                \
             F(XGetWindowAttributes) F(XSetErrorHandler) F(XCreateImage) F(XPutImage) F(XCreateGC) \
                 F(XFreeGC) F(XImageByteOrder)
 
-#define MPC_CAIRO_FUNCTIONS(F)                                                                    \
-    F(cairo_xlib_surface_create)                                                                  \
-    F(cairo_xlib_surface_set_size)                                                                \
-    F(cairo_image_surface_create)                                                                 \
-    F(cairo_image_surface_create_for_data)                                                        \
-    F(cairo_format_stride_for_width)                                                              \
-    F(cairo_surface_destroy) F(cairo_surface_flush) F(cairo_surface_status) F(cairo_create)       \
-        F(cairo_destroy) F(cairo_save) F(cairo_identity_matrix) F(cairo_get_target)               \
-            F(cairo_image_surface_get_data) F(cairo_image_surface_get_stride)                     \
-                F(cairo_image_surface_get_width) F(cairo_image_surface_get_height) F(             \
-                    cairo_surface_mark_dirty_rectangle) F(cairo_restore) F(cairo_scale)           \
-                    F(cairo_translate) F(cairo_set_source_rgba) F(cairo_set_source_surface) F(    \
-                        cairo_set_source) F(cairo_set_operator) F(cairo_paint) F(cairo_rectangle) \
-                        F(cairo_fill) F(cairo_fill_preserve) F(cairo_stroke)                      \
-                            F(cairo_stroke_preserve) F(cairo_clip) F(cairo_reset_clip)            \
-                                F(cairo_new_path) F(cairo_new_sub_path) F(cairo_close_path)       \
-                                    F(cairo_move_to) F(cairo_line_to) F(cairo_arc)                \
-                                        F(cairo_set_line_width) F(cairo_set_line_cap)             \
-                                            F(cairo_set_line_join) F(cairo_select_font_face)      \
-                                                F(cairo_set_font_size) F(cairo_text_extents)      \
-                                                    F(cairo_show_text) F(cairo_set_dash)          \
-                                                        F(cairo_pattern_create_linear)            \
-                                                            F(cairo_pattern_add_color_stop_rgba)  \
+#define MPC_CAIRO_FUNCTIONS(F)                                                                     \
+    F(cairo_xlib_surface_create)                                                                   \
+    F(cairo_xlib_surface_set_size)                                                                 \
+    F(cairo_image_surface_create)                                                                  \
+    F(cairo_image_surface_create_for_data)                                                         \
+    F(cairo_format_stride_for_width)                                                               \
+    F(cairo_surface_destroy)                                                                       \
+    F(cairo_surface_flush) F(cairo_surface_status) F(cairo_create) F(cairo_destroy) F(cairo_save)  \
+        F(cairo_identity_matrix) F(cairo_get_target) F(cairo_image_surface_get_data)               \
+            F(cairo_image_surface_get_stride) F(cairo_image_surface_get_width)                     \
+                F(cairo_image_surface_get_height) F(cairo_surface_mark_dirty_rectangle)            \
+                    F(cairo_restore) F(cairo_scale) F(cairo_translate) F(cairo_set_source_rgba)    \
+                        F(cairo_set_source_surface) F(cairo_set_source) F(cairo_set_operator)      \
+                            F(cairo_paint) F(cairo_rectangle) F(cairo_fill) F(cairo_fill_preserve) \
+                                F(cairo_stroke) F(cairo_stroke_preserve) F(cairo_clip)             \
+                                    F(cairo_reset_clip) F(cairo_new_path) F(cairo_new_sub_path) F( \
+                                        cairo_close_path) F(cairo_move_to) F(cairo_line_to)        \
+                                        F(cairo_arc) F(cairo_set_line_width) F(cairo_set_line_cap) \
+                                            F(cairo_set_line_join) F(cairo_select_font_face)       \
+                                                F(cairo_set_font_size) F(cairo_text_extents)       \
+                                                    F(cairo_show_text) F(cairo_set_dash)           \
+                                                        F(cairo_pattern_create_linear)             \
+                                                            F(cairo_pattern_add_color_stop_rgba)   \
                                                                 F(cairo_pattern_destroy)
 
 // Shared-memory images (libXext.so.6): the picture reaches a local server
