@@ -265,6 +265,7 @@ void KelvoPhaser::prepare(double rate, int32_t /*maxBlockSize*/) {
     // replaces it as ever.
     if (lfo.tickRate() != tickRateBefore) writeFreeRunningIncrement();
     omegaMax = static_cast<float>(kSweepTopAngularFrequency / rate);
+    displayed[kDisplaySampleRate].store(static_cast<float>(rate), kRelaxed);
     chains[0].clear();
     chains[1].clear();
 }
@@ -299,25 +300,41 @@ void KelvoPhaser::handOverLfoSettings() {
     lfo.setDivision(lfoDivision.load(kRelaxed));
 }
 
+SweepSettings KelvoPhaser::sweepSettings() const {
+    const MixGains gains = mixGains.load(kRelaxed);
+    return SweepSettings{manualPosition.load(kRelaxed),
+                         lfoDepth.load(kRelaxed),
+                         spreadFactor.load(kRelaxed),
+                         stageCount.load(kRelaxed),
+                         feedbackAmount.load(kRelaxed),
+                         gains.dry,
+                         gains.wet};
+}
+
+int32_t KelvoPhaser::displayCount() const { return kKelvoDisplayValueCount; }
+
+int32_t KelvoPhaser::readDisplay(float* values, int32_t capacity) const {
+    if (!displayKnown.load(kRelaxed)) return 0;
+    const int32_t count = std::min(capacity, static_cast<int32_t>(kKelvoDisplayValueCount));
+    for (int32_t i = 0; i < count; ++i) values[i] = displayed[i].load(kRelaxed);
+    return count;
+}
+
 void KelvoPhaser::updateCoefficients() {
     handOverLfoSettings();
     lfo.tick();
-    const float manual = manualPosition.load(kRelaxed);
-    const float depth = lfoDepth.load(kRelaxed);
-    const float spread = spreadFactor.load(kRelaxed);
-    const int32_t stages = stageCount.load(kRelaxed);
-    const float feedback = feedbackAmount.load(kRelaxed);
+    const SweepSettings settings = sweepSettings();
     const float sweep[2] = {lfo.left(), lfo.right()};
+    displayed[kDisplayLeftSweep].store(sweep[0], kRelaxed);
+    displayed[kDisplayRightSweep].store(sweep[1], kRelaxed);
+    displayed[kDisplayLfoPhase].store(lfo.phase(), kRelaxed);
+    displayKnown.store(true, kRelaxed);
 
     for (int32_t channel = 0; channel < 2; ++channel) {
         AllpassChain& chain = chains[channel];
         chain.recoverNonFiniteStates();
-        // The LFO output is squared so that the sweep dwells in the low frequencies.
-        const float o = sweep[channel];
-        const float position = std::fma(depth, std::fma(o, o, -manual), manual);
-        const float omega =
-            position < 0.0f ? 0.0f : (position > 1.0f ? omegaMax : position * omegaMax);
-        chain.update(omega, spread, stages, feedback);
+        chain.update(sweepOmega(sweep[channel], settings, omegaMax), settings.spread,
+                     settings.stages, settings.feedback);
     }
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "effect/allpass.h"
@@ -50,9 +51,45 @@ constexpr float kSweepTopHz = 16000.0f;
 constexpr double kSweepTopAngularFrequency =
     2.0 * 3.141592653589793 * static_cast<double>(kSweepTopHz);
 
+// What readDisplay publishes, by position: the LFO's outputs for the left and
+// right chains ([0, 1], as sweepOmega takes them) and its phase (radians,
+// [-2π, 2π)), as of the last coefficient update, and the sample rate in Hz
+// they apply at.
+enum KelvoDisplayValue : int32_t {
+    kDisplayLeftSweep,
+    kDisplayRightSweep,
+    kDisplayLfoPhase,
+    kDisplaySampleRate,
+    kKelvoDisplayValueCount
+};
+
+// What a coefficient update reads of the parameters, derived as the audio
+// uses it; an editor draws the response from the same values.
+struct SweepSettings {
+    float manual;    // Manual / kSweepTopHz, [0, 1]
+    float depth;     // [0, 1]
+    float spread;    // corner ratio of consecutive stages, [0.5, 1]
+    int32_t stages;  // 4 or 8
+    float feedback;  // [-0.99, 0.99], positive = negative feedback
+    float dry;       // equal-power mix gains
+    float wet;
+};
+
 class KelvoPhaser : public mpc::Plugin {
 public:
     KelvoPhaser();
+
+    // [any-thread] Stage 0's angular frequency in rad/sample for an LFO
+    // output in [0, 1]; omegaMax is kSweepTopAngularFrequency / sample rate.
+    // The output is squared so that the sweep dwells in the low frequencies.
+    static float sweepOmega(float lfoOutput, const SweepSettings& settings, float omegaMax) {
+        const float o = lfoOutput;
+        const float position =
+            std::fma(settings.depth, std::fma(o, o, -settings.manual), settings.manual);
+        return position < 0.0f ? 0.0f : (position > 1.0f ? omegaMax : position * omegaMax);
+    }
+    // [any-thread] The settings of the current parameter values.
+    SweepSettings sweepSettings() const;
 
     // [main-thread & !active] Also on the audio thread before a block that
     // finds the effect unprepared. Update grid, omegaMax, LFO tick rate and,
@@ -75,6 +112,10 @@ public:
     // past kLongestTailSeconds, or where a stage reaches 0 Hz and holds.
     uint32_t tailSamples(double rate) const override;
     static constexpr double kLongestTailSeconds = 60.0;
+    // [any-thread] kKelvoDisplayValueCount.
+    int32_t displayCount() const override;
+    // [any-thread] The KelvoDisplayValue values, up to `capacity` of them.
+    int32_t readDisplay(float* values, int32_t capacity) const override;
 
     // [main-thread & !active] Read-only views of the processing state, for tests
     // and diagnostics. channel: 0 left, 1 right.
@@ -155,6 +196,10 @@ private:
     // The LFO's tick rate, for increments derived on the control side; written
     // by prepare.
     std::atomic<float> lfoTickRate{0.0f};
+
+    // --- Published for an editor by each coefficient update (audio thread).
+    std::atomic<float> displayed[kKelvoDisplayValueCount] = {};
+    std::atomic<bool> displayKnown{false};
 
     // --- Audio side (prepare and process only).
     bool lastPlaying = false;        // transport state at the last synchronised block

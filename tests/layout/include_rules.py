@@ -5,7 +5,9 @@
   - the effect (effect/) includes nothing from a format's folder;
   - no format's folder includes another format's;
   - the host library (host/) includes nothing of the framework but the
-    VST 2.x binary interface.
+    VST 2.x binary interface;
+  - the effect's processing (effect/ outside effect/editor/) includes
+    nothing of the editor: not framework/editor/'s toolkit, nor X11 or cairo.
 
 A format is any folder under framework/ but editor/ (the editor's interface,
 toolkit and loader, which every format and the effect's editor share and
@@ -56,6 +58,11 @@ def formats(root):
                   if os.path.isdir(os.path.join(base, d)) and d not in SHARED)
 
 
+def of_editor(quote, name):
+    return (name.startswith('framework/editor/') or
+            (quote == '<' and (name.startswith('X11/') or name.startswith('cairo/'))))
+
+
 def of_format(quote, name, fmt):
     return name.startswith('framework/%s/' % fmt) or (quote == '<' and name.startswith(fmt + '/'))
 
@@ -81,6 +88,8 @@ def breaks(root):
     for path in sources(root, 'effect'):
         check(path, 'the effect includes no format',
               lambda q, n: any(of_format(q, n, f) for f in fmts))
+        if not path.startswith(os.path.join('effect', 'editor') + os.sep):
+            check(path, 'the processing includes nothing of the editor', of_editor)
     if os.path.isdir(os.path.join(root, 'host')):
         for path in sources(root, 'host'):
             check(path, 'the host library sees only the VST 2.x binary interface',
@@ -101,9 +110,12 @@ def self_test():
         'framework/lv2/identity.h': '#include <lv2/core/lv2.h>\n#include "framework/plugin.h"\n',
         'framework/editor/editor_abi.h': '',
         'framework/editor/loader.cpp': '#include "editor_abi.h"\n#include "framework/lv2/identity.h"\n',
+        'framework/editor/painter.h': '#include <cairo/cairo.h>\n',
         'framework/vst3/view.h': '#include "framework/editor/editor_abi.h"\n',
+        'framework/vst3/view.cpp': '#include "framework/editor/editor_abi.h"\n',
         'effect/fx.cpp': '#include "framework/plugin.h"\n#include <lv2/atom/atom.h>\n'
-                         '#include "framework/editor/editor_abi.h"\n',
+                         '#include "framework/editor/painter.h"\n#include <cairo/cairo.h>\n',
+        'effect/editor/view.cpp': '#include "framework/editor/painter.h"\n#include <X11/Xlib.h>\n',
         'host/host.h': '#include "framework/vst2/abi.h"\n#include "framework/plugin.h"\n',
     }
     expected = [
@@ -111,6 +123,8 @@ def self_test():
         'framework/vst2/entry.cpp:3: includes framework/lv2/identity.h (a format includes no other format)',
         'effect/fx.cpp:2: includes lv2/atom/atom.h (the effect includes no format)',
         'framework/editor/loader.cpp:2: includes framework/lv2/identity.h (a format includes no other format)',
+        'effect/fx.cpp:3: includes framework/editor/painter.h (the processing includes nothing of the editor)',
+        'effect/fx.cpp:4: includes cairo/cairo.h (the processing includes nothing of the editor)',
         'host/host.h:2: includes framework/plugin.h (the host library sees only the VST 2.x binary interface)',
     ]
     return tree_self_test.run(files, expected, breaks, 'break')
