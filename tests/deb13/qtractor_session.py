@@ -181,7 +181,8 @@ def run_qtractor(args, jack, env, session, out_wav, log):
     qt = subprocess.Popen(["bash", args.runner, "--preload", args.seq_shim, "qtractor", session],
                           env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
-        jack.wait_for(lambda ports: "Qtractor:Master/out_2" in ports, 30, "Qtractor")
+        # Qtractor starts in a few seconds alone, in tens on a loaded 2-core machine.
+        jack.wait_for(lambda ports: "Qtractor:Master/out_2" in ports, 90, "Qtractor")
         time.sleep(2)  # the session loads its tracks and plug-ins after its buses
         rec = subprocess.Popen(["bash", args.runner, "jack_rec", "-f", out_wav, "-d",
                                 str(RECORD_SECONDS), "-b", "16",
