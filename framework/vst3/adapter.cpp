@@ -699,16 +699,31 @@ public:
     // [main-thread & !active] Allocates nothing: the largest block a host
     // announces may be far more than it will ever send. Refused while
     // active, where the rate is fixed.
+    // A set-up while active is reported and still taken: some hosts
+    // (Qtractor 1.5) set up again after activating, and a refusal leaves
+    // them without audio. It waits for the next block, the one place that
+    // may change what blocks read.
     Result setupProcessing(ProcessSetup& setup) override {
         flushReports();
-        if (!contract().check("setupProcessing", role::kMainInactive)) return kResultFalse;
+        const bool inactive = contract().check("setupProcessing", role::kMainInactive);
         if (setup.symbolicSampleSize != kSample32) return kResultFalse;
-        if (!PluginAccess::setSampleRate(*plugin, setup.sampleRate)) return kInvalidArgument;
-        if (setup.maxSamplesPerBlock > 0)
-            PluginAccess::setMaxBlockSize(*plugin, setup.maxSamplesPerBlock);
-        fadeLength = fadeFrames(setup.sampleRate);
-        fadePosition = std::min(fadePosition, fadeLength);
+        if (!(setup.sampleRate >= PluginAccess::kLowestSampleRate) ||
+            !std::isfinite(setup.sampleRate))
+            return kInvalidArgument;
+        if (inactive) {
+            applySetup(setup.sampleRate, setup.maxSamplesPerBlock);
+        } else {
+            stagedRate.store(setup.sampleRate, std::memory_order_relaxed);
+            stagedBlockSize.store(setup.maxSamplesPerBlock, std::memory_order_relaxed);
+            setupStaged.store(true, std::memory_order_release);
+        }
         return kResultOk;
+    }
+    void applySetup(double rate, int32_t maxSamplesPerBlock) {
+        PluginAccess::setSampleRate(*plugin, rate);
+        if (maxSamplesPerBlock > 0) PluginAccess::setMaxBlockSize(*plugin, maxSamplesPerBlock);
+        fadeLength = fadeFrames(rate);
+        fadePosition = std::min(fadePosition, fadeLength);
     }
     // [audio-thread & active] Hosts call it from either thread; switching an
     // inactive instance on is reported and refused.
@@ -732,6 +747,10 @@ public:
             silence(data);
             return kNotInitialized;
         }
+        if (setupStaged.load(std::memory_order_acquire) &&
+            setupStaged.exchange(false, std::memory_order_acq_rel))
+            applySetup(stagedRate.load(std::memory_order_relaxed),
+                       stagedBlockSize.load(std::memory_order_relaxed));
         return guarded(Result{kInternalError}, [&] { return processBlock(data); });
     }
 
@@ -1400,6 +1419,10 @@ private:
     // The processor's side.
     SpeakerArrangement arrangements[2];  // kInput, kOutput
     std::atomic<bool> bypassed{false};   // last bypass value sent to process()
+    // A set-up that came while active, for the next block.
+    std::atomic<bool> setupStaged{false};
+    std::atomic<double> stagedRate{0.0};
+    std::atomic<int32_t> stagedBlockSize{0};
     int32_t fadeLength = 1;              // frames
     int32_t fadePosition = 0;            // 0 effect .. fadeLength input
     // The input of a part, one row per output channel; a longer part is run

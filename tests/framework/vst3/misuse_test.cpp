@@ -64,9 +64,17 @@ TEST(Vst3Misuse, EachMisuseIsAnsweredSafelyReportedOnceAndLeavesAWorkingInstance
          "setActive(true) called while active"},
         {"setupProcessing while active", true,
          [](Rig& rig) {
+             // Taken at the next block, as hosts that set up again after
+             // activating (Qtractor 1.5) need: refused, they play silence.
              ProcessSetup setup{kRealtime, kSample32, 512, 96000.0};
-             EXPECT_EQ(rig.host.processor->setupProcessing(setup), kResultFalse);
-             EXPECT_EQ(mpc::PluginAccess::sampleRate(rig.effect), 48000.0);
+             const double before = mpc::PluginAccess::sampleRate(rig.effect);
+             EXPECT_EQ(rig.host.processor->setupProcessing(setup), kResultOk);
+             EXPECT_EQ(mpc::PluginAccess::sampleRate(rig.effect), before)
+                 << "not while a block may run";
+             rig.process(512);
+             EXPECT_EQ(mpc::PluginAccess::sampleRate(rig.effect), 96000.0);
+             ASSERT_FALSE(rig.effect.prepares.empty());
+             EXPECT_EQ(rig.effect.prepares.back().sampleRate, 96000.0);
          },
          "setupProcessing called while active"},
         {"setBusArrangements while active", true,
