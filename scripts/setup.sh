@@ -10,7 +10,7 @@ native=(build-essential cmake pkg-config git googletest libgtest-dev libgmock-de
         dragonfly-reverb-vst iem-plugin-suite-vst zynaddsubfx-vst amsynth
         lv2-dev sordi lilv-utils lv2file jalv jackd2 lintian "liblilv-dev:$(dpkg --print-architecture)"
         nlohmann-json3-dev
-        libx11-dev libxtst-dev libcairo2-dev xvfb fonts-dejavu-core)
+        libx11-dev libxtst-dev libcairo2-dev xvfb fonts-dejavu-core x11-utils xdotool imagemagick)
 foreign=(libsndfile1-dev:arm64 libsndfile1-dev:armhf libc6:arm64 libc6:armhf
          libstdc++6:arm64 libstdc++6:armhf libgcc-s1:arm64 libgcc-s1:armhf
          liblilv-dev:arm64 liblilv-dev:armhf)

@@ -97,7 +97,7 @@ def decode_state(text):
     return raw
 
 
-def write_session(path, work, plugin, index, state):
+def write_session(path, work, plugin, index, state, plugin_type="CLAP"):
     configs = ""
     if state is not None:
         configs = f'<configs><config key="state">{encode_state(state)}</config></configs>'
@@ -118,7 +118,7 @@ def write_session(path, work, plugin, index, state):
      <gain>1</gain><panning>0</panning><mute>0</mute></properties>
     <audio-clip><filename>{work}/in.wav</filename></audio-clip>
    </clip></clips>
-   <plugins><plugin type="CLAP"><filename>{path_xml}</filename><index>{index}</index>
+   <plugins><plugin type="{plugin_type}"><filename>{path_xml}</filename><index>{index}</index>
     <activated>1</activated>{configs}</plugin></plugins>
   </track>
  </tracks>
@@ -228,6 +228,41 @@ def check_output(out_wav, expect_tail):
     return result
 
 
+def resolve(args):
+    """Makes --runner and --seq-shim absolute; returns the tree's root."""
+    args.runner = os.path.abspath(args.runner)
+    args.seq_shim = os.path.abspath(args.seq_shim)
+    return subprocess.run(["bash", args.runner, "--root"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def prepare_work(work, config=""):
+    """WORK afresh: a home with Qtractor's settings (autosave off, then
+    `config`), a runtime folder and the input clip. Returns its absolute path."""
+    work = os.path.abspath(work)
+    shutil.rmtree(work, ignore_errors=True)
+    conf = os.path.join(work, "home", ".config", "rncbc.org")
+    os.makedirs(conf)
+    os.makedirs(os.path.join(work, "run"), mode=0o700)
+    with open(os.path.join(conf, "Qtractor.conf"), "w") as f:
+        f.write("[AutoSave]\nEnabled=false\n" + config)
+    write_input(os.path.join(work, "in.wav"))
+    return work
+
+
+def qtractor_env(tree, work, platform, **more):
+    """The environment for the tree's Qtractor and JACK with WORK's home."""
+    # The runner finds the tree by HOME, which moves here. Qtractor hands its
+    # arguments to a running Qtractor of the same user name and host, and quits:
+    # a user name of its own keeps tests that run side by side apart.
+    return dict(os.environ, USER=f"kelvo-qtractor-{os.getpid()}",
+                KELVO_DEB13_ROOT=os.path.dirname(tree), HOME=os.path.join(work, "home"),
+                XDG_CONFIG_HOME=os.path.join(work, "home", ".config"),
+                XDG_RUNTIME_DIR=os.path.join(work, "run"), QT_QPA_PLATFORM=platform,
+                JACK_DEFAULT_SERVER=f"kelvo-qtractor-{os.getpid()}", JACK_NO_START_SERVER="1",
+                **more)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runner", required=True, help="scripts/deb13-run.sh")
@@ -243,28 +278,15 @@ def main():
                         help="the plug-in must add sound after the dry burst (a reverb)")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
-    args.runner = os.path.abspath(args.runner)
-    args.seq_shim = os.path.abspath(args.seq_shim)
-    tree = subprocess.run(["bash", args.runner, "--root"], check=True,
-                          capture_output=True, text=True).stdout.strip()
+    tree = resolve(args)
     if args.plugin_in_tree:
         args.plugin = os.path.join(tree, args.plugin_in_tree)
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home", ".config", "rncbc.org"))
-    os.makedirs(os.path.join(work, "run"), mode=0o700)
-    with open(os.path.join(work, "home", ".config", "rncbc.org", "Qtractor.conf"), "w") as f:
-        f.write("[AutoSave]\nEnabled=false\n")
-    write_input(os.path.join(work, "in.wav"))
+    work = prepare_work(args.work)
     state = open(args.state, "rb").read() if args.state else None
     session = os.path.join(work, "session.qtr")
     write_session(session, work, os.path.abspath(args.plugin), args.index, state)
 
-    # The runner finds the tree by HOME, which moves here.
-    env = dict(os.environ, KELVO_DEB13_ROOT=os.path.dirname(tree), HOME=os.path.join(work, "home"),
-               XDG_CONFIG_HOME=os.path.join(work, "home", ".config"),
-               XDG_RUNTIME_DIR=os.path.join(work, "run"), QT_QPA_PLATFORM="offscreen",
-               JACK_DEFAULT_SERVER=f"kelvo-qtractor-{os.getpid()}", JACK_NO_START_SERVER="1")
+    env = qtractor_env(tree, work, "offscreen")
     report = {"plugin": args.plugin, "index": args.index, "runs": []}
     log = open(os.path.join(work, "log.txt"), "w")
     jack = None
