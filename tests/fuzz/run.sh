@@ -39,8 +39,10 @@ mkdir -p "$build/obj"
 pending=()
 for f in "$root"/framework/*.cpp "$root"/framework/*/*.cpp "$root"/effect/*.cpp \
          "$root"/tests/vst3/vst3_host.cpp "$root"/tools/vst2-render/midi_file.cpp; do
-  # Entry files and the generators have entry points of their own.
+  # Entry files and the generators have entry points of their own; of the
+  # editor, only the plug-ins' loader is the plug-ins' code.
   [[ $(basename "$f") =~ ^(main|ttlgen|moduleinfo)\.cpp$ ]] && continue
+  [[ $f == */framework/editor/* && $(basename "$f") != loader.cpp ]] && continue
   obj="$build/obj/$(basename "$(dirname "$f")")-$(basename "$f" .cpp).o"
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "$obj" &
   pending+=($!)
